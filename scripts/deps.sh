@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need.
+# The single list of dependencies: run.sh, test.sh and CI all call it.
+# Silent and quick when everything is present; one apt-get update otherwise.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config
+  # Qt: core, widgets, network, multimedia, serial port, SVG
+  qt6-base-dev qt6-multimedia-dev qt6-serialport-dev qt6-svg-dev libssl3
+  # playback back end and codecs
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # libraries
+  libsqlite3-dev libtag1-dev libzip-dev nlohmann-json3-dev libqrencode-dev
+  # the root bundle compiled into the program
+  ca-certificates
+  # loudness measurement and test media
+  ffmpeg
+  # tests: framework, real peers and tools
+  googletest libgtest-dev libgmock-dev qt6-websockets-dev openssl socat zbar-tools sqlite3 xvfb
+  # benchmarks and fuzzing
+  libbenchmark-dev clang-14 libclang-rt-14-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps.sh: faltan paquetes (${missing[*]}) y no hay sudo" >&2; exit 1; }
+  SUDO=(sudo)
+fi
+echo "deps.sh: instalando ${missing[*]}" >&2
+"${SUDO[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null

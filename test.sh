@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors and runs every test;
+# then again under AddressSanitizer + UndefinedBehaviorSanitizer; then each
+# fuzz target for a bounded time over its corpus.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== build (warnings as errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOCALIA_WERROR=ON -DTOCALIA_TESTS=ON >/dev/null
+cmake --build build
+echo "== tests"
+ctest --test-dir build -j "$jobs" --timeout 600
+
+echo "== build (address + undefined behaviour sanitizers)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOCALIA_WERROR=ON -DTOCALIA_SANITIZE=ON \
+      -DTOCALIA_TESTS=ON -DTOCALIA_BENCH=OFF >/dev/null
+cmake --build build-asan
+echo "== tests under sanitizers"
+# Qt keeps process-lifetime allocations that LeakSanitizer would report.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --timeout 900
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzz targets"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DTOCALIA_FUZZ=ON -DTOCALIA_TESTS=OFF -DTOCALIA_BENCH=OFF >/dev/null
+  cmake --build build-fuzz
+  for target in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="fuzz/corpus/${name#fuzz_}"
+    work=$(mktemp -d)
+    cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+    echo "-- $name"
+    ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 \
+      "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+  done
+fi
+echo "== all tests passed"
