@@ -6,20 +6,20 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOCALIA_WERROR=ON -DTOCALIA_TESTS=ON >/dev/null
-cmake --build build
+cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build -j "$jobs" --timeout 600
 
 echo "== build (address + undefined behaviour sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOCALIA_WERROR=ON -DTOCALIA_SANITIZE=ON \
       -DTOCALIA_TESTS=ON -DTOCALIA_BENCH=OFF >/dev/null
-cmake --build build-asan
+cmake --build build-asan -j "$jobs"
 echo "== tests under sanitizers"
 # Qt keeps process-lifetime allocations that LeakSanitizer would report.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -29,7 +29,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
         -DTOCALIA_FUZZ=ON -DTOCALIA_TESTS=OFF -DTOCALIA_BENCH=OFF >/dev/null
-  cmake --build build-fuzz
+  cmake --build build-fuzz -j "$jobs"
   for target in build-fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
