@@ -70,21 +70,28 @@ double solo_ffmpeg(const QStringList& paths)
     return t.nsecsElapsed() / 1e9;
 }
 
+// One timed analysis of the whole library, every stored value forgotten first.
+double analizar_todo(benchmark::State& state, int so::Resumen::*cuenta)
+{
+    state.PauseTiming();
+    so::olvidar_todo();
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    const so::Resumen r = so::analizar_biblioteca();
+    const double segundos = t.nsecsElapsed() / 1e9;
+    if (r.*cuenta != PISTAS)
+        state.SkipWithError("not every track was analysed");
+    return segundos;
+}
+
 void BM_AnalisisMedido(benchmark::State& state)
 {
     Biblioteca lib(false);
     double total = 0, ffmpeg = 0;
     for (auto _ : state) {
+        total += analizar_todo(state, &so::Resumen::medidas);
         state.PauseTiming();
-        so::olvidar_todo();
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        const so::Resumen r = so::analizar_biblioteca();
-        total += t.nsecsElapsed() / 1e9;
-        state.PauseTiming();
-        if (r.medidas != PISTAS)
-            state.SkipWithError("not every track was measured");
         ffmpeg += solo_ffmpeg(lib.paths());
         state.ResumeTiming();
     }
@@ -104,17 +111,8 @@ void BM_AnalisisPorEtiqueta(benchmark::State& state)
     if (state.range(0))
         get_db().relax_durability();
     double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        so::olvidar_todo();
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        const so::Resumen r = so::analizar_biblioteca();
-        total += t.nsecsElapsed() / 1e9;
-        if (r.por_etiqueta != PISTAS)
-            state.SkipWithError("not every tag was read");
-    }
+    for (auto _ : state)
+        total += analizar_todo(state, &so::Resumen::por_etiqueta);
     const double n = double(PISTAS) * state.iterations();
     state.counters["pistas_por_s"] = n / total;
     state.counters["propio_ms_por_pista"] = total / n * 1000;
