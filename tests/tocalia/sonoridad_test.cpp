@@ -403,8 +403,9 @@ TEST_F(SonoridadTest, MeasurementReadsTheLastIntegratedValueOnly)
 
 TEST_F(SonoridadTest, MeasurementPastTheTimeLimitGivesNothing)
 {
+    const QString track = copia("flac", "lento");  // made by the real ffmpeg first
     PathGuard path(falso_ffmpeg({}, true), true);
-    EXPECT_FALSE(so::medir_con_ffmpeg(copia("flac", "lento"), 1));
+    EXPECT_FALSE(so::medir_con_ffmpeg(track, 1));
 }
 
 TEST_F(SonoridadTest, WithoutFfmpegOnlyTagsAreRead)
