@@ -3,7 +3,9 @@
 #include "tocalia/config.h"
 #include "tocalia/serie.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QThread>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,11 @@ QString firma_tecla(const QKeyEvent& evento)
 namespace {
 
 constexpr int VELOCIDAD_POR_DEFECTO = serie::VELOCIDADES[0];
+
+void solo_hilo_gui()
+{
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+}
 
 milliseconds reloj_monotono()
 {
@@ -177,6 +184,7 @@ int Hardware::velocidad_control() const
 
 Resultado Hardware::abrir_serie(const QString& puerto_pedido, int velocidad_pedida)
 {
+    solo_hilo_gui();
     const QString puerto = puerto_pedido.isEmpty() ? puerto_control() : puerto_pedido;
     const int velocidad = velocidad_pedida > 0 ? velocidad_pedida : velocidad_control();
     if (puerto.isEmpty())
@@ -196,6 +204,7 @@ Resultado Hardware::abrir_serie(const QString& puerto_pedido, int velocidad_pedi
 
 void Hardware::cerrar_serie()
 {
+    solo_hilo_gui();
     if (!lector_)
         return;
     lector_->parar();

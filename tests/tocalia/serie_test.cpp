@@ -204,6 +204,20 @@ TEST(SerieGrupos, SortedWithoutRepeats)
     EXPECT_EQ(grupos, ordenados);
 }
 
+TEST(SerieGrupos, ListingIsSortedAndChecked)
+{
+    const QList<Puerto> puertos = serie::listar_puertos();
+    for (qsizetype i = 0; i < puertos.size(); ++i) {
+        const Puerto& p = puertos[i];
+        EXPECT_FALSE(p.dispositivo.isEmpty());
+        EXPECT_EQ(p.descripcion, p.descripcion.trimmed());
+        EXPECT_EQ(p.motivo, p.accesible ? QString() : QString(serie::SIN_PERMISO));
+        if (i > 0) {
+            EXPECT_LE(puertos[i - 1].dispositivo, p.dispositivo);
+        }
+    }
+}
+
 // The permission test needs a user the file refuses; root is refused nothing,
 // so a forked child drops to "nobody" first.
 TEST(SeriePermiso, DeviceFileWithoutPermissionIsLabelled)
