@@ -378,7 +378,8 @@ TEST_F(LectorSerieTest, StartTwiceRunsOneWorkerAndStopReleasesIt)
     l.parar();
     EXPECT_FALSE(l.conectado());
     EXPECT_TRUE(l.error().isEmpty());
-    EXPECT_EQ(hilos_llamados("serie-"), 0);
+    // The system thread may linger a moment after its function returned.
+    EXPECT_TRUE(esperar_hasta([] { return hilos_llamados("serie-") == 0; }));
     // The port is free again for a new run, which still has its listener.
     ASSERT_TRUE(l.arrancar()) << qPrintable(l.error());
     EXPECT_TRUE(esperar_hasta([&] { return l.conectado(); }));
