@@ -27,6 +27,14 @@ private:
     QString mensaje_;
 };
 
+// Outcome of an operation that reports by value instead of refusing
+// (hardware, power-off, updates): whether it succeeded, and the Spanish text
+// to show either way.
+struct Resultado {
+    bool ok = false;
+    QString mensaje;
+};
+
 // Extensions (lower case, with the point) that make a song a music video.
 extern const QStringList VIDEO_SUFFIXES;
 

@@ -1,6 +1,7 @@
 #include "support/data_folder.h"
 
 #include "tocalia/config.h"
+#include "tocalia/hardware.h"
 
 namespace tocalia::test {
 
@@ -9,12 +10,14 @@ void DataFolderTest::SetUp()
     ASSERT_TRUE(dir_.isValid());
     old_home_ = qgetenv("TOCALIA_HOME");
     qputenv("TOCALIA_HOME", dir_.path().toUtf8());
+    reset_hardware();
     reset_config();
     set_db(std::make_unique<Database>(dir_.filePath(QStringLiteral("tocalia.db"))));
 }
 
 void DataFolderTest::TearDown()
 {
+    reset_hardware();
     reset_config();
     set_db(nullptr);
     qputenv("TOCALIA_HOME", old_home_);
