@@ -145,27 +145,6 @@ int digitos_de_clave()
 
 namespace {
 
-enum class Tecla { Digito, Confirmar, Borrar, Cancelar, Otra };
-
-Tecla clasificar(const QKeyEvent* e)
-{
-    const int k = e->key();
-    if (k >= Qt::Key_0 && k <= Qt::Key_9)
-        return Tecla::Digito;
-    if (k == Qt::Key_Return || k == Qt::Key_Enter)
-        return Tecla::Confirmar;
-    if (k == Qt::Key_Delete || k == Qt::Key_Period || k == Qt::Key_Backspace)
-        return Tecla::Borrar;
-    if (k == Qt::Key_Escape)
-        return Tecla::Cancelar;
-    return Tecla::Otra;
-}
-
-QChar digito(const QKeyEvent* e)
-{
-    return QLatin1Char(static_cast<char>('0' + (e->key() - Qt::Key_0)));
-}
-
 QString enmascarado(const QString& digitos)
 {
     return digitos.isEmpty() ? QStringLiteral("____") : QString(digitos.size(), QLatin1Char('*'));
@@ -194,10 +173,36 @@ QPushButton* boton_a_la_derecha(const QString& texto, QVBoxLayout* layout, QWidg
 
 }  // namespace
 
-DialogoClave::DialogoClave(QWidget* parent, const QString& titulo)
+DialogoDigitos::DialogoDigitos(int max_digitos, QWidget* parent)
     : QDialog(parent)
+    , max_digitos_(max_digitos)
 {
     setStyleSheet(theme::qss());
+}
+
+void DialogoDigitos::keyPressEvent(QKeyEvent* evento)
+{
+    const int k = evento->key();
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) {
+        if (digitos_.size() < max_digitos_)
+            digitos_ += QLatin1Char(static_cast<char>('0' + (k - Qt::Key_0)));
+        refrescar();
+    } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+        confirmar();
+    } else if (k == Qt::Key_Delete || k == Qt::Key_Period || k == Qt::Key_Backspace) {
+        digitos_.chop(1);
+        al_borrar();
+        refrescar();
+    } else if (k == Qt::Key_Escape) {
+        reject();
+    } else {
+        QDialog::keyPressEvent(evento);
+    }
+}
+
+DialogoClave::DialogoClave(QWidget* parent, const QString& titulo)
+    : DialogoDigitos(MAX_DIGITOS, parent)
+{
     setWindowTitle(titulo);
     setFixedSize(px(440), px(230));
     auto* layout = new QVBoxLayout(this);
@@ -219,35 +224,20 @@ bool DialogoClave::pedir(QWidget* parent, const QString& titulo)
     return dialogo.exec() == QDialog::Accepted;
 }
 
-void DialogoClave::keyPressEvent(QKeyEvent* evento)
+void DialogoClave::confirmar()
 {
-    switch (clasificar(evento)) {
-    case Tecla::Digito:
-        if (digitos_.size() < MAX_DIGITOS)
-            digitos_ += digito(evento);
-        refrescar();
+    if (dialogos::clave_correcta(digitos_)) {
+        accept();
         return;
-    case Tecla::Confirmar:
-        if (dialogos::clave_correcta(digitos_)) {
-            accept();
-            return;
-        }
-        digitos_.clear();
-        error_ = true;
-        refrescar();
-        return;
-    case Tecla::Borrar:
-        digitos_.chop(1);
-        error_ = false;
-        refrescar();
-        return;
-    case Tecla::Cancelar:
-        reject();
-        return;
-    case Tecla::Otra:
-        break;
     }
-    QDialog::keyPressEvent(evento);
+    digitos_.clear();
+    error_ = true;
+    refrescar();
+}
+
+void DialogoClave::al_borrar()
+{
+    error_ = false;
 }
 
 void DialogoClave::refrescar()
@@ -257,9 +247,8 @@ void DialogoClave::refrescar()
 }
 
 DialogoCambiarClave::DialogoCambiarClave(QWidget* parent)
-    : QDialog(parent)
+    : DialogoDigitos(MAX_DIGITOS, parent)
 {
-    setStyleSheet(theme::qss());
     setWindowTitle(QStringLiteral("Cambiar la clave del operador"));
     setFixedSize(px(470), px(280));
     auto* layout = new QVBoxLayout(this);
@@ -295,30 +284,6 @@ bool DialogoCambiarClave::pedir(QWidget* parent)
 {
     DialogoCambiarClave dialogo(parent);
     return dialogo.exec() == QDialog::Accepted;
-}
-
-void DialogoCambiarClave::keyPressEvent(QKeyEvent* evento)
-{
-    switch (clasificar(evento)) {
-    case Tecla::Digito:
-        if (digitos_.size() < MAX_DIGITOS)
-            digitos_ += digito(evento);
-        refrescar();
-        return;
-    case Tecla::Confirmar:
-        confirmar();
-        return;
-    case Tecla::Borrar:
-        digitos_.chop(1);
-        refrescar();
-        return;
-    case Tecla::Cancelar:
-        reject();
-        return;
-    case Tecla::Otra:
-        break;
-    }
-    QDialog::keyPressEvent(evento);
 }
 
 void DialogoCambiarClave::confirmar()

@@ -21,9 +21,10 @@ namespace tocalia::ui {
 
 namespace dialogos {
 
-// Iterations of the key derivation: a check stays well under 0.3 s on a slow
-// kiosk computer (measured by bench_dialogos).
-inline constexpr int ITERACIONES = 60000;
+// Iterations of the key derivation. Qt's PBKDF2 takes about 2 us per round
+// on a current x86 core, so a check costs ~40 ms there and stays under 0.3 s
+// on a kiosk computer several times slower; the GUI waits for it.
+inline constexpr int ITERACIONES = 20000;
 
 // Whether the typed digits are the operator code. Empty or non-digit entries
 // never pass. Reads (and after a plain pass, rewrites) `clave_admin`.
@@ -36,9 +37,27 @@ int digitos_de_clave();
 
 }  // namespace dialogos
 
+// The keypad handling both code dialogs share: digits up to a maximum, ENTER
+// confirms, SUPR . and Backspace erase the last digit, Escape cancels; any
+// other key gets the dialog's default handling.
+class DialogoDigitos : public QDialog {
+    Q_OBJECT
+public:
+    DialogoDigitos(int max_digitos, QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* evento) override;
+    virtual void confirmar() = 0;
+    virtual void al_borrar() { }
+    virtual void refrescar() = 0;
+
+    const int max_digitos_;
+    QString digitos_;
+};
+
 // Asks for the operator code; ENTER with a wrong code shows "ERROR" and
 // waits for another try.
-class DialogoClave : public QDialog {
+class DialogoClave : public DialogoDigitos {
     Q_OBJECT
 public:
     static constexpr int MAX_DIGITOS = 12;
@@ -52,19 +71,18 @@ public:
     bool en_error() const { return error_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* evento) override;
+    void confirmar() override;
+    void al_borrar() override;
+    void refrescar() override;
 
 private:
-    void refrescar();
-
-    QString digitos_;
     bool error_ = false;
     QLabel* visor_ = nullptr;
 };
 
 // Changes the operator code in three steps: the current one, the new one
 // (4 to 8 digits), the new one again. Nothing is stored before the third.
-class DialogoCambiarClave : public QDialog {
+class DialogoCambiarClave : public DialogoDigitos {
     Q_OBJECT
 public:
     static constexpr int MAX_DIGITOS = 8;
@@ -83,15 +101,13 @@ public:
     QLabel* nota() const { return nota_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* evento) override;
+    void confirmar() override;
+    void refrescar() override;
 
 private:
-    void confirmar();
     void fallar(const QString& mensaje);
-    void refrescar();
 
     int paso_ = 0;
-    QString digitos_;
     QString nueva_;
     QLabel* encabezado_ = nullptr;
     QLabel* visor_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -28,6 +29,23 @@ void recursos_listos()
 {
     static const bool hecho = (iniciar_recursos(), true);
     (void)hecho;
+}
+
+// The largest image of the file: an ICO source holds several, and the first
+// one (often 16 pixels) would make every larger size a blurred enlargement.
+QImage mayor_imagen(const QString& ruta)
+{
+    QImageReader lector(ruta);
+    QImage mayor;
+    const int total = std::max(1, lector.imageCount());
+    for (int i = 0; i < total; ++i) {
+        if (i > 0 && !lector.jumpToImage(i))
+            break;
+        const QImage img = lector.read();
+        if (!img.isNull() && (mayor.isNull() || img.width() * img.height() > mayor.width() * mayor.height()))
+            mayor = img;
+    }
+    return mayor;
 }
 
 template <typename T> void poner(QByteArray& salida, T valor)
@@ -62,7 +80,7 @@ QIcon icono_app()
 std::optional<QString> generar_multitamano(const QString& origen, const QString& destino)
 {
     recursos_listos();
-    QImage fuente(origen);
+    QImage fuente = mayor_imagen(origen);
     if (fuente.isNull())
         return std::nullopt;
     fuente = fuente.convertToFormat(QImage::Format_RGBA8888);
