@@ -149,3 +149,19 @@ TEST_F(Recursos, RefusalsAndUnreadableLogos)
     EXPECT_TRUE(recursos::hay_logo());
     EXPECT_EQ(recursos::logo(42), std::nullopt);
 }
+
+TEST_F(Recursos, NoDataFolderMeansNoLogoAndNoArrows)
+{
+    recursos::instalar_logo(imagen("a.png", Qt::red), "claro");
+    // A data folder that cannot be made: its parent is a file.
+    qputenv("TOCALIA_HOME", (file("tocalia.db") + "/datos").toUtf8());
+    EXPECT_THROW(recursos::carpeta(), std::runtime_error);
+    EXPECT_FALSE(recursos::hay_logo());
+    EXPECT_EQ(recursos::logo(42), std::nullopt);
+    // The style sheet is still whole; only the arrow images are missing.
+    const QString qss = theme::qss();
+    EXPECT_TRUE(qss.contains("QComboBox::down-arrow { image: url(" + file("tocalia.db") + "/datos/recursos/"));
+    EXPECT_TRUE(qss.contains("QGroupBox::title"));
+    qputenv("TOCALIA_HOME", home().toUtf8());
+    EXPECT_TRUE(recursos::hay_logo());
+}

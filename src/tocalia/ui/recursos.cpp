@@ -111,7 +111,11 @@ void quitar_logo(const std::optional<QString>& variante)
 
 bool hay_logo()
 {
-    return ruta_logo(QStringLiteral("oscuro")) || ruta_logo(QStringLiteral("claro"));
+    try {
+        return ruta_logo(QStringLiteral("oscuro")) || ruta_logo(QStringLiteral("claro"));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<QPixmap> logo(int alto, const QString& tema)
@@ -119,9 +123,15 @@ std::optional<QPixmap> logo(int alto, const QString& tema)
     const QString nombre = tema.isEmpty() ? theme::p().nombre : tema;
     const QString preferida = nombre == QLatin1String("oscuro") ? QStringLiteral("oscuro") : QStringLiteral("claro");
     const QString otra = preferida == QLatin1String("oscuro") ? QStringLiteral("claro") : QStringLiteral("oscuro");
-    std::optional<QString> ruta = ruta_logo(preferida);
-    if (!ruta)
-        ruta = ruta_logo(otra);
+    std::optional<QString> ruta;
+    try {
+        ruta = ruta_logo(preferida);
+        if (!ruta)
+            ruta = ruta_logo(otra);
+    } catch (const std::exception&) {
+        // No data folder to look in: the header shows the title instead.
+        return std::nullopt;
+    }
     if (!ruta)
         return std::nullopt;
     const int altura = std::max(alto, ALTO_MINIMO);

@@ -32,11 +32,12 @@ QString instalar_logo(const QString& origen, const QString& variante);
 // Deletes every file of the variant, or of both when none is given.
 void quitar_logo(const std::optional<QString>& variante = std::nullopt);
 
+// Whether either variant exists (false without a data folder).
 bool hay_logo();
 
 // The logo for the theme (default: the active palette's), the other variant
 // when that one is missing, scaled smoothly to the height (at least 16);
-// nothing when there is none or it cannot be read.
+// nothing when there is none, it cannot be read, or there is no data folder.
 std::optional<QPixmap> logo(int alto, const QString& tema = {});
 
 }  // namespace tocalia::ui::recursos

@@ -1,5 +1,6 @@
 #include "tocalia/ui/theme.h"
 
+#include "tocalia/paths.h"
 #include "tocalia/ui/recursos.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QStyleHints>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace tocalia::ui::theme {
 
@@ -85,7 +87,14 @@ QString flecha(bool abajo)
     const QString nombre = QStringLiteral("flecha_%1_%2_%3.png")
                                .arg(p().nombre, abajo ? QStringLiteral("abajo") : QStringLiteral("arriba"))
                                .arg(lado);
-    const QString ruta = recursos::carpeta() + QLatin1Char('/') + nombre;
+    QString carpeta;
+    try {
+        carpeta = recursos::carpeta();
+    } catch (const std::exception&) {
+        // No data folder: the boxes lose their arrows, the sheet stays whole.
+        carpeta = paths::carpeta_datos(paths::Entorno::actual()) + QStringLiteral("/recursos");
+    }
+    const QString ruta = carpeta + QLatin1Char('/') + nombre;
     if (!QFileInfo::exists(ruta)) {
         QImage imagen(lado, lado, QImage::Format_ARGB32_Premultiplied);
         imagen.fill(Qt::transparent);

@@ -133,7 +133,8 @@ ListaPaginada::ListaPaginada(int por_pagina, QWidget* parent)
     vacio_->setAlignment(Qt::AlignCenter);
     vacio_->setWordWrap(true);
     vacio_->hide();
-    layout->addWidget(vacio_);
+    // Takes the list's place, centred in it, while the list is hidden.
+    layout->addWidget(vacio_, 1);
 }
 
 void ListaPaginada::set_elementos(const QList<Elemento>& elementos, const QString& vacio)
