@@ -85,14 +85,18 @@ Song cancion(const QString& codigo, const QString& titulo, double duracion)
     return s;
 }
 
+bool fallo = false;
+
 void guardar(QWidget& w, const QString& carpeta, const QString& nombre)
 {
     w.show();
     QApplication::processEvents();
     const QString ruta = carpeta + QLatin1Char('/') + nombre + QStringLiteral(".png");
-    if (!w.grab().save(ruta))
+    const QPixmap imagen = w.grab();
+    if (imagen.isNull() || !imagen.save(ruta)) {
         std::fprintf(stderr, "no se pudo guardar %s\n", qPrintable(ruta));
-    else
+        fallo = true;
+    } else
         std::printf("%s\n", qPrintable(ruta));
     w.hide();
 }
@@ -267,5 +271,5 @@ int main(int argc, char** argv)
     theme::set_escala(args.size() == 3 ? args[2] : QStringLiteral("1.0"));
     galeria(carpeta, QStringLiteral("oscuro"));
     galeria(carpeta, QStringLiteral("claro"));
-    return 0;
+    return fallo ? 1 : 0;
 }

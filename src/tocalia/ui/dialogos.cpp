@@ -269,16 +269,11 @@ DialogoCambiarClave::DialogoCambiarClave(QWidget* parent)
     refrescar();
 }
 
-QString DialogoCambiarClave::rotulo(const QString& paso)
-{
-    if (paso == QLatin1String("actual"))
-        return QStringLiteral("CLAVE ACTUAL");
-    if (paso == QLatin1String("nueva"))
-        return QStringLiteral("CLAVE NUEVA");
-    if (paso == QLatin1String("repetir"))
-        return QStringLiteral("REPITE LA CLAVE NUEVA");
-    return {};
-}
+const QMap<QString, QString> DialogoCambiarClave::ROTULOS = {
+    {QStringLiteral("actual"), QStringLiteral("CLAVE ACTUAL")},
+    {QStringLiteral("nueva"), QStringLiteral("CLAVE NUEVA")},
+    {QStringLiteral("repetir"), QStringLiteral("REPITE LA CLAVE NUEVA")},
+};
 
 bool DialogoCambiarClave::pedir(QWidget* parent)
 {
@@ -325,7 +320,7 @@ void DialogoCambiarClave::fallar(const QString& mensaje)
 
 void DialogoCambiarClave::refrescar()
 {
-    encabezado_->setText(rotulo(paso()));
+    encabezado_->setText(ROTULOS.value(paso()));
     visor_->setText(enmascarado(digitos_));
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMap>
 #include <QString>
 #include <array>
 
@@ -90,8 +91,8 @@ public:
 
     explicit DialogoCambiarClave(QWidget* parent = nullptr);
 
-    // The heading of a step.
-    static QString rotulo(const QString& paso);
+    // The heading of each step.
+    static const QMap<QString, QString> ROTULOS;
     // Opens it modally: true when the code was changed.
     static bool pedir(QWidget* parent = nullptr);
 
