@@ -77,6 +77,9 @@ TEST_F(Dialogos, EachStoreHasItsOwnSalt)
     dialogos::guardar_clave("123456");
     const QString segunda = guardada();
     EXPECT_NE(primera, segunda);
+    EXPECT_THROW(dialogos::guardar_clave(""), std::invalid_argument);
+    EXPECT_THROW(dialogos::guardar_clave("12a4"), std::invalid_argument);
+    EXPECT_EQ(guardada(), segunda);
     for (const QString& forma : {primera, segunda}) {
         get_config().set("clave_admin", forma);
         EXPECT_TRUE(dialogos::clave_correcta("123456"));

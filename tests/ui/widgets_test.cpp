@@ -314,3 +314,30 @@ TEST_F(Widgets, NoticeReplacesTheOneOnScreen)
     QTest::qWait(400);
     EXPECT_FALSE(aviso.isVisible());
 }
+
+TEST_F(Widgets, TagTextIsNeverMarkup)
+{
+    const QString titulo = "<img src=\"/etc/passwd\"><b>Titulo</b>";
+    const FilaLista fila("01", titulo, "<i>sub</i>", "<u>3:00</u>");
+    for (const QLabel* l : fila.findChildren<QLabel*>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+
+    PanelSonando sonando;
+    Song s = cancion(titulo, 10);
+    s.artist_name = "<h1>Grande</h1>";
+    sonando.set_cancion(s);
+    EXPECT_EQ(sonando.titulo()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sonando.artista()->textFormat(), Qt::PlainText);
+
+    PanelCola cola;
+    QueueItem q;
+    q.song = s;
+    cola.set_cola({q});
+    for (const QLabel* l : cola.filas()[0]->findChildren<QLabel*>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+
+    QWidget ventana;
+    Aviso aviso(&ventana);
+    aviso.mostrar("Agregada: " + titulo, "ok");
+    EXPECT_EQ(aviso.textFormat(), Qt::PlainText);
+}

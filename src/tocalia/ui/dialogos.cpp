@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 namespace tocalia::ui {
 
@@ -117,8 +118,12 @@ bool clave_correcta(const QString& digitos)
 
 void guardar_clave(const QString& codigo)
 {
-    QByteArray sal(LARGO_SAL, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(sal.begin(), sal.end());
+    // A code the keypad could never type would lock the operator out.
+    if (!solo_digitos(codigo))
+        throw std::invalid_argument("the operator code must be digits");
+    quint32 azar[LARGO_SAL / sizeof(quint32)];
+    QRandomGenerator::system()->fillRange(azar);
+    const QByteArray sal(reinterpret_cast<const char*>(azar), LARGO_SAL);
     const QString texto =
         QStringList{
             MARCA_METODO,

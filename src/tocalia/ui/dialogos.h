@@ -31,7 +31,8 @@ inline constexpr int ITERACIONES = 20000;
 // never pass. Reads (and after a plain pass, rewrites) `clave_admin`.
 bool clave_correcta(const QString& digitos);
 // Stores the protected form of the code, with a fresh salt, in `clave_admin`.
-// Database errors reach the caller.
+// Throws std::invalid_argument for an empty or non-digit code; database
+// errors reach the caller.
 void guardar_clave(const QString& codigo);
 // The number of digits of the stored code (the length of a plain one).
 int digitos_de_clave();

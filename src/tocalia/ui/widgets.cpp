@@ -21,9 +21,19 @@ namespace {
 
 const QString MONO = QStringLiteral("font-family: \"Consolas\", \"DejaVu Sans Mono\", monospace;");
 
+// Titles and names come from the files' tags: shown as plain text, so a tag
+// holding markup can neither restyle the screen nor load images from disk.
+QLabel* texto_plano(QWidget* parent, const QString& texto = {})
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(texto);
+    return label;
+}
+
 QLabel* etiqueta(const QString& texto, const QString& estilo, QWidget* parent = nullptr)
 {
-    auto* label = new QLabel(texto, parent);
+    QLabel* label = texto_plano(parent, texto);
     label->setStyleSheet(estilo);
     return label;
 }
@@ -229,11 +239,11 @@ PanelSonando::PanelSonando(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     preparar_panel(this, layout, QStringLiteral("SONANDO AHORA"));
 
-    titulo_ = new QLabel(this);
+    titulo_ = texto_plano(this);
     titulo_->setObjectName(QStringLiteral("sonandoTitulo"));
     titulo_->setWordWrap(true);
     layout->addWidget(titulo_);
-    artista_ = new QLabel(this);
+    artista_ = texto_plano(this);
     artista_->setObjectName(QStringLiteral("sonandoArtista"));
     artista_->setWordWrap(true);
     layout->addWidget(artista_);
@@ -354,6 +364,8 @@ Aviso::Aviso(QWidget* parent)
     : QLabel(parent)
 {
     setObjectName(QStringLiteral("aviso"));
+    // Notices quote song titles.
+    setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
     setWordWrap(true);
     hide();
