@@ -64,8 +64,8 @@ struct Regla {
     QStringList declaraciones;
 };
 
-// Every selector of the style sheet with the rules it must carry, written
-// from the design tables, for the active palette and factor.
+// Every selector of the style sheet with the rules it must carry, written out
+// by hand rather than derived from qss(), for the active palette and factor.
 QList<Regla> esperadas()
 {
     const Paleta& c = theme::p();
@@ -250,7 +250,10 @@ TEST_F(Theme, StyleSheetParsesWithoutWarnings)
                 avisos << m;
         });
     for (const char* tema : {"oscuro", "claro"}) {
-        theme::aplicar(*qApp, QString::fromLatin1(tema), QStringLiteral("1.41"));
+        const Paleta& activa = theme::aplicar(*qApp, QString::fromLatin1(tema), QStringLiteral("1.41"));
+        EXPECT_EQ(activa.nombre, tema);
+        EXPECT_DOUBLE_EQ(theme::escala(), 1.41);
+        EXPECT_EQ(qApp->styleSheet(), theme::qss());
         // Qt parses lazily: polish one widget of every styled kind.
         QWidget ventana;
         auto* v = new QVBoxLayout(&ventana);
