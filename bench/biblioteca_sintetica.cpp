@@ -1,9 +1,12 @@
 #include "biblioteca_sintetica.h"
 
 #include "support/media.h"
+#include "tocalia/db.h"
+#include "tocalia/library.h"
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <fileref.h>
 #include <stdexcept>
 #include <tag.h>
@@ -91,6 +94,46 @@ Arbol generar_arbol(const QString& raiz, int n)
         ++arbol.archivos;
     }
     return arbol;
+}
+
+Catalogo poblar_catalogo(Database& db, int canciones)
+{
+    constexpr int GENEROS = 12;
+    constexpr int ARTISTAS_CATALOGO = 500;
+    std::vector<Params> generos;
+    for (int g = 0; g < GENEROS; ++g)
+        generos.push_back({frase(static_cast<quint32>(g) + 101u, 2),
+            QStringLiteral("%1").arg(g + 1, 2, 10, QLatin1Char('0')), g + 1});
+    db.executemany(QStringLiteral("INSERT INTO genres (name, code, position) VALUES (?, ?, ?)"), generos);
+    // Artist a goes to genre floor(12 * (a/500)^2): the first genres get many
+    // artists and the last ones few, as in a real library.
+    std::vector<Params> artistas;
+    for (int a = 0; a < ARTISTAS_CATALOGO; ++a) {
+        const double x = static_cast<double>(a) / ARTISTAS_CATALOGO;
+        const int g = std::min(GENEROS - 1, static_cast<int>(GENEROS * x * x));
+        artistas.push_back(
+            {g + 1, frase(static_cast<quint32>(a) * 13u + 7u, 1 + a % 3), QStringLiteral("/musica/artista-%1").arg(a)});
+    }
+    db.executemany(QStringLiteral("INSERT INTO artists (genre_id, name, folder) VALUES (?, ?, ?)"), artistas);
+    std::vector<Params> filas;
+    filas.reserve(static_cast<std::size_t>(canciones));
+    for (int i = 0; i < canciones; ++i) {
+        const int artista = i % ARTISTAS_CATALOGO + 1;
+        const QString titulo = frase(static_cast<quint32>(i) * 7919u + 3u, 1 + i % 5);
+        filas.push_back({artista, library::format_code(1000 + i, 4), titulo, frase(static_cast<quint32>(artista), 2),
+            frase(static_cast<quint32>(i / 12), 2), 120.0 + i % 180,
+            QStringLiteral("/musica/artista-%1/%2 %3.mp3").arg(artista).arg(i).arg(titulo), 4'000'000 + i, 1.7e9 + i,
+            i % 50 == 49 ? 1 : 0});
+    }
+    db.executemany(QStringLiteral("INSERT INTO songs (artist_id, code, title, artist_name, album, duration, path, "
+                                  "size, mtime, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        filas);
+    Catalogo c;
+    c.canciones = canciones;
+    c.genero_mayor = db.scalar(QStringLiteral("SELECT a.genre_id FROM songs s JOIN artists a ON a.id = s.artist_id "
+                                              "GROUP BY a.genre_id ORDER BY COUNT(*) DESC LIMIT 1"))
+                         .toLongLong();
+    return c;
 }
 
 }  // namespace tocalia::bench

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace tocalia {
+class Database;
+}
+
 namespace tocalia::bench {
 
 struct Arbol {
@@ -18,6 +22,15 @@ struct Arbol {
 // each retagged through TagLib with its own title, artist and album.
 // Throws std::runtime_error when a file cannot be made.
 Arbol generar_arbol(const QString& raiz, int n);
+
+struct Catalogo {
+    qint64 genero_mayor = 0;  // the genre with the most songs
+    int canciones = 0;
+};
+
+// Fills an empty database with `canciones` songs in 12 genres of unequal
+// size and 500 artists (one song in fifty flagged missing), without files.
+Catalogo poblar_catalogo(Database& db, int canciones);
 
 // A value from the environment, or `defecto`.
 int entero_del_entorno(const char* nombre, int defecto);
