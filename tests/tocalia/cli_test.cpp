@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using tocalia::test::ejecutar;
 
@@ -138,4 +139,76 @@ TEST(CommandLine, ConsoleScanOfAFreshDataFolder)
         "0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n\n"
         "Biblioteca: 0 generos, 0 artistas, 0 canciones\n");
     EXPECT_TRUE(QFileInfo::exists(home + "/tocalia.db"));
+}
+
+// Folders and files the scan may not read. Permissions do not hold for root,
+// so as root the program runs as the unprivileged user "nobody".
+TEST(CommandLine, ConsoleScanRecordsUnreadableFoldersAndKeepsTheirSongs)
+{
+    using namespace tocalia;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+            QFile::ExeGroup));
+    const QString home = tmp.filePath("datos");
+    const QString musica = QDir(tmp.path()).canonicalPath() + "/musica";
+    const QString tono = test::tono("tono.mp3", 1.0);
+    test::copiar(tono, musica + "/Grupo/abierta", "a.mp3");
+    test::copiar(tono, musica + "/Grupo/cerrada", "b.mp3");
+    test::copiar(tono, musica + "/Sellado", "s.mp3");
+    {
+        QDir().mkpath(home);
+        set_db(std::make_unique<Database>(home + "/tocalia.db"));
+        reset_config();
+        library::add_artist_folders_from_parent(library::create_genre("Rock").id, musica);
+        reset_config();
+        set_db(nullptr);
+    }
+    auto scan = [&](bool unprivileged) {
+        QString program = TOCALIA_BIN;
+        QStringList args{"--escanear"};
+        if (unprivileged && ::geteuid() == 0) {
+            EXPECT_EQ(ejecutar("chown", {"-R", "65534:65534", home}).code, 0);
+            args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program} + args;
+            program = "setpriv";
+        }
+        const auto s = ejecutar(program, args, env_with_home(home));
+        EXPECT_EQ(s.code, 0) << s.err.toStdString();
+        const QString out = QString::fromUtf8(s.out);
+        return out.mid(out.indexOf("  --- "));
+    };
+    ASSERT_TRUE(scan(false).contains("\n3 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n"));
+
+    const auto closed = QFileDevice::Permissions();
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(musica + "/Grupo/cerrada", closed));
+    ASSERT_TRUE(QFile::setPermissions(musica + "/Sellado", closed));
+    test::copiar(tono, musica + "/Grupo/abierta", "04 - c.mp3");
+    ASSERT_TRUE(QFile::setPermissions(musica + "/Grupo/abierta/04 - c.mp3", closed));
+    // The unreadable sub-folder's song is not listed (flagged, no error); the
+    // artist folder that cannot be opened counts as unavailable; the
+    // unreadable file is stored with what its name gives.
+    EXPECT_EQ(scan(true),
+        "  --- Genero: Rock ---\n"
+        "  Escaneando Grupo...\n"
+        "  [1003] c\n"
+        "  Escaneando Sellado...\n"
+        "\n"
+        "1 nuevas, 0 actualizadas, 0 recuperadas, 2 no encontradas\n"
+        "  ! Carpeta no disponible: " +
+            musica +
+            "/Sellado\n"
+            "\n"
+            "Biblioteca: 1 generos, 2 artistas, 2 canciones\n");
+
+    for (const char* p : {"/Grupo/cerrada", "/Sellado"})
+        ASSERT_TRUE(QFile::setPermissions(musica + p, open));
+    EXPECT_TRUE(scan(false).contains("\n0 nuevas, 0 actualizadas, 2 recuperadas, 0 no encontradas\n\nBiblioteca: 1 "
+                                     "generos, 2 artistas, 4 canciones\n"));
+    set_db(std::make_unique<Database>(home + "/tocalia.db"));
+    QStringList codes;
+    for (const Row& r : get_db().query("SELECT code FROM songs ORDER BY code"))
+        codes << r[0].toString();
+    EXPECT_EQ(codes, QStringList({"1000", "1001", "1002", "1003"}));
+    set_db(nullptr);
 }
