@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -162,9 +163,11 @@ int main(int argc, char** argv)
         [] {
             trabajo = std::make_unique<QTemporaryDir>();
             const int n = bench::entero_del_entorno("TOCALIA_BENCH_ARCHIVOS", 5000);
+            QElapsedTimer reloj;
+            reloj.start();
             arbol = bench::generar_arbol(trabajo->filePath(QStringLiteral("musica")), n);
-            std::printf("Arbol de %d archivos en %lld carpetas de artista: %s\n", arbol.archivos,
-                static_cast<long long>(arbol.carpetas.size()), qPrintable(arbol.raiz));
+            std::printf("Arbol de %d archivos en %lld carpetas de artista, hecho en %.1f s: %s\n", arbol.archivos,
+                static_cast<long long>(arbol.carpetas.size()), reloj.elapsed() / 1000.0, qPrintable(arbol.raiz));
             registrar("BM_LineaBase", BM_LineaBase, 5);
             registrar("BM_PrimerEscaneo", BM_PrimerEscaneo, 5);
             // Both on a warm cache: the tree has just been read.
