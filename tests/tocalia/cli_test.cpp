@@ -1,5 +1,8 @@
 // The real executable, run as a separate process.
 #include "support/media.h"
+#include "tocalia/config.h"
+#include "tocalia/db.h"
+#include "tocalia/library.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,4 +52,90 @@ TEST(CommandLine, UnknownArgumentExitsTwoBeforeAnythingElse)
         EXPECT_TRUE(s.out.isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(home));
+}
+
+// A genre with two artist folders of real files and one unplugged folder,
+// registered the way the administration does, then scanned by the program.
+TEST(CommandLine, ConsoleScanPrintsProgressSummaryErrorsAndFigures)
+{
+    using namespace tocalia;
+    using test::Tags;
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("datos");
+    const QString musica = QDir(tmp.path()).canonicalPath() + "/musica";
+    test::copiar(test::tono("flor.mp3", 1.0, {"Flor de la sierra", "Los Andes", {}, "Cumbres"}), musica + "/Los Andes",
+        "01 - Flor.mp3");
+    test::copiar(test::tono("rio.flac", 1.0), musica + "/Los Andes", "02_Rio_Grande.flac");
+    test::copiar(
+        test::tono("noche.ogg", 1.0, {"Noche de luna", {}, "La Sonora", {}}), musica + "/La Sonora", "Noche.ogg");
+    test::copiar(test::video("vivo.mp4", 2.0), musica + "/La Sonora/Disco 2", "7. En vivo.mp4");
+    QDir().mkpath(musica + "/Perdido");
+    {
+        QDir().mkpath(home);
+        set_db(std::make_unique<Database>(home + "/tocalia.db"));
+        reset_config();
+        const qint64 g = library::create_genre("Cumbia").id;
+        library::add_artist_folders_from_parent(g, musica);
+        get_config().set("incluir_video_al_escanear", false);
+        reset_config();
+        set_db(nullptr);
+    }
+    QDir(musica + "/Perdido").removeRecursively();
+
+    auto scan = [&](const QStringList& extra) {
+        const auto s = ejecutar(TOCALIA_BIN, QStringList{"--escanear"} + extra, env_with_home(home));
+        EXPECT_EQ(s.code, 0) << s.err.toStdString();
+        return QString::fromUtf8(s.out);
+    };
+    const QString banner = "Pluma Tono 1.2.3 - escaneo del repositorio local\n\n";
+    const QString error = "  ! Carpeta no disponible: " + musica + "/Perdido\n";
+    EXPECT_EQ(scan({}),
+        banner +
+            "  --- Genero: Cumbia ---\n"
+            "  Escaneando La Sonora...\n"
+            "  [1000] Noche de luna\n"
+            "  Escaneando Los Andes...\n"
+            "  [1001] Flor de la sierra\n"
+            "  [1002] 02 Rio Grande\n"
+            "  Escaneando Perdido...\n"
+            "\n"
+            "3 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n" +
+            error +
+            "\n"
+            "Biblioteca: 1 generos, 3 artistas, 3 canciones\n");
+
+    // The video setting is read on every run; the scan wins over the GUI flags.
+    {
+        set_db(std::make_unique<Database>(home + "/tocalia.db"));
+        reset_config();
+        get_config().set("incluir_video_al_escanear", true);
+        reset_config();
+        set_db(nullptr);
+    }
+    EXPECT_EQ(scan({"--ventana", "--admin"}),
+        banner +
+            "  --- Genero: Cumbia ---\n"
+            "  Escaneando La Sonora...\n"
+            "  [1003] En vivo\n"
+            "  Escaneando Los Andes...\n"
+            "  Escaneando Perdido...\n"
+            "\n"
+            "1 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n" +
+            error +
+            "\n"
+            "Biblioteca: 1 generos, 3 artistas, 4 canciones\n");
+    EXPECT_TRUE(scan({"--admin"}).contains("\n0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n" + error));
+}
+
+TEST(CommandLine, ConsoleScanOfAFreshDataFolder)
+{
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("nuevo");
+    const auto s = ejecutar(TOCALIA_BIN, {"--escanear"}, env_with_home(home));
+    EXPECT_EQ(s.code, 0) << s.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(s.out),
+        "Pluma Tono 1.2.3 - escaneo del repositorio local\n\n\n"
+        "0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n\n"
+        "Biblioteca: 0 generos, 0 artistas, 0 canciones\n");
+    EXPECT_TRUE(QFileInfo::exists(home + "/tocalia.db"));
 }
