@@ -53,7 +53,9 @@ QString ffmpeg_media(const QString& name, const QStringList& args)
     const Salida s = ejecutar(QStringLiteral("ffmpeg"), full);
     if (s.code != 0)
         throw std::runtime_error(("ffmpeg fallo para " + name + ": " + QString::fromUtf8(s.err)).toStdString());
-    QFile::remove(target);
+    if (!QFileInfo::exists(tmp))
+        throw std::runtime_error(("ffmpeg no escribio " + name).toStdString());
+    // Another test process may have made the same file meanwhile: keep theirs.
     if (!QFile::rename(tmp, target) && !QFileInfo::exists(target))
         throw std::runtime_error(("no se pudo guardar " + target).toStdString());
     QFile::remove(tmp);
