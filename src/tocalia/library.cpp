@@ -114,12 +114,13 @@ QString ids_json(const QList<qint64>& ids)
 
 QList<Genre> list_genres(bool solo_activos, bool con_canciones)
 {
+    // Materialized so that the filter does not count a second time.
     const Rows rows =
-        get_db().query(QStringLiteral("SELECT * FROM (SELECT g.id, g.name, g.code, g.position, g.active,"
+        get_db().query(QStringLiteral("WITH c AS MATERIALIZED (SELECT g.id, g.name, g.code, g.position, g.active,"
                                       " (SELECT COUNT(*) FROM artists a JOIN songs s ON s.artist_id = a.id"
                                       "  WHERE a.genre_id = g.id AND " PLAYABLE ") AS song_count"
                                       " FROM genres g WHERE (?1 = 0 OR g.active = 1))"
-                                      " WHERE (?2 = 0 OR song_count > 0) ORDER BY position, code"),
+                                      " SELECT * FROM c WHERE (?2 = 0 OR song_count > 0) ORDER BY position, code"),
             {solo_activos, con_canciones});
     QList<Genre> out;
     for (const Row& r : rows)
@@ -209,10 +210,10 @@ void move_genre(qint64 id, int delta)
 QList<Artist> list_artists(qint64 genre_id, bool con_canciones)
 {
     const Rows rows = get_db().query(
-        QStringLiteral("SELECT * FROM (SELECT a.id, a.genre_id, a.name, a.folder, a.active,"
+        QStringLiteral("WITH c AS MATERIALIZED (SELECT a.id, a.genre_id, a.name, a.folder, a.active,"
                        " (SELECT COUNT(*) FROM songs s WHERE s.artist_id = a.id AND " PLAYABLE ") AS song_count"
                        " FROM artists a WHERE a.genre_id = ?1 AND a.active = 1)"
-                       " WHERE (?2 = 0 OR song_count > 0) ORDER BY name COLLATE NOCASE, id"),
+                       " SELECT * FROM c WHERE (?2 = 0 OR song_count > 0) ORDER BY name COLLATE NOCASE, id"),
         {genre_id, con_canciones});
     QList<Artist> out;
     for (const Row& r : rows)
@@ -361,13 +362,44 @@ QList<Song> search_songs(const QString& texto, int limite)
     const QString t = texto.trimmed();
     if (t.isEmpty())
         return {};
-    // The artists' names are matched once, not once per song.
+    // The inner query walks the search index in title order and stops at the
+    // limit; only the songs found are read in full. Artist names are matched
+    // once, not once per song.
     return songs_of(get_db().query(
-        QStringLiteral(SONG_SELECT "WHERE " PLAYABLE " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1"
-                                   " OR s.code LIKE ?1 OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
-                                   " ORDER BY s.title COLLATE NOCASE, s.id LIMIT ?2"),
+        QStringLiteral(
+            "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE " PLAYABLE
+            " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"
+            " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
+            " ORDER BY s.title COLLATE NOCASE, s.id LIMIT ?2) h"
+            " JOIN songs s ON s.id = h.id JOIN artists a ON a.id = s.artist_id JOIN genres g ON g.id = a.genre_id"
+            " ORDER BY s.title COLLATE NOCASE, s.id"),
         {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
 }
+
+namespace {
+
+// One statement draws the songs. It tries random ids between the lowest and
+// the highest and keeps the first `cantidad` distinct candidates hit: each hit
+// is a uniform choice among the candidates, so this is sampling without
+// repetition that reads a few hundred rows instead of the whole table. When
+// the candidates are too sparse for that, the same statement orders all of
+// them at random instead (uniform as well).
+#define RANDOM_SONGS(CANDIDATES)                                                                                       \
+    "WITH RECURSIVE"                                                                                                   \
+    " b(lo, span) AS (SELECT (SELECT MIN(id) FROM songs),"                                                             \
+    "  (SELECT MAX(id) FROM songs) - (SELECT MIN(id) FROM songs) + 1),"                                                \
+    " t(n, id) AS (SELECT 0, NULL UNION ALL"                                                                           \
+    "  SELECT n + 1, lo + (random() % span + span) % span FROM t, b WHERE n < 256),"                                   \
+    " cand(id) AS NOT MATERIALIZED (" CANDIDATES "),"                                                                  \
+    " hit(id, ord) AS (SELECT t.id, MIN(t.n) FROM t JOIN cand ON cand.id = t.id GROUP BY t.id ORDER BY 2 LIMIT ?2),"   \
+    " ok(v) AS (SELECT COUNT(*) = ?2 FROM hit),"                                                                       \
+    " pick(id, ord) AS (SELECT id, ord FROM hit WHERE (SELECT v FROM ok) UNION ALL"                                    \
+    "  SELECT id, ord FROM (SELECT id, random() AS ord FROM cand ORDER BY 2"                                           \
+    "   LIMIT CASE WHEN (SELECT v FROM ok) THEN 0 ELSE ?2 END))"                                                       \
+    " SELECT s.*, g.name AS genre_name FROM pick p JOIN songs s ON s.id = p.id JOIN artists a ON a.id = s.artist_id"   \
+    " JOIN genres g ON g.id = a.genre_id ORDER BY p.ord"
+
+}  // namespace
 
 QList<Song> random_songs(int cantidad, const QList<qint64>& genre_ids, const QList<qint64>& excluir_ids)
 {
@@ -376,16 +408,14 @@ QList<Song> random_songs(int cantidad, const QList<qint64>& genre_ids, const QLi
     const QString excluir = ids_json(excluir_ids);
     Database& db = get_db();
     if (genre_ids.isEmpty())
-        return songs_of(db.query(QStringLiteral(SONG_SELECT "WHERE s.id IN (SELECT s.id FROM songs s WHERE " PLAYABLE
-                                                            " AND s.id NOT IN (SELECT value FROM json_each(?1))"
-                                                            " ORDER BY random() LIMIT ?2)"),
+        return songs_of(db.query(QStringLiteral(RANDOM_SONGS("SELECT s.id FROM songs s WHERE " PLAYABLE
+                                                             " AND s.id NOT IN (SELECT value FROM json_each(?1))")),
             {excluir, cantidad}));
-    return songs_of(db.query(QStringLiteral(SONG_SELECT "WHERE s.id IN (SELECT s.id FROM songs s"
-                                                        " JOIN artists a ON a.id = s.artist_id WHERE " PLAYABLE
-                                                        " AND a.genre_id IN (SELECT value FROM json_each(?3))"
-                                                        " AND s.id NOT IN (SELECT value FROM json_each(?1))"
-                                                        " ORDER BY random() LIMIT ?2)"),
-        {excluir, cantidad, ids_json(genre_ids)}));
+    return songs_of(
+        db.query(QStringLiteral(RANDOM_SONGS("SELECT s.id FROM songs s JOIN artists a ON a.id = s.artist_id"
+                                             " WHERE " PLAYABLE " AND a.genre_id IN (SELECT value FROM json_each(?3))"
+                                             " AND s.id NOT IN (SELECT value FROM json_each(?1))")),
+            {excluir, cantidad, ids_json(genre_ids)}));
 }
 
 QList<Song> top_songs(int limite)
@@ -398,13 +428,15 @@ QList<Song> top_songs(int limite)
 
 QVariantMap library_stats()
 {
-    const auto row =
-        get_db().one(QStringLiteral("SELECT (SELECT COUNT(*) FROM genres) AS generos,"
-                                    " (SELECT COUNT(*) FROM artists WHERE active = 1) AS artistas,"
-                                    " (SELECT COUNT(*) FROM songs s WHERE " PLAYABLE ") AS canciones,"
-                                    " (SELECT COUNT(*) FROM songs WHERE missing = 1) AS faltantes,"
-                                    " (SELECT TOTAL(duration) FROM songs s WHERE " PLAYABLE ") AS duracion_total,"
-                                    " (SELECT COUNT(*) FROM plays) AS reproducciones"));
+    // One pass over songs for the three song figures.
+    const auto row = get_db().one(
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM genres) AS generos,"
+                       " (SELECT COUNT(*) FROM artists WHERE active = 1) AS artistas,"
+                       " c.canciones, c.faltantes, c.duracion_total,"
+                       " (SELECT COUNT(*) FROM plays) AS reproducciones"
+                       " FROM (SELECT COUNT(*) FILTER (WHERE " PLAYABLE ") AS canciones,"
+                       "  COUNT(*) FILTER (WHERE s.missing = 1) AS faltantes,"
+                       "  TOTAL(s.duration) FILTER (WHERE " PLAYABLE ") AS duracion_total FROM songs s) c"));
     QVariantMap m;
     for (const QString& key : row->keys())
         m.insert(key, (*row)[key]);

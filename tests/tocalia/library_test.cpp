@@ -433,24 +433,36 @@ TEST_F(Catalogue, RandomSongsAreDistinctUniformAndFiltered)
     EXPECT_EQ(random_songs(10, {g2.id}).at(0).id, other);
     EXPECT_EQ(random_songs(10, {g1.id, g2.id}, {one[0]}).size(), 3);
 
-    QMap<qint64, int> seen;
     const int draws = 3000;
-    for (int i = 0; i < draws; ++i) {
-        const QList<Song> two = random_songs(2, {g1.id});
-        ASSERT_EQ(two.size(), 2);
-        ASSERT_NE(two[0].id, two[1].id);
-        for (const Song& s : two)
-            ++seen[s.id];
-    }
-    // Each of three songs is in two thirds of the draws; 4 sigma is about 100.
-    ASSERT_EQ(seen.size(), 3);
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
-        EXPECT_NEAR(it.value(), draws * 2 / 3, 100) << it.key();
-    seen.clear();
+    auto two_of_three = [&] {
+        QMap<qint64, int> seen;
+        for (int i = 0; i < draws; ++i) {
+            const QList<Song> two = random_songs(2, {g1.id});
+            ASSERT_EQ(two.size(), 2);
+            ASSERT_NE(two[0].id, two[1].id);
+            for (const Song& s : two)
+                ++seen[s.id];
+        }
+        // Each of three songs is in two thirds of the draws; 4 sigma is about 100.
+        ASSERT_EQ(seen.size(), 3);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            EXPECT_NEAR(it.value(), draws * 2 / 3, 100) << it.key();
+    };
+    two_of_three();
+    QMap<qint64, int> seen;
     for (int i = 0; i < draws; ++i)
         ++seen[random_songs(1).at(0).id];
     for (auto it = seen.cbegin(); it != seen.cend(); ++it)
         EXPECT_NEAR(it.value(), draws / 4, 100) << it.key();
+
+    // Candidates lost among thousands of missing songs: random ids seldom hit
+    // them, and the draw must stay uniform all the same.
+    std::vector<Params> rows;
+    for (int i = 0; i < 4000; ++i)
+        rows.push_back({a2, QString::number(5000 + i), QString("m/%1").arg(i)});
+    db().executemany("INSERT INTO songs(artist_id, code, title, path, missing) VALUES(?, ?, 't', ?, 1)", rows);
+    two_of_three();
+    EXPECT_EQ(random_songs(5).size(), 4);
 }
 
 TEST_F(Catalogue, TopSongsAndStatistics)
