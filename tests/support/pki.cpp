@@ -66,13 +66,16 @@ Pki autofirmado(const QString& dir)
     return p;
 }
 
-ServidorOpenssl::ServidorOpenssl(const Pki& pki)
+ServidorOpenssl::ServidorOpenssl(const Pki& pki, const QStringList& extra, const QString& carpeta)
     : proceso_(std::make_unique<QProcess>())
 {
     proceso_->setProcessChannelMode(QProcess::MergedChannels);
+    if (!carpeta.isEmpty())
+        proceso_->setWorkingDirectory(carpeta);
     proceso_->start(QStringLiteral("openssl"),
-        {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("0"), QStringLiteral("-cert"), pki.cert,
-            QStringLiteral("-key"), pki.clave});
+        QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("0"), QStringLiteral("-cert"),
+            pki.cert, QStringLiteral("-key"), pki.clave} +
+            extra);
     if (!proceso_->waitForStarted(10000))
         throw std::runtime_error("openssl s_server no arranco: " + proceso_->errorString().toStdString());
     // It prints "ACCEPT [::]:<port>" once it listens.

@@ -20,10 +20,11 @@ Pki crear_pki(const QString& dir);
 Pki autofirmado(const QString& dir);
 
 // `openssl s_server` with the given certificate on a free port of every
-// interface; killed when destroyed.
+// interface; killed when destroyed. `extra` adds options and `carpeta` is its
+// working folder, for instance {"-HTTP"} to answer GETs with the files there.
 class ServidorOpenssl {
 public:
-    explicit ServidorOpenssl(const Pki& pki);
+    explicit ServidorOpenssl(const Pki& pki, const QStringList& extra = {}, const QString& carpeta = {});
     ~ServidorOpenssl();
     int puerto() const { return puerto_; }
 
