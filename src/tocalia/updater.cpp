@@ -91,8 +91,7 @@ std::optional<Actualizacion> Actualizacion::desde_dict(const QVariantMap& datos)
     a.sha256 = texto_requerido(datos, "sha256");
     if (a.version.isEmpty() || a.url.isEmpty() || a.sha256.isEmpty())
         return std::nullopt;
-    // The version names files and goes into the install scripts.
-    if (!std::all_of(a.version.begin(), a.version.end(), caracter_de_version))
+    if (!updater::version_valida(a.version))
         return std::nullopt;
     // Only web addresses: file: or qrc: would read from this machine.
     const QString esquema = QUrl(a.url).scheme().toLower();
@@ -111,6 +110,11 @@ std::optional<Actualizacion> Actualizacion::desde_dict(const QJsonObject& datos)
 }
 
 namespace updater {
+
+bool version_valida(const QString& version)
+{
+    return !version.isEmpty() && std::all_of(version.begin(), version.end(), caracter_de_version);
+}
 
 std::vector<quint64> _clave_version(const QString& version)
 {
@@ -492,7 +496,16 @@ void Actualizador::_al_anunciar_actualizacion(const QVariantMap& datos)
     emit actualizacion_encontrada(*anuncio);
     emit message(QStringLiteral("Hay una version nueva: ") + anuncio->version, QStringLiteral("info"));
     actualizacion_ = anuncio;
-    auto nueva = std::make_unique<Descarga>(*anuncio);
+    std::unique_ptr<Descarga> nueva;
+    try {
+        nueva = std::make_unique<Descarga>(*anuncio);
+    } catch (const std::exception& e) {  // no updates folder
+        descarga_.reset();
+        emit message(QStringLiteral("No se pudo descargar la actualizacion: ") + QString::fromUtf8(e.what()),
+            QStringLiteral("error"));
+        emit actualizacion_lista(false);
+        return;
+    }
     nueva->tiempo_espera_ms = tiempo_espera_ms_;
     descarga_ = std::move(nueva);
     descarga_->arrancar([this](Descarga& d) { _al_terminar_descarga(d); });

@@ -105,6 +105,10 @@ inline constexpr qint64 BLOQUE = 262144;
 // Name of the program's executable in the package and the install folder.
 inline constexpr char EJECUTABLE[] = "PlumaTono";
 
+// The character rule of announced versions: non-empty, only ASCII letters,
+// digits and . - _ + (a version names files and goes into the scripts).
+bool version_valida(const QString& version);
+
 // The comparison key of a version: numbers from the "."-pieces' digits, at
 // least 3 and at most 4 of them. Absurdly long numbers saturate.
 std::vector<quint64> _clave_version(const QString& version);
@@ -159,7 +163,8 @@ struct Instalacion {
 
 // Unpacks `paquete` into updates folder + "aplicar-" + version (confined to
 // it whatever the member names) and writes the install script there.
-// Returns the script's path; throws std::runtime_error.
+// Returns the script's path; throws std::runtime_error, also for a version
+// that breaks the character rule.
 QString preparar_aplicacion(
     const QString& paquete, const QString& version, const Instalacion& inst = Instalacion::actual());
 // The script's text for `inst.plataforma` with the six values quoted for its

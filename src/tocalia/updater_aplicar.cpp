@@ -266,6 +266,8 @@ QString texto_script(const Instalacion& inst, const QString& version, const QStr
 
 QString preparar_aplicacion(const QString& paquete, const QString& version, const Instalacion& inst)
 {
+    if (!version_valida(version))
+        fallar(QStringLiteral("version no valida: ") + version);
     const QString trabajo = carpeta_actualizaciones() + QStringLiteral("/aplicar-") + version;
     QDir(trabajo).removeRecursively();
     if (!QDir().mkpath(trabajo))

@@ -851,6 +851,9 @@ TEST_F(InstalacionTest, LosNombresDeLosMiembrosNoSalenDeLaCarpetaDeTrabajo)
     // Several entries: the work folder itself is the source.
     EXPECT_EQ(valor_de(script, "ORIGEN"), trabajo());
 
+    // A version outside the character rule names no folder.
+    EXPECT_THROW(preparar_aplicacion(paquete_, QStringLiteral("../x"), instalacion(1)), std::runtime_error);
+
     // A second preparation starts from an empty work folder.
     preparar_aplicacion(paquete_, QStringLiteral("1.2.4"), instalacion(1));
     EXPECT_FALSE(QFileInfo::exists(trabajo() + "/fuera.txt"));
@@ -965,6 +968,18 @@ TEST_F(ActualizadorTest, AnunciosIgnoradosYDescargaInformada)
     esperar_informe(lista, 2);
     EXPECT_TRUE(lista[1][0].toBool());
     EXPECT_EQ(srv_.pedidas, QStringList{"/p.zip"});
+}
+
+TEST_F(ActualizadorTest, SinCarpetaDeActualizacionesSeInformaElFallo)
+{
+    QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
+    qputenv("TOCALIA_HOME", "/dev/null/no-se-puede");
+    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    ASSERT_EQ(lista.count(), 1);
+    EXPECT_FALSE(lista[0][0].toBool());
+    EXPECT_TRUE(avisos_.last().startsWith("error: No se pudo descargar la actualizacion: "))
+        << avisos_.last().toStdString();
+    EXPECT_EQ(act_.descarga(), nullptr);
 }
 
 TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
