@@ -723,7 +723,7 @@ TEST_F(UpdaterTest, LimpiarAntiguas)
 // What the fake new program writes when the script starts it: its folder,
 // its session, and the descriptors it has open.
 const QByteArray PROGRAMA_FALSO = "#!/bin/sh\n"
-                                  "{ pwd; ps -o sid= -p $$; ls /proc/$$/fd; } > arrancado.tmp\n"
+                                  "{ pwd; cut -d' ' -f6 /proc/$$/stat; ls /proc/$$/fd; } > arrancado.tmp\n"
                                   "mv arrancado.tmp arrancado\n";
 
 class InstalacionTest : public UpdaterTest {
