@@ -1,6 +1,7 @@
 #include "tocalia/updater.h"
 
 #include "support/data_folder.h"
+#include "support/esperar.h"
 #include "support/media.h"
 #include "support/pki.h"
 #include "tocalia/certificados.h"
@@ -32,23 +33,9 @@ namespace {
 
 using paths::Plataforma;
 using namespace updater;
+using test::esperar_hasta;
 
 // --- helpers ----------------------------------------------------------------
-
-bool esperar_hasta(const std::function<bool()>& listo, int ms, const std::function<void()>& cada_vuelta = {})
-{
-    QElapsedTimer reloj;
-    reloj.start();
-    while (!listo()) {
-        if (reloj.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (cada_vuelta)
-            cada_vuelta();
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 struct Miembro {
     QString nombre;  // ending in "/" for a folder
@@ -136,7 +123,7 @@ struct Ruta {
     QByteArray ubicacion{};  // Location of a redirect
     bool colgar = false;  // never answer
     qint64 cortar_tras = -1;  // stop sending after so many body bytes
-    int pausa_ms = 2;  // between 64 KiB pieces
+    int pausa_ms = 5;  // between 64 KiB pieces
 };
 
 class ServidorHttp : public QObject {
@@ -238,11 +225,14 @@ protected:
     void descargar(Descarga& d, QList<int>* progreso = nullptr, int ms = 30000)
     {
         d.arrancar();
-        const bool fin = esperar_hasta([&] { return d.terminada(); }, ms,
+        const bool fin = esperar_hasta(
             [&] {
-                if (progreso && (progreso->isEmpty() || progreso->last() != d.porcentaje()))
-                    *progreso << d.porcentaje();
-            });
+                const int p = d.porcentaje();
+                if (progreso && (progreso->isEmpty() || progreso->last() != p))
+                    *progreso << p;
+                return d.terminada();
+            },
+            ms);
         ASSERT_TRUE(fin) << "the download did not end";
         d.esperar();
     }
