@@ -559,7 +559,7 @@ QString Actualizador::aplicar_actualizacion(bool forzar, bool momento_seguro)
     return {};
 }
 
-void Actualizador::_revisar_franja_actualizacion(bool momento_seguro, const QDateTime& ahora)
+void Actualizador::_revisar_franja_actualizacion(const std::function<bool()>& momento_seguro, const QDateTime& ahora)
 {
     if (aplicada_ || !actualizacion_descargada())
         return;
@@ -569,9 +569,9 @@ void Actualizador::_revisar_franja_actualizacion(bool momento_seguro, const QDat
     if (!updater::en_franja(
             cfg.attr_int(QStringLiteral("actualizar_desde")), cfg.attr_int(QStringLiteral("actualizar_hasta")), ahora))
         return;
-    if (!momento_seguro)
+    if (!momento_seguro())
         return;
-    if (aplicar_actualizacion(false, momento_seguro).isEmpty())
+    if (aplicar_actualizacion(false, true).isEmpty())
         emit message(QStringLiteral("Instalando la actualizacion..."), QStringLiteral("info"));
 }
 

@@ -205,7 +205,9 @@ public:
     // Empty text when the script has started, else the refusal.
     QString aplicar_actualizacion(bool forzar, bool momento_seguro);
     // The automatic install in the quiet window; starts at most once.
-    void _revisar_franja_actualizacion(bool momento_seguro, const QDateTime& ahora = QDateTime::currentDateTime());
+    // `momento_seguro` is asked last, only when everything else holds.
+    void _revisar_franja_actualizacion(
+        const std::function<bool()>& momento_seguro, const QDateTime& ahora = QDateTime::currentDateTime());
 
     // Seams for tests: the running program and the download's time-out.
     void usar_instalacion(const updater::Instalacion& inst) { instalacion_ = inst; }

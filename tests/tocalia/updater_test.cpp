@@ -1,11 +1,16 @@
 #include "tocalia/updater.h"
 
+#include "support/catalogo_sql.h"
+
 #include "support/data_folder.h"
 #include "support/esperar.h"
+#include "support/fake_media.h"
 #include "support/media.h"
 #include "support/pki.h"
 #include "tocalia/certificados.h"
 #include "tocalia/config.h"
+#include "tocalia/engine.h"
+#include "tocalia/playqueue.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -1047,32 +1052,134 @@ TEST_F(ActualizadorTest, LaFranjaInstalaSolaUnaVez)
     const QDateTime madrugada(QDate(2026, 5, 1), QTime(4, 0));
     const QDateTime tarde(QDate(2026, 5, 1), QTime(16, 0));
 
-    act_._revisar_franja_actualizacion(true, madrugada);  // nothing downloaded
+    act_._revisar_franja_actualizacion([] { return true; }, madrugada);  // nothing downloaded
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista);
     const qint64 pid = programa_en_marcha();
     act_.usar_instalacion(instalacion(pid));
 
-    act_._revisar_franja_actualizacion(false, madrugada);  // music playing
-    act_._revisar_franja_actualizacion(true, tarde);  // outside the window
+    act_._revisar_franja_actualizacion([] { return false; }, madrugada);  // music playing
+    act_._revisar_franja_actualizacion([] { return true; }, tarde);  // outside the window
     get_config().set(QStringLiteral("actualizar_solo"), false);
-    act_._revisar_franja_actualizacion(true, madrugada);
+    act_._revisar_franja_actualizacion([] { return true; }, madrugada);
     EXPECT_EQ(aplicandose.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(trabajo()));
 
     get_config().set(QStringLiteral("actualizar_solo"), true);
     get_config().set(QStringLiteral("actualizar_desde"), 22);
     get_config().set(QStringLiteral("actualizar_hasta"), 5);
-    act_._revisar_franja_actualizacion(true, madrugada);
+    act_._revisar_franja_actualizacion([] { return true; }, madrugada);
     EXPECT_EQ(aplicandose.count(), 1);
     EXPECT_EQ(avisos_.last(), "info: Instalando la actualizacion...");
     ASSERT_TRUE(QFileInfo::exists(trabajo() + "/actualizar.sh"));
 
     // The next heartbeat does not start it again.
     QFile::remove(trabajo() + "/actualizar.sh");
-    act_._revisar_franja_actualizacion(true, madrugada);
+    act_._revisar_franja_actualizacion([] { return true; }, madrugada);
     EXPECT_EQ(aplicandose.count(), 1);
     EXPECT_FALSE(QFileInfo::exists(trabajo() + "/actualizar.sh"));
+}
+
+// --- the engine's hooks ----------------------------------------------------
+
+class EngineActualizacionTest : public ActualizadorTest {
+protected:
+    void SetUp() override
+    {
+        ActualizadorTest::SetUp();
+        get_config().set(QStringLiteral("fade_ms"), 50);
+        engine_ = std::make_unique<Engine>(std::make_unique<test::FakeMediaBackend>());
+        QObject::connect(
+            engine_.get(), &Engine::message, engine_.get(),
+            [this](const QString& t, const QString& n) {
+                avisos_engine_ << n + ": " + t;
+                hilos_ << QThread::currentThread();
+            },
+            Qt::DirectConnection);
+    }
+    void TearDown() override
+    {
+        engine_.reset();
+        ActualizadorTest::TearDown();
+    }
+    Song cancion(const QString& titulo)
+    {
+        const qint64 genero = test::sql_genero(db(), QStringLiteral("Rock"));
+        const qint64 artista = test::sql_artista(db(), genero, titulo);
+        const QString path =
+            test::copiar(test::tono(QStringLiteral("base.mp3"), 0.5), file(QStringLiteral("musica")), titulo + ".mp3");
+        return test::sql_cancion(db(), artista, test::CancionSql{.title = titulo, .path = path});
+    }
+    void descargar_por_el_engine()
+    {
+        QSignalSpy lista(engine_.get(), &Engine::actualizacion_lista);
+        engine_->_al_anunciar_actualizacion(anuncio_de("/p.zip"));
+        ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 20000));
+        ASSERT_TRUE(lista[0][0].toBool());
+    }
+
+    std::unique_ptr<Engine> engine_;
+    QStringList avisos_engine_;
+};
+
+TEST_F(EngineActualizacionTest, ElEngineAnunciaDescargaEInformaEnElHiloDeLaInterfaz)
+{
+    QSignalSpy encontrada(engine_.get(), &Engine::actualizacion_encontrada);
+    EXPECT_FALSE(engine_->actualizacion());
+    EXPECT_EQ(engine_->descarga(), nullptr);
+    EXPECT_FALSE(engine_->actualizacion_descargada());
+    descargar_por_el_engine();
+    ASSERT_EQ(encontrada.count(), 1);
+    EXPECT_EQ(engine_->actualizacion()->version, "1.2.4");
+    ASSERT_NE(engine_->descarga(), nullptr);
+    EXPECT_TRUE(engine_->descarga()->terminada());
+    EXPECT_TRUE(engine_->actualizacion_descargada());
+    EXPECT_EQ(avisos_engine_,
+        (QStringList{"info: Hay una version nueva: 1.2.4", "ok: Actualizacion 1.2.4 lista para instalar"}));
+    for (QThread* h : hilos_)
+        EXPECT_EQ(h, QCoreApplication::instance()->thread());
+}
+
+TEST_F(EngineActualizacionTest, MomentoSeguroYForzarConMusica)
+{
+    EXPECT_TRUE(engine_->momento_seguro_para_actualizar());
+    const Song s = cancion(QStringLiteral("Sonando"));
+    engine_->acreditar(10);
+    ASSERT_TRUE(engine_->pedir(s));
+    ASSERT_TRUE(engine_->cancion_actual());
+    EXPECT_FALSE(engine_->momento_seguro_para_actualizar());
+
+    descargar_por_el_engine();
+    engine_->actualizador()->usar_instalacion(instalacion(programa_en_marcha()));
+    EXPECT_EQ(engine_->aplicar_actualizacion(),
+        "Hay musica sonando o gente esperando en la cola. Espera a que termine o marca que quieres hacerlo de "
+        "todas formas");
+    QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
+    EXPECT_EQ(engine_->aplicar_actualizacion(true), "");
+    EXPECT_EQ(aplicandose.count(), 1);
+    EXPECT_TRUE(QFileInfo::exists(trabajo() + "/actualizar.sh"));
+
+    // Silence with a song waiting is no safe moment either.
+    engine_->detener();
+    ASSERT_TRUE(esperar_hasta([&] { return engine_->player()->is_idle() && !engine_->cancion_actual(); }, 5000));
+    playqueue::encolar(s, false, false);
+    EXPECT_FALSE(engine_->momento_seguro_para_actualizar());
+}
+
+TEST_F(EngineActualizacionTest, ElLatidoInstalaEnLaFranjaUnaSolaVez)
+{
+    const int hora = QTime::currentTime().hour();
+    get_config().set(QStringLiteral("actualizar_desde"), hora);
+    get_config().set(QStringLiteral("actualizar_hasta"), (hora + 2) % 24);
+    descargar_por_el_engine();
+    engine_->actualizador()->usar_instalacion(instalacion(programa_en_marcha()));
+    QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
+    engine_->start();  // no songs: silence, so the heartbeat checks the window
+    ASSERT_TRUE(esperar_hasta([&] { return aplicandose.count() == 1; }, 5000));
+    EXPECT_EQ(avisos_engine_.last(), "info: Instalando la actualizacion...");
+    test::esperar(3200);  // two more heartbeats
+    EXPECT_EQ(aplicandose.count(), 1);
+    engine_->shutdown();
 }
 
 // --- the real package of this build ------------------------------------------
