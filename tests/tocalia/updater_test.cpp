@@ -529,6 +529,17 @@ TEST_F(UpdaterTest, DescargaConYSinLargoYConRedireccion)
     }
     QFile::remove(ruta_paquete(QStringLiteral("1.2.4")));
     {
+        // No Content-Length, but the announced size gives the total.
+        QList<int> progreso;
+        Actualizacion a = anuncio(srv.url("/sin-largo.zip"), sha256_de(zip));
+        a.tamano = cuerpo.size();
+        Descarga d(a);
+        descargar(d, &progreso);
+        EXPECT_EQ(d.error().toStdString(), "");
+        EXPECT_TRUE(std::any_of(progreso.begin(), progreso.end(), [](int p) { return p > 0 && p < 100; }));
+    }
+    QFile::remove(ruta_paquete(QStringLiteral("1.2.4")));
+    {
         Descarga d(anuncio(srv.url("/viejo"), sha256_de(zip)));
         descargar(d);
         EXPECT_EQ(d.error(), "");
