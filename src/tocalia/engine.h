@@ -10,13 +10,15 @@
 // become "error" notices and a false result; nothing throws out of the
 // engine except database errors.
 //
-// The remote inbox, the relay client and the self-update hooks belong to
-// their own modules; they attach to the engine's public operations and to
-// the heartbeat's quiet branch.
+// The remote inbox and the relay client belong to their own modules; they
+// attach to the engine's public operations. Self-update lives in its
+// Actualizador, which the engine holds and whose operations it offers; the
+// heartbeat's quiet branch runs the automatic install check.
 #pragma once
 
 #include "tocalia/models.h"
 #include "tocalia/player.h"
+#include "tocalia/updater.h"
 
 #include <QList>
 #include <QObject>
@@ -94,6 +96,24 @@ public:
     double duracion_actual() const { return duracion_actual_; }
     const std::deque<qint64>& recientes() const { return recientes_; }
 
+    // Self-update, GUI thread except `_al_terminar_descarga` (the download's
+    // worker calls it; it only posts `_descarga_lista` to the GUI thread).
+    // Announcements come from the relay client's `actualizacion_disponible`.
+    void _al_anunciar_actualizacion(const QVariantMap& anuncio);
+    void _al_terminar_descarga(Descarga& descarga);
+    void _descarga_lista(Descarga* descarga);
+    const std::optional<Actualizacion>& actualizacion() const;
+    Descarga* descarga() const;
+    bool actualizacion_descargada() const;
+    // Nothing playing (not even background music) and an empty queue.
+    bool momento_seguro_para_actualizar() const;
+    // Empty text when the install script has started, else the refusal.
+    QString aplicar_actualizacion(bool forzar = false);
+    // The heartbeat's automatic install in the quiet window.
+    void _revisar_franja_actualizacion();
+    // The update life cycle itself (tests point its installation elsewhere).
+    Actualizador* actualizador() const { return actualizador_; }
+
     // The genre ids of an `ambiental_generos` text: the comma-separated pieces
     // made only of decimal digits once trimmed; empty means every genre.
     static QList<qint64> generos_ambientales(const QString& texto);
@@ -108,6 +128,10 @@ signals:
     void state_changed(const QString& estado);
     // A notice; nivel is "ok", "info" or "error".
     void message(const QString& texto, const QString& nivel);
+    void actualizacion_encontrada(const tocalia::Actualizacion& actualizacion);
+    void actualizacion_lista(bool ok);
+    // The install script runs: the window closes so the program ends.
+    void actualizacion_aplicandose();
 
 private:
     void avanzar();
@@ -122,6 +146,7 @@ private:
     void aviso(const QString& texto, const QString& nivel);
 
     Player* player_;
+    Actualizador* actualizador_;
     QTimer latido_;
     // The one pending next-song step (after a cut or a failed start); any
     // advance cancels it, so a stale step never replaces a song.
