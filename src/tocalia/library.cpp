@@ -26,29 +26,7 @@ const QStringList AUDIO_EXTS = {
     QStringLiteral(".wma"),
 };
 const QStringList& VIDEO_EXTS = VIDEO_SUFFIXES;
-// Spelled out: built from the two lists it would depend on the order in which
-// static objects of different files are initialised.
-const QStringList MEDIA_EXTS = {
-    QStringLiteral(".aac"),
-    QStringLiteral(".aif"),
-    QStringLiteral(".aiff"),
-    QStringLiteral(".flac"),
-    QStringLiteral(".m4a"),
-    QStringLiteral(".mp3"),
-    QStringLiteral(".oga"),
-    QStringLiteral(".ogg"),
-    QStringLiteral(".opus"),
-    QStringLiteral(".wav"),
-    QStringLiteral(".wma"),
-    QStringLiteral(".avi"),
-    QStringLiteral(".m4v"),
-    QStringLiteral(".mkv"),
-    QStringLiteral(".mov"),
-    QStringLiteral(".mp4"),
-    QStringLiteral(".mpeg"),
-    QStringLiteral(".mpg"),
-    QStringLiteral(".wmv"),
-};
+const QStringList MEDIA_EXTS = AUDIO_EXTS + VIDEO_SUFFIXES;
 
 namespace {
 

@@ -6,17 +6,6 @@
 
 namespace tocalia {
 
-const QStringList VIDEO_SUFFIXES = {
-    QStringLiteral(".avi"),
-    QStringLiteral(".m4v"),
-    QStringLiteral(".mkv"),
-    QStringLiteral(".mov"),
-    QStringLiteral(".mp4"),
-    QStringLiteral(".mpg"),
-    QStringLiteral(".wmv"),
-    QStringLiteral(".mpeg"),
-};
-
 QString format_duration(double seconds)
 {
     if (!std::isfinite(seconds))

@@ -36,7 +36,12 @@ struct Resultado {
 };
 
 // Extensions (lower case, with the point) that make a song a music video.
-extern const QStringList VIDEO_SUFFIXES;
+// Inline, so every file that includes this header sees it initialised before
+// its own static lists built from it.
+inline const QStringList VIDEO_SUFFIXES = {
+    QStringLiteral(".avi"), QStringLiteral(".m4v"), QStringLiteral(".mkv"), QStringLiteral(".mov"),
+    QStringLiteral(".mp4"), QStringLiteral(".mpg"), QStringLiteral(".wmv"), QStringLiteral(".mpeg"),
+};
 
 // Highest list number a patron can type (three digits).
 inline constexpr int MAX_INDICE_LISTA = 999;
