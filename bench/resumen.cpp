@@ -10,9 +10,11 @@ namespace tocalia::bench {
 void Resumen::ReportRuns(const std::vector<Run>& runs)
 {
     for (const Run& r : runs) {
-        if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-            medianas_[r.run_name.function_name] =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
+            continue;
+        medianas_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        for (const auto& [nombre, c] : r.counters)
+            contadores_[r.run_name.function_name][nombre] = c.value;
     }
     ConsoleReporter::ReportRuns(runs);
 }
@@ -23,6 +25,17 @@ std::optional<double> Resumen::segundos(const std::string& nombre) const
     if (it == medianas_.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<double> Resumen::contador(const std::string& nombre, const std::string& contador) const
+{
+    const auto it = contadores_.find(nombre);
+    if (it == contadores_.end())
+        return std::nullopt;
+    const auto c = it->second.find(contador);
+    if (c == it->second.end())
+        return std::nullopt;
+    return c->second;
 }
 
 void Resumen::meta(

@@ -16,6 +16,8 @@ public:
 
     // Median wall time in seconds of a benchmark (its function name).
     std::optional<double> segundos(const std::string& nombre) const;
+    // Median of a counter that a benchmark sets once per repetition.
+    std::optional<double> contador(const std::string& nombre, const std::string& contador) const;
 
     // Prints "  <texto>: <valor> <unidad> (objetivo <op> <meta>) ok|NO".
     void meta(
@@ -24,6 +26,7 @@ public:
 
 private:
     std::map<std::string, double> medianas_;
+    std::map<std::string, std::map<std::string, double>> contadores_;
     mutable bool fallida_ = false;
 };
 
