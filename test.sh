@@ -31,7 +31,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
         -DTOCALIA_FUZZ=ON -DTOCALIA_TESTS=OFF -DTOCALIA_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs"
   for target in build-fuzz/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+    [ -f "$target" ] && [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus="fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d)
