@@ -246,6 +246,7 @@ void WebSocket::saludar(qint64 plazo_ms)
     }
     if (acepta != aceptacion(clave))
         throw ErrorConexion(QStringLiteral("el servidor no confirmo el saludo WebSocket"));
+    abierto_ = true;
 }
 
 bool WebSocket::leer_mas(const QDeadlineTimer& plazo, const QString& si_cierra)
@@ -327,7 +328,7 @@ void WebSocket::cerrar()
 {
     if (!socket_)
         return;
-    if (socket_->state() == QAbstractSocket::ConnectedState) {
+    if (abierto_ && socket_->state() == QAbstractSocket::ConnectedState) {
         try {
             enviar(cierre, {}, false);
         } catch (const ErrorConexion&) {
@@ -337,6 +338,7 @@ void WebSocket::cerrar()
     socket_->abort();
     socket_.reset();
     buffer_.clear();
+    abierto_ = false;
 }
 
 }  // namespace tocalia

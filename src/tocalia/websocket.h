@@ -74,7 +74,8 @@ public:
     // True once bytes of a frame wait to be read (or the peer has gone, which
     // the next recibir_texto reports); false after `timeout`.
     bool esperar_datos(double timeout);
-    // Sends a close frame and closes, ignoring failures; safe when closed.
+    // Sends a close frame (once the handshake is done) and closes, ignoring
+    // failures; safe when closed.
     void cerrar();
 
     // The frame codec, public for tests and the fuzzer.
@@ -108,6 +109,7 @@ private:
     std::function<bool()> parada_;
     std::unique_ptr<QTcpSocket> socket_;
     QByteArray buffer_;
+    bool abierto_ = false;  // the handshake succeeded: a close frame makes sense
 };
 
 }  // namespace tocalia

@@ -265,13 +265,7 @@ TEST_F(WebSocketServidorTest, TlsConLaRaizDelPaqueteYNoConUnAutofirmado)
     certificados::usar_paquete(pki.ca);
     for (const test::Pki* p : {&pki, &propio}) {
         QWebSocketServer seguro(QStringLiteral("relay"), QWebSocketServer::SecureMode);
-        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-        QFile cert(p->cert), clave(p->clave);
-        ASSERT_TRUE(cert.open(QIODevice::ReadOnly) && clave.open(QIODevice::ReadOnly));
-        c.setLocalCertificate(QSslCertificate(&cert));
-        c.setPrivateKey(QSslKey(&clave, QSsl::Ec));
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        seguro.setSslConfiguration(c);
+        seguro.setSslConfiguration(test::configuracion_servidor(*p));
         ASSERT_TRUE(seguro.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&seguro, &QWebSocketServer::newConnection, [&] {
             QWebSocket* s = seguro.nextPendingConnection();
