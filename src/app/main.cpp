@@ -1,11 +1,14 @@
 // Process entry: command line first (nothing else happens for a bad one),
 // then the console scan or the kiosk.
 #include "tocalia/config.h"
+#include "tocalia/db.h"
+#include "tocalia/library.h"
 #include "tocalia/tocalia.h"
 
 #include <QString>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -53,6 +56,39 @@ int leer_opciones(int argc, char** argv, Opciones& op)
     return -1;
 }
 
+void imprimir(const QString& linea)
+{
+    std::fputs(linea.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);  // progress shows as it happens, also through a pipe
+}
+
+// Scans every genre and prints its progress, summary, errors and the library
+// figures. Per-file problems are printed, not fatal: it returns 0.
+int _escanear_consola()
+{
+    using namespace tocalia;
+    imprimir(
+        QStringLiteral("%1 %2 - escaneo del repositorio local\n").arg(QLatin1String(APP_NAME), QLatin1String(VERSION)));
+    // This process does nothing but the scan: its connection may trade the
+    // last commits on power loss for speed, as the administration's worker does.
+    get_db().relax_durability();
+    const bool video = get_config().get_bool(QStringLiteral("incluir_video_al_escanear"));
+    const library::ScanResult r =
+        library::scan_all(video, [](const QString& texto) { imprimir(QStringLiteral("  ") + texto); });
+    imprimir(QString());
+    imprimir(r.resumen());
+    for (const QString& e : r.errores)
+        imprimir(QStringLiteral("  ! ") + e);
+    const QVariantMap st = library::library_stats();
+    imprimir(QString());
+    imprimir(QStringLiteral("Biblioteca: %1 generos, %2 artistas, %3 canciones")
+                 .arg(st.value(QStringLiteral("generos")).toLongLong())
+                 .arg(st.value(QStringLiteral("artistas")).toLongLong())
+                 .arg(st.value(QStringLiteral("canciones")).toLongLong()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,9 +97,16 @@ int main(int argc, char** argv)
     if (const int fin = leer_opciones(argc, argv, op); fin >= 0)
         return fin;
 
+    // The console scan wins over --ventana and --admin; no GUI is created.
     if (op.escanear) {
-        std::fputs("tocalia: el escaneo por consola aun no forma parte de esta version\n", stderr);
-        return 1;
+        try {
+            return _escanear_consola();
+        } catch (const std::exception& e) {
+            // A database that cannot be opened or written: say so, no crash.
+            std::fflush(stdout);
+            std::fprintf(stderr, "tocalia: error: %s\n", e.what());
+            return 1;
+        }
     }
 
     // The first settings read creates or migrates the database.

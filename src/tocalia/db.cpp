@@ -62,6 +62,11 @@ CREATE TABLE IF NOT EXISTS songs (
 );
 CREATE INDEX IF NOT EXISTS idx_songs_artist ON songs(artist_id);
 CREATE INDEX IF NOT EXISTS idx_songs_title ON songs(title);
+-- Playable songs only: song counts per artist and genre without reading rows,
+-- and a search that walks titles in display order and stops at its limit.
+CREATE INDEX IF NOT EXISTS idx_songs_playable ON songs(artist_id) WHERE active = 1 AND missing = 0;
+CREATE INDEX IF NOT EXISTS idx_songs_busqueda ON songs(title COLLATE NOCASE, artist_name, code, artist_id, active, missing)
+    WHERE active = 1 AND missing = 0;
 CREATE TABLE IF NOT EXISTS queue (
     id       INTEGER PRIMARY KEY AUTOINCREMENT,
     song_id  INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,

@@ -73,7 +73,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(schema_names(d, "table"),
         (QStringList{"artists", "credit_log", "genres", "meta", "plays", "queue", "settings", "songs"}));
     EXPECT_EQ(schema_names(d, "index").filter("idx_"),
-        (QStringList{"idx_artists_genre", "idx_plays_song", "idx_songs_artist", "idx_songs_gain", "idx_songs_title"}));
+        (QStringList{"idx_artists_genre", "idx_plays_song", "idx_songs_artist", "idx_songs_busqueda", "idx_songs_gain",
+            "idx_songs_playable", "idx_songs_title"}));
     EXPECT_EQ(columns(d, "songs"), SONG_COLUMNS);
     EXPECT_EQ(columns(d, "genres"), (QStringList{"id", "name", "code", "position", "active"}));
     EXPECT_EQ(columns(d, "artists"), (QStringList{"id", "genre_id", "name", "folder", "active"}));

@@ -1,0 +1,38 @@
+// Synthetic libraries for the benchmarks: a tree of real, tagged audio files
+// on disk, and a large catalogue written straight into the database.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tocalia {
+class Database;
+}
+
+namespace tocalia::bench {
+
+struct Arbol {
+    QString raiz;  // holds one folder per artist
+    QStringList carpetas;  // the artist folders, in code-point order
+    int archivos = 0;
+};
+
+// `n` files below `raiz` in about 50 artist folders, each with album
+// sub-folders: copies of one short MP3 and one FLAC made once by ffmpeg,
+// each retagged through TagLib with its own title, artist and album.
+// Throws std::runtime_error when a file cannot be made.
+Arbol generar_arbol(const QString& raiz, int n);
+
+struct Catalogo {
+    qint64 genero_mayor = 0;  // the genre with the most songs
+    int canciones = 0;
+};
+
+// Fills an empty database with `canciones` songs in 12 genres of unequal
+// size and 500 artists (one song in fifty flagged missing), without files.
+Catalogo poblar_catalogo(Database& db, int canciones);
+
+// A value from the environment, or `defecto`.
+int entero_del_entorno(const char* nombre, int defecto);
+
+}  // namespace tocalia::bench

@@ -1,0 +1,36 @@
+// Benchmark output: Google Benchmark's console table, then each figure's
+// median set against the goal it has to reach.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tocalia::bench {
+
+class Resumen : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    // Median wall time in seconds of a benchmark (its function name).
+    std::optional<double> segundos(const std::string& nombre) const;
+
+    // Prints "  <texto>: <valor> <unidad> (objetivo <op> <meta>) ok|NO".
+    void meta(
+        const char* texto, std::optional<double> valor, const char* unidad, bool menor_o_igual, double objetivo) const;
+    bool alguna_meta_fallida() const { return fallida_; }
+
+private:
+    std::map<std::string, double> medianas_;
+    mutable bool fallida_ = false;
+};
+
+// Runs the registered benchmarks (after `preparar`, with a Qt core
+// application and a throw-away data folder) and then `resumir`. The exit
+// status is 1 when a goal is missed, 2 on a failure while preparing.
+int correr(
+    int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);
+
+}  // namespace tocalia::bench
