@@ -1,0 +1,169 @@
+// The media player of the jukebox: one audio or video file at a time, at the
+// operator's volume times the track's loudness level, with a timer-driven
+// fade-out. Nothing else in the program talks to Qt Multimedia.
+//
+// Player holds the decisions (levels, fades, missing files, end of media,
+// state names); MediaBackend is the thin part that touches the framework.
+// The real backend is QtMediaBackend (QMediaPlayer + QAudioOutput, whatever
+// backend Qt picks: GStreamer on Debian's Qt 6.4); tests give Player a fake.
+//
+// GUI thread only: every call, signal and timer of Player and its backend
+// runs there. Errors never throw; they are signalled.
+#pragma once
+
+#include <QMediaPlayer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class QAudioOutput;
+
+namespace tocalia {
+
+// What Player needs from a media framework. Implementations report the
+// framework's notifications through the signals, on the GUI thread.
+class MediaBackend : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // An empty URL drops the current media and releases its file.
+    virtual void set_source(const QUrl& url) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    virtual void set_position(qint64 ms) = 0;
+    // Linear 0.0-1.0.
+    virtual void set_output_volume(float volume) = 0;
+    // A QVideoSink, or an object with a `videoSink` property (a video widget);
+    // nullptr detaches the video.
+    virtual void set_video_output(QObject* output) = 0;
+    virtual QMediaPlayer::PlaybackState playback_state() const = 0;
+    virtual qint64 position_ms() const = 0;
+    virtual qint64 duration_ms() const = 0;
+
+signals:
+    void playback_state_changed(QMediaPlayer::PlaybackState state);
+    void media_status_changed(QMediaPlayer::MediaStatus status);
+    void position_changed(qint64 ms);
+    void duration_changed(qint64 ms);
+    // The framework's own text, possibly empty.
+    void error_occurred(const QString& text);
+};
+
+// The real backend: a QMediaPlayer feeding a QAudioOutput, both its children.
+class QtMediaBackend : public MediaBackend {
+    Q_OBJECT
+public:
+    explicit QtMediaBackend(QObject* parent = nullptr);
+
+    void set_source(const QUrl& url) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void set_position(qint64 ms) override;
+    void set_output_volume(float volume) override;
+    void set_video_output(QObject* output) override;
+    QMediaPlayer::PlaybackState playback_state() const override;
+    qint64 position_ms() const override;
+    qint64 duration_ms() const override;
+
+    QMediaPlayer* media_player() const { return media_; }
+    QAudioOutput* audio_output() const { return audio_; }
+
+private:
+    QMediaPlayer* media_;
+    QAudioOutput* audio_;
+};
+
+class Player : public QObject {
+    Q_OBJECT
+public:
+    // Steps of every fade-out.
+    static constexpr int FADE_PASOS = 20;
+    // Shortest fade step, so any fade lasts at least 20 × 10 ms.
+    static constexpr int PASO_MINIMO_MS = 10;
+
+    // Plays through the real backend.
+    explicit Player(QObject* parent = nullptr);
+    // Plays through `backend`, which becomes a child of the player.
+    explicit Player(std::unique_ptr<MediaBackend> backend, QObject* parent = nullptr);
+
+    // The video output the customer window provides (see MediaBackend);
+    // nullptr detaches it.
+    void set_video_output(QObject* output);
+
+    // Starts `path` at once at the loudness `nivel` (clamped to 0.05-1.0),
+    // cancelling any fade. A file that does not exist emits `error` and
+    // returns false; whatever was playing goes on untouched.
+    bool play_file(const QString& path, double nivel = 1.0);
+    void pause();  // only when playing
+    void resume();  // only when paused
+    void toggle_pause();
+    // With fade_ms > 0 while playing: fades out over fade_ms (at least 200 ms),
+    // then stops. Otherwise stops at once. Stopping never emits `finished`.
+    void stop(int fade_ms = 0);
+    // Negative seconds count as 0.
+    void seek(double seconds);
+
+    int volume() const;  // 0-100
+    // Clamped to 0-100; returns the stored value. A running fade picks the
+    // new volume up at its next step.
+    int set_volume(int percent);
+    int cambiar_volumen(int paso);
+    // The current track's level, clamped to 0.05-1.0.
+    void set_nivel(double factor);
+    double nivel() const { return nivel_; }
+    bool muted() const { return muted_; }
+    // Takes effect at once, also during a fade (at the fade's current step).
+    bool toggle_mute();
+
+    // 0 when muted, otherwise volume × level: what the output is set to when
+    // no fade is running.
+    double output_level() const;
+    bool fading() const { return fade_timer_.isActive(); }
+    int fade_interval_ms() const { return fade_timer_.interval(); }
+
+    bool is_playing() const;
+    bool is_paused() const;
+    bool is_idle() const;
+    double position() const;  // seconds
+    double duration() const;  // seconds
+    // The file being played, empty when none.
+    QString current_file() const { return current_file_; }
+
+    MediaBackend* backend() const { return backend_; }
+
+    // "reproduciendo", "pausado" or "detenido" (stopped and any other state).
+    static QString nombre_de_estado(QMediaPlayer::PlaybackState state);
+
+signals:
+    // The media reached its end, or turned out to be invalid.
+    void finished();
+    void position_changed(double seconds);
+    void duration_changed(double seconds);
+    void state_changed(const QString& estado);
+    void error(const QString& texto);
+
+private:
+    void apply_output_level();
+    void apply_fade_step();
+    void stop_now();
+    void cancel_fade();
+    void fade_tick();
+    void on_media_status(QMediaPlayer::MediaStatus status);
+
+    MediaBackend* backend_;
+    double volume_ = 0.8;
+    bool muted_ = false;
+    double nivel_ = 1.0;
+    QString current_file_;
+    QTimer fade_timer_;
+    std::function<void()> pending_;  // what the fade does when it ends
+    int pasos_restantes_ = 0;
+};
+
+}  // namespace tocalia
