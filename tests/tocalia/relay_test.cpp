@@ -1,5 +1,6 @@
 #include "tocalia/relay.h"
 
+#include "support/esperar.h"
 #include "support/pki.h"
 #include "tocalia/certificados.h"
 
@@ -22,18 +23,7 @@ namespace {
 
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-bool esperar_hasta(const std::function<bool()>& cond, int ms = 10000)
-{
-    QElapsedTimer reloj;
-    reloj.start();
-    while (!cond()) {
-        if (reloj.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::esperar_hasta;
 
 // The machine's side of the relay for these tests: fixed read results and a
 // record of song requests.
@@ -432,9 +422,7 @@ TEST_F(ClienteRelayTest, DetenerTerminaEnMenosDeCuatroSegundosEnCadaFase)
         EXPECT_FALSE(c->en_linea());
         c->arrancar();  // never restarted
         const int antes = relay_.conexiones;
-        QElapsedTimer pausa;
-        pausa.start();
-        esperar_hasta([] { return false; }, 300);
+        test::esperar(300);
         EXPECT_EQ(relay_.conexiones, antes) << f.fase;
     }
 }
