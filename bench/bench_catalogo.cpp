@@ -43,6 +43,17 @@ void BM_SearchSongs(benchmark::State& state)
     }
 }
 
+// The worst case of an ordered walk: a text that matches nothing.
+void BM_SearchSongsSinResultados(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto r = library::search_songs(QStringLiteral("qqx"));
+        if (!r.isEmpty())
+            state.SkipWithError("la busqueda encontro algo");
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 void BM_RandomSongs(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -103,6 +114,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(catalogo.genero_mayor));
             registrar("BM_GetSongByCode", BM_GetSongByCode, benchmark::kMicrosecond);
             registrar("BM_SearchSongs", BM_SearchSongs, benchmark::kMillisecond);
+            registrar("BM_SearchSongsSinResultados", BM_SearchSongsSinResultados, benchmark::kMillisecond);
             registrar("BM_RandomSongs", BM_RandomSongs, benchmark::kMillisecond);
             registrar("BM_ListGenres", BM_ListGenres, benchmark::kMillisecond);
             registrar("BM_ListArtistsGeneroMayor", BM_ListArtistsGeneroMayor, benchmark::kMillisecond);
@@ -117,6 +129,8 @@ int main(int argc, char** argv)
             r.meta("search_songs(\"a\")", ms("BM_SearchSongs"), "ms", true, 30);
             r.meta("random_songs(1, 25 excluidas)", ms("BM_RandomSongs"), "ms", true, 5);
             r.meta("list_genres con cuentas", ms("BM_ListGenres"), "ms", true, 30);
+            if (const auto b = ms("BM_SearchSongsSinResultados"))
+                std::printf("  search_songs de un texto sin resultados: %.3f ms\n", *b);
             if (const auto a = ms("BM_ListArtistsGeneroMayor"))
                 std::printf("  list_artists del genero mayor: %.3f ms\n", *a);
             set_db(nullptr);

@@ -1,15 +1,19 @@
 // Scanning a synthetic library: the first scan against a bare loop that opens
 // every file with TagLib and inserts a row, and the rescan of the unchanged
-// tree against `find` listing sizes and times (warm cache).
+// tree against `find` listing sizes and times (warm cache). Both the scan and
+// the baseline write on a connection with relaxed durability, as the scan
+// worker does.
 //   TOCALIA_BENCH_ARCHIVOS  files in the tree (5000)
 #include "biblioteca_sintetica.h"
 #include "resumen.h"
 
 #include "tocalia/config.h"
 #include "tocalia/db.h"
+#include "tocalia/library.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +21,7 @@
 #include <audioproperties.h>
 #include <fileref.h>
 #include <memory>
+#include <stdexcept>
 #include <tag.h>
 
 using namespace tocalia;
@@ -87,6 +92,45 @@ void BM_LineaBase(benchmark::State& state)
     state.counters["archivos_s"] = benchmark::Counter(arbol.archivos, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A fresh database with one genre holding every artist folder of the tree.
+void registrar_arbol()
+{
+    base_nueva();
+    const Genre genero = library::create_genre(QStringLiteral("Bench"));
+    if (library::add_artist_folders_from_parent(genero.id, arbol.raiz).size() != arbol.carpetas.size())
+        throw std::runtime_error("no se registraron todas las carpetas");
+}
+
+void BM_PrimerEscaneo(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        registrar_arbol();
+        state.ResumeTiming();
+        const library::ScanResult r = library::scan_all(true);
+        if (r.agregadas != arbol.archivos || !r.errores.isEmpty())
+            state.SkipWithError(qPrintable(QStringLiteral("primer escaneo: ") + r.resumen()));
+    }
+    state.counters["archivos_s"] = benchmark::Counter(arbol.archivos, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Reescaneo(benchmark::State& state)
+{
+    static bool escaneado = false;
+    for (auto _ : state) {
+        if (!escaneado) {
+            state.PauseTiming();
+            registrar_arbol();
+            library::scan_all(true);
+            escaneado = true;
+            state.ResumeTiming();
+        }
+        const library::ScanResult r = library::scan_all(true);
+        if (r.agregadas + r.actualizadas + r.revividas + r.faltantes != 0 || !r.errores.isEmpty())
+            state.SkipWithError(qPrintable(QStringLiteral("reescaneo: ") + r.resumen()));
+    }
+}
+
 void BM_Find(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -119,19 +163,33 @@ int main(int argc, char** argv)
         [] {
             trabajo = std::make_unique<QTemporaryDir>();
             const int n = bench::entero_del_entorno("TOCALIA_BENCH_ARCHIVOS", 5000);
+            QElapsedTimer reloj;
+            reloj.start();
             arbol = bench::generar_arbol(trabajo->filePath(QStringLiteral("musica")), n);
-            std::printf("Arbol de %d archivos en %lld carpetas de artista: %s\n", arbol.archivos,
-                static_cast<long long>(arbol.carpetas.size()), qPrintable(arbol.raiz));
+            std::printf("Arbol de %d archivos en %lld carpetas de artista, hecho en %.1f s: %s\n", arbol.archivos,
+                static_cast<long long>(arbol.carpetas.size()), reloj.elapsed() / 1000.0, qPrintable(arbol.raiz));
             registrar("BM_LineaBase", BM_LineaBase, 5);
+            registrar("BM_PrimerEscaneo", BM_PrimerEscaneo, 5);
+            // Both on a warm cache: the tree has just been read.
             registrar("BM_Find", BM_Find, 9);
+            registrar("BM_Reescaneo", BM_Reescaneo, 9);
         },
         [](const bench::Resumen& r) {
             const auto base = r.segundos("BM_LineaBase");
+            const auto primero = r.segundos("BM_PrimerEscaneo");
             const auto find = r.segundos("BM_Find");
+            const auto re = r.segundos("BM_Reescaneo");
             if (base)
                 std::printf("  Linea base (TagLib + una fila por archivo): %.0f archivos/s\n", arbol.archivos / *base);
+            if (primero)
+                std::printf("  Primer escaneo: %.0f archivos/s\n", arbol.archivos / *primero);
             if (find)
                 std::printf("  find -printf '%%s %%T@': %.1f ms\n", *find * 1000.0);
+            if (re)
+                std::printf("  Reescaneo sin cambios: %.1f ms\n", *re * 1000.0);
+            r.meta("primer escaneo / linea base",
+                base && primero ? std::optional(*base / *primero * 100.0) : std::nullopt, "% del caudal", false, 80);
+            r.meta("reescaneo / find", find && re ? std::optional(*re / *find) : std::nullopt, "veces", true, 1.5);
             trabajo.reset();
         });
 }

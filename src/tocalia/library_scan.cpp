@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <cmath>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fileref.h>
 #include <sys/stat.h>
 #include <tfile.h>
 #include <tpropertymap.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tocalia::library {
@@ -124,18 +126,31 @@ bool tiene_sufijo(const QByteArray& name, const Sufijos& set)
     return std::find(set.begin(), set.end(), suffix) != set.end();
 }
 
-// Appends the media files below `dir` (bytes, ending in '/') in code-point
-// order: entries of a folder sorted by their UTF-8 bytes, each sub-folder
-// walked where its name falls, which orders the paths component by component.
-// Returns false when `dir` itself cannot be read.
-bool walk(const QByteArray& dir, const Sufijos& set, std::vector<QByteArray>& out)
+// A listed media file with its size and time, or the error that reading them
+// gave (errno).
+struct Archivo {
+    QByteArray path;
+    int error = 0;
+    qint64 size = 0;
+    double mtime = 0.0;
+};
+
+// Appends the media files of the open folder `fd` (path `dir`, ending in
+// '/') and its sub-folders in code-point order: entries sorted by their UTF-8
+// bytes, each sub-folder walked where its name falls, which orders the paths
+// component by component. Sizes and times are read relative to the folder so
+// that the kernel does not resolve the whole path once per file. Takes `fd`.
+void walk(int fd, const QByteArray& dir, const Sufijos& set, std::vector<Archivo>& out)
 {
-    DIR* d = ::opendir(dir.constData());
-    if (!d)
-        return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
     struct Entry {
         QByteArray name;
-        bool folder;
+        bool folder = false;
+        Archivo file;
     };
     std::vector<Entry> entries;
     while (const dirent* e = ::readdir(d)) {
@@ -143,59 +158,71 @@ bool walk(const QByteArray& dir, const Sufijos& set, std::vector<QByteArray>& ou
         if (name == "." || name == "..")
             continue;
         unsigned char type = e->d_type;
+        struct stat st { };
         if (type == DT_UNKNOWN) {
-            struct stat st { };
-            if (::lstat((dir + name).constData(), &st) != 0)
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : 0;
         }
         if (type == DT_DIR) {
             if (!name.startsWith('.'))
-                entries.push_back({name, true});
+                entries.push_back({name, true, {}});
             continue;
         }
-        if (!tiene_sufijo(name, set))
-            continue;
-        if (type == DT_LNK) {
-            // Links to folders are not followed. A dangling link is kept: the
-            // scan reports it when it cannot read its size.
-            struct stat st { };
-            if (::stat((dir + name).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-                continue;
-        } else if (type != DT_REG) {
+        if ((type != DT_REG && type != DT_LNK) || !tiene_sufijo(name, set))
             continue;  // a pipe or device would block the tag reader
+        Archivo f;
+        if (::fstatat(fd, e->d_name, &st, 0) != 0) {
+            f.error = errno;  // a dangling link, or gone since the listing
+        } else if (!S_ISREG(st.st_mode)) {
+            continue;  // links to folders are not followed
+        } else {
+            f.size = st.st_size;
+            f.mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
         }
-        entries.push_back({name, false});
+        entries.push_back({name, false, f});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (Entry& e : entries) {
+        if (e.folder) {
+            // An unreadable sub-folder is skipped; O_NOFOLLOW keeps a link
+            // that replaced it from being entered.
+            const int sub = ::openat(fd, e.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                walk(sub, dir + e.name + '/', set, out);
+        } else {
+            e.file.path = dir + e.name;
+            out.push_back(std::move(e.file));
+        }
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (const Entry& e : entries) {
-        if (e.folder)
-            walk(dir + e.name + '/', set, out);  // an unreadable sub-folder is skipped
-        else
-            out.push_back(dir + e.name);
-    }
-    return true;
 }
 
-QByteArray as_dir(const QString& folder)
+// The listing of an artist folder, or nothing when the folder itself cannot
+// be opened.
+std::optional<std::vector<Archivo>> listar(const QString& folder, bool incluir_video)
 {
     QByteArray dir = QFile::encodeName(folder);
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
     if (!dir.endsWith('/'))
         dir += '/';
-    return dir;
+    std::vector<Archivo> files;
+    walk(fd, dir, sufijos(incluir_video), files);
+    return files;
 }
 
 }  // namespace
 
 QStringList _archivos_media(const QString& folder, bool incluir_video)
 {
-    std::vector<QByteArray> files;
-    walk(as_dir(folder), sufijos(incluir_video), files);
     QStringList out;
-    out.reserve(static_cast<qsizetype>(files.size()));
-    for (const QByteArray& f : files)
-        out.append(QFile::decodeName(f));
+    if (const auto files = listar(folder, incluir_video)) {
+        out.reserve(static_cast<qsizetype>(files->size()));
+        for (const Archivo& f : *files)
+            out.append(QFile::decodeName(f.path));
+    }
     return out;
 }
 
@@ -233,10 +260,10 @@ ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& pro
         known.insert(row[1].toString(),
             {row[0].toLongLong(), row[2].toLongLong(), row[3].toDouble(), row[4].toLongLong() != 0, false});
 
-    std::vector<QByteArray> files;
     // A folder that exists but cannot be opened is as unavailable as an
     // unplugged disk: its songs are flagged and the operator is told.
-    if (!QFileInfo(artist->folder).isDir() || !walk(as_dir(artist->folder), sufijos(incluir_video), files)) {
+    const auto files = QFileInfo(artist->folder).isDir() ? listar(artist->folder, incluir_video) : std::nullopt;
+    if (!files) {
         db.execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE artist_id = ?"), {artist_id});
         r.faltantes += static_cast<int>(known.size());
         r.errores << QStringLiteral("Carpeta no disponible: %1").arg(artist->folder);
@@ -251,19 +278,18 @@ ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& pro
     // every code when nothing is new.
     std::optional<qint64> next;
 
-    for (const QByteArray& bytes : files) {
-        const QString path = QFile::decodeName(bytes);
+    for (const Archivo& f : *files) {
+        const QString path = QFile::decodeName(f.path);
         const auto it = known.find(path);
         if (it != known.end())
             it->seen = true;
-        struct stat st { };
-        if (::stat(bytes.constData(), &st) != 0) {
-            const int e = errno;
-            r.errores << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") + qt_error_string(e);
+        if (f.error) {
+            r.errores << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") +
+                    qt_error_string(f.error);
             continue;
         }
-        const qint64 size = st.st_size;
-        const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        const qint64 size = f.size;
+        const double mtime = f.mtime;
 
         if (it != known.end()) {
             if (!it->missing && it->size == size && std::abs(it->mtime - mtime) < 1.0)

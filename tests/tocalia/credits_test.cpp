@@ -4,8 +4,8 @@
 #include "tocalia/config.h"
 
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace tocalia;
 using tocalia::test::DataFolderTest;
