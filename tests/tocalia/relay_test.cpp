@@ -2,6 +2,7 @@
 
 #include "support/esperar.h"
 #include "support/pki.h"
+#include "support/relay_de_prueba.h"
 #include "tocalia/certificados.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ namespace {
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using test::esperar_hasta;
+using test::RelayDePrueba;
 
 // The machine's side of the relay for these tests: fixed read results and a
 // record of song requests.
@@ -49,70 +51,6 @@ public:
     std::vector<std::pair<QString, bool>> pedidos;
 };
 
-// The relay server, written with Qt's own WebSocket server: records every
-// message and answers the greeting as `responder` says.
-class RelayDePrueba {
-public:
-    explicit RelayDePrueba(QWebSocketServer::SslMode modo = QWebSocketServer::NonSecureMode)
-        : servidor_(QStringLiteral("relay"), modo)
-    {
-        QObject::connect(&servidor_, &QWebSocketServer::newConnection, [this] {
-            QWebSocket* s = servidor_.nextPendingConnection();
-            actual_ = s;
-            ++conexiones;
-            rutas << s->requestUrl().path();
-            QObject::connect(s, &QWebSocket::textMessageReceived, s, [this, s](const QString& texto) {
-                crudos << texto;
-                const ordered_json m = ordered_json::parse(texto.toStdString());
-                recibidos.push_back(m);
-                momentos.push_back(reloj.elapsed());
-                if (m["tipo"] == "hola" && responder)
-                    responder(*s, m);
-            });
-        });
-        reloj.start();
-    }
-    bool escuchar(const QSslConfiguration* ssl = nullptr)
-    {
-        if (ssl)
-            servidor_.setSslConfiguration(*ssl);
-        return servidor_.listen(QHostAddress::LocalHost, 0);
-    }
-    QString url(const char* esquema = "ws") const
-    {
-        return QStringLiteral("%1://localhost:%2/").arg(QLatin1String(esquema)).arg(servidor_.serverPort());
-    }
-    void enviar(const ordered_json& m)
-    {
-        ASSERT_TRUE(actual_);
-        actual_->sendTextMessage(QString::fromStdString(m.dump()));
-    }
-    void enviar_texto(const QString& t) { actual_->sendTextMessage(t); }
-    void cortar() { actual_->close(); }
-    std::vector<ordered_json> de_tipo(const char* tipo) const
-    {
-        std::vector<ordered_json> r;
-        for (const auto& m : recibidos)
-            if (m["tipo"] == tipo)
-                r.push_back(m);
-        return r;
-    }
-    size_t cuantos(const char* tipo) const { return de_tipo(tipo).size(); }
-
-    std::function<void(QWebSocket&, const ordered_json&)> responder = [](QWebSocket& s, const ordered_json&) {
-        s.sendTextMessage(QStringLiteral(R"({"tipo":"bienvenido"})"));
-    };
-    std::vector<ordered_json> recibidos;
-    QStringList crudos;
-    std::vector<qint64> momentos;
-    QStringList rutas;
-    int conexiones = 0;
-    QElapsedTimer reloj;
-
-private:
-    QWebSocketServer servidor_;
-    QPointer<QWebSocket> actual_;
-};
 
 // Records a client's signals on this (the GUI) thread, as queued deliveries.
 struct Senales {
