@@ -19,6 +19,8 @@ RelayDePrueba::RelayDePrueba(QWebSocketServer::SslMode modo)
             momentos.push_back(reloj.elapsed());
             if (m["tipo"] == "hola" && responder)
                 responder(*s, m);
+            if (al_recibir)
+                al_recibir(m);
         });
     });
     reloj.start();

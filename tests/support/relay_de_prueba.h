@@ -39,6 +39,8 @@ public:
     std::function<void(QWebSocket&, const ordered_json&)> responder = [](QWebSocket& s, const ordered_json&) {
         s.sendTextMessage(QStringLiteral(R"({"tipo":"bienvenido"})"));
     };
+    // Called with every message after it is recorded.
+    std::function<void(const ordered_json&)> al_recibir;
     std::vector<ordered_json> recibidos;  // parsed, in arrival order
     QStringList crudos;  // as they came
     std::vector<qint64> momentos;  // ms since construction, per message
