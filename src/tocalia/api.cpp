@@ -2,6 +2,7 @@
 
 #include "tocalia/config.h"
 #include "tocalia/credits.h"
+#include "tocalia/db.h"
 #include "tocalia/engine.h"
 #include "tocalia/library.h"
 #include "tocalia/playqueue.h"
@@ -338,6 +339,11 @@ ordered_json RemotoEngine::pedir(const QString& codigo, bool vip, const std::fun
     auto p = std::make_shared<Peticion>(codigo, vip);
     poner(p);
     return p->esperar(ESPERA_PEDIDO_S, parar);
+}
+
+void RemotoEngine::al_terminar_hilo()
+{
+    get_db().close();
 }
 
 void RemotoEngine::iniciar_relay(

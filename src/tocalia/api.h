@@ -140,6 +140,8 @@ signals:
 private:
     std::optional<nlohmann::ordered_json> leer(const QString& ruta, const nlohmann::ordered_json& params) override;
     nlohmann::ordered_json pedir(const QString& codigo, bool vip, const std::function<bool()>& parar) override;
+    // The relay thread's own database connection closes with it.
+    void al_terminar_hilo() override;
     void avisar(const QString& texto, const QString& nivel);
 
     Engine& engine_;

@@ -77,7 +77,10 @@ void ClienteRelay::arrancar()
 {
     if (hilo_ || parar_)
         return;
-    hilo_ = QThread::create([this] { trabajar(); });
+    hilo_ = QThread::create([this] {
+        trabajar();
+        servicio_.al_terminar_hilo();
+    });
     hilo_->setObjectName(QStringLiteral("relay-tocalia"));
     hilo_->start();
 }

@@ -47,6 +47,8 @@ public:
     // Hands a song request to the GUI thread and waits for its outcome
     // {"ok", "mensaje"} (about 8 s, less once `parar` turns true). Never throws.
     virtual nlohmann::ordered_json pedir(const QString& codigo, bool vip, const std::function<bool()>& parar) = 0;
+    // The worker thread is about to end (release what it opened on it).
+    virtual void al_terminar_hilo() { }
 };
 
 class ClienteRelay : public QObject {
