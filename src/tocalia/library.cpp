@@ -60,20 +60,31 @@ constexpr int MAX_GENEROS = 99;
     "JOIN genres g ON g.id = a.genre_id "
 #define PLAYABLE "s.active = 1 AND s.missing = 0"
 
-QList<Song> songs_of(const Rows& rows)
+// Records of query rows, in their order.
+template <typename T> QList<T> records_of(const Rows& rows)
 {
-    QList<Song> out;
+    QList<T> out;
     out.reserve(static_cast<qsizetype>(rows.size()));
     for (const Row& r : rows)
-        out.append(Song::from_row(r));
+        out.append(T::from_row(r));
     return out;
+}
+
+template <typename T> std::optional<T> record_of(const std::optional<Row>& row)
+{
+    if (!row)
+        return std::nullopt;
+    return T::from_row(*row);
+}
+
+QList<Song> songs_of(const Rows& rows)
+{
+    return records_of<Song>(rows);
 }
 
 std::optional<Song> song_of(const std::optional<Row>& row)
 {
-    if (!row)
-        return std::nullopt;
-    return Song::from_row(*row);
+    return record_of<Song>(row);
 }
 
 QString pad_genre_code(const QString& code)
@@ -122,23 +133,18 @@ QList<Genre> list_genres(bool solo_activos, bool con_canciones)
                                       " FROM genres g WHERE (?1 = 0 OR g.active = 1))"
                                       " SELECT * FROM c WHERE (?2 = 0 OR song_count > 0) ORDER BY position, code"),
             {solo_activos, con_canciones});
-    QList<Genre> out;
-    for (const Row& r : rows)
-        out.append(Genre::from_row(r));
-    return out;
+    return records_of<Genre>(rows);
 }
 
 std::optional<Genre> get_genre(qint64 id)
 {
-    const auto row = get_db().one(QStringLiteral("SELECT * FROM genres WHERE id = ?"), {id});
-    return row ? std::optional(Genre::from_row(*row)) : std::nullopt;
+    return record_of<Genre>(get_db().one(QStringLiteral("SELECT * FROM genres WHERE id = ?"), {id}));
 }
 
 std::optional<Genre> get_genre_by_code(const QString& code)
 {
-    const auto row =
-        get_db().one(QStringLiteral("SELECT * FROM genres WHERE code = ? AND active = 1"), {pad_genre_code(code)});
-    return row ? std::optional(Genre::from_row(*row)) : std::nullopt;
+    return record_of<Genre>(
+        get_db().one(QStringLiteral("SELECT * FROM genres WHERE code = ? AND active = 1"), {pad_genre_code(code)}));
 }
 
 QString next_genre_code()
@@ -215,16 +221,12 @@ QList<Artist> list_artists(qint64 genre_id, bool con_canciones)
                        " FROM artists a WHERE a.genre_id = ?1 AND a.active = 1)"
                        " SELECT * FROM c WHERE (?2 = 0 OR song_count > 0) ORDER BY name COLLATE NOCASE, id"),
         {genre_id, con_canciones});
-    QList<Artist> out;
-    for (const Row& r : rows)
-        out.append(Artist::from_row(r));
-    return out;
+    return records_of<Artist>(rows);
 }
 
 std::optional<Artist> get_artist(qint64 id)
 {
-    const auto row = get_db().one(QStringLiteral("SELECT * FROM artists WHERE id = ?"), {id});
-    return row ? std::optional(Artist::from_row(*row)) : std::nullopt;
+    return record_of<Artist>(get_db().one(QStringLiteral("SELECT * FROM artists WHERE id = ?"), {id}));
 }
 
 Artist add_artist_folder(qint64 genre_id, const QString& folder, const std::optional<QString>& name)

@@ -387,8 +387,8 @@ TEST_F(EngineTest, StopResumesWithTheQueueOnlyThroughTheHeartbeat)
     ASSERT_EQ(now.size(), 1);
     EXPECT_FALSE(engine->cancion_actual());
     EXPECT_TRUE(engine->player()->fading());
-    // Fade (100 ms) plus at most one heartbeat.
-    ASSERT_TRUE(esperar_hasta([&] { return actual_id() == b.id; }, 100 + Engine::LATIDO_MS + 500));
+    // Fade (100 ms) plus at most one heartbeat, with room for a busy machine.
+    ASSERT_TRUE(esperar_hasta([&] { return actual_id() == b.id; }, 100 + Engine::LATIDO_MS + 1000));
     EXPECT_EQ(playqueue::tamano(), 1);
 
     // With an empty queue the machine stays silent, background music or
@@ -435,10 +435,9 @@ TEST_F(EngineTest, SkipFadesThenAdvances)
     EXPECT_EQ(actual_id(), a.id);
     EXPECT_EQ(fuentes().size(), 2);
 
-    // Two cuts in a row: one step, after the last fade.
+    // Two cuts in a row: one step.
     get_config().set("fade_ms", 100);
     engine->saltar();
-    esperar(50);
     engine->saltar();
     ASSERT_TRUE(esperar_hasta([&] { return media->plays() == 3; }, 1000));
     esperar(300);

@@ -94,13 +94,15 @@ TEST(FileData, VideosGetTheProbedDurationAndNoTags)
 {
     QTemporaryDir dir;
     const QStringList tagged{"-metadata", "title=Etiqueta", "-metadata", "artist=Nadie"};
-    const QString moov_last = test::video("01 - Al final.mp4", 6.0, tagged);
+    // A few megabytes of media data before or after the movie header.
+    const QStringList large = tagged + QStringList{"-vf", "scale=320:240,noise=alls=20:allf=t", "-q:v", "6"};
+    const QString moov_last = test::video("01 - Al final.mp4", 6.0, large);
     const struct {
         QString path;
         bool probed;  // the probe reads this container
     } cases[] = {
         {moov_last, true},
-        {test::video("01 - Al final.mp4", 6.0, tagged + QStringList{"-movflags", "+faststart"}), true},
+        {test::video("01 - Al final.mp4", 6.0, large + QStringList{"-movflags", "+faststart"}), true},
         {test::video("01 - Al final.mov", 2.5, tagged), true},
         {test::video("01 - Al final.m4v", 2.5, tagged), true},
         {test::video("01 - Al final.avi", 3.0, tagged), true},
