@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <stdexcept>
 
@@ -64,6 +67,19 @@ Pki autofirmado(const QString& dir)
             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
             QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
     return p;
+}
+
+QSslConfiguration configuracion_servidor(const Pki& pki)
+{
+    QFile cert(pki.cert);
+    QFile clave(pki.clave);
+    if (!cert.open(QIODevice::ReadOnly) || !clave.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no se pudo leer " + pki.cert.toStdString());
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setLocalCertificate(QSslCertificate(&cert));
+    c.setPrivateKey(QSslKey(&clave, QSsl::Ec));
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return c;
 }
 
 ServidorOpenssl::ServidorOpenssl(const Pki& pki, const QStringList& extra, const QString& carpeta)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QString>
 #include <memory>
 
@@ -18,6 +19,9 @@ struct Pki {
 Pki crear_pki(const QString& dir);
 // A self-signed server certificate for localhost, written into `dir`.
 Pki autofirmado(const QString& dir);
+
+// A server-side TLS configuration presenting the pair (for QWebSocketServer).
+QSslConfiguration configuracion_servidor(const Pki& pki);
 
 // `openssl s_server` with the given certificate on a free port of every
 // interface; killed when destroyed. `extra` adds options and `carpeta` is its

@@ -1,0 +1,130 @@
+// The relay client: keeps one outgoing WebSocket to the operator's relay
+// server alive on its own thread and speaks the relay protocol (a fixed set
+// of JSON messages): greeting, welcome, state reports, pings, room PIN,
+// update announcements and the phones' requests.
+//
+// Threads: the object lives on the GUI thread, which calls arrancar,
+// detener, actualizar_pin and the queries. The worker thread
+// ("relay-tocalia") alone creates, uses and closes the socket; it watches the
+// stop flag in every slice of every wait, and sends PINs the GUI thread left
+// in its outbox. Signals are emitted on the worker thread, so receivers on
+// the GUI thread get them queued.
+//
+// The secret is a credential: it travels only inside the greeting and never
+// appears in ultimo_error, a signal or any output.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace tocalia {
+
+class WebSocket;
+
+inline constexpr int VERSION_PROTOCOLO = 1;
+// Seconds between connection attempts; the last repeats.
+inline constexpr std::array<int, 6> ESPERAS = {2, 5, 10, 20, 40, 60};
+
+// What the relay asks of the machine. Called on the relay worker thread.
+class ServicioRelay {
+public:
+    virtual ~ServicioRelay() = default;
+    // The result of a read route ("estado" included); nothing for a route
+    // that is not a read route. May throw: the connection then ends with the
+    // failure's text.
+    virtual std::optional<nlohmann::ordered_json> leer(const QString& ruta, const nlohmann::ordered_json& params) = 0;
+    // Hands a song request to the GUI thread and waits for its outcome
+    // {"ok", "mensaje"} (about 8 s, less once `parar` turns true). Never throws.
+    virtual nlohmann::ordered_json pedir(const QString& codigo, bool vip, const std::function<bool()>& parar) = 0;
+    // The worker thread is about to end (release what it opened on it).
+    virtual void al_terminar_hilo() { }
+};
+
+class ClienteRelay : public QObject {
+    Q_OBJECT
+public:
+    // Nothing is opened. `servicio` must outlive the client.
+    ClienteRelay(ServicioRelay& servicio, const QString& url, const QString& tocalia_id, const QString& secreto,
+        const QString& pin = {}, QObject* parent = nullptr);
+    // Stops the worker and waits for it to end.
+    ~ClienteRelay() override;
+
+    // Starts the worker unless it runs. Never restarted after detener().
+    void arrancar();
+    // Raises the stop flag and waits up to 4 s for the worker to end.
+    void detener();
+
+    bool en_linea() const { return en_linea_.load(); }
+    QString ultimo_error() const;
+    // `url` with ws:// → http:// (wss:// → https://), then "/r/" and the id;
+    // empty while either is empty.
+    QString url_publica() const;
+    const QString& url() const { return url_; }
+    const QString& tocalia_id() const { return tocalia_id_; }
+    QString pin() const;
+
+    // Sets the PIN (trimmed); a connected worker sends it at its next slice,
+    // otherwise it goes out in the next greeting. Never fails.
+    void actualizar_pin(const QString& pin);
+
+    // Test seam: the waits between attempts (ESPERAS by default); call
+    // before arrancar().
+    void fijar_esperas(std::vector<std::chrono::milliseconds> esperas);
+
+    // Handles one text received from the relay while on line: signals, PIN
+    // rule, and the answer to send back, if any. Worker thread (and fuzzer).
+    std::optional<nlohmann::ordered_json> atender(const QString& texto);
+
+    // A JSON value as the protocol turns it into text (null → empty).
+    static QString a_texto(const nlohmann::ordered_json& valor);
+    // The protocol's truth: false for null, false, 0, "", [] and {}.
+    static bool es_verdad(const nlohmann::ordered_json& valor);
+    // One message as sent: compact UTF-8, non-ASCII unescaped.
+    static QString escribir(const nlohmann::ordered_json& mensaje);
+
+signals:
+    void conectado();
+    void desconectado(const QString& motivo);
+    void peticion_recibida(const QString& ruta);
+    void actualizacion_disponible(const QVariantMap& anuncio);
+    void pin_cambiado(const QString& pin);
+
+private:
+    void trabajar();
+    void una_conexion();
+    void enviar(WebSocket& ws, const nlohmann::ordered_json& mensaje);
+    void aplicar_pin_del_panel(const nlohmann::ordered_json& valor);
+    void anunciar(const nlohmann::ordered_json& datos);
+    void poner_error(const QString& texto);
+    bool parar() const { return parar_.load(); }
+
+    ServicioRelay& servicio_;
+    const QString url_;
+    const QString tocalia_id_;
+    const QString secreto_;
+
+    mutable std::mutex mutex_;  // guards pin_, pin_pendiente_, ultimo_error_
+    QString pin_;
+    bool pin_pendiente_ = false;
+    QString ultimo_error_;
+
+    std::atomic<bool> en_linea_ = false;
+    std::atomic<bool> parar_ = false;
+    std::mutex mutex_espera_;
+    std::condition_variable espera_;
+    std::vector<std::chrono::milliseconds> esperas_;
+    QThread* hilo_ = nullptr;
+};
+
+}  // namespace tocalia
