@@ -247,6 +247,8 @@ RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
     temporizador_.setInterval(INTERVALO_BANDEJA_MS);
     connect(&temporizador_, &QTimer::timeout, this, &RemotoEngine::_atender_peticiones_remotas);
     temporizador_.start();
+    // Updates are announced by the relay; the engine's self-update takes them.
+    connect(this, &RemotoEngine::actualizacion_disponible, &engine_, &Engine::_al_anunciar_actualizacion);
 }
 
 RemotoEngine::~RemotoEngine()

@@ -326,7 +326,8 @@ TEST_F(RelayConEngineTest, TodasLasRutasDePeticionConElEngineReal)
     EXPECT_EQ(relay.de_tipo("hola")[0]["pin"], "1234");
     EXPECT_EQ(relay.de_tipo("estado")[0]["datos"], api::estado(*engine)) << "the state object itself";
 
-    EXPECT_EQ(preguntar(1, "pedir", {{"codigo", a.code.toStdString()}}).dump(), R"({"ok":true,"mensaje":"Anotada: Cancion"})");
+    EXPECT_EQ(preguntar(1, "pedir", {{"codigo", a.code.toStdString()}}).dump(),
+        R"({"ok":true,"mensaje":"Anotada: Cancion"})");
     EXPECT_EQ(playqueue::tamano() + (engine->cancion_actual() ? 1 : 0), 1);
     EXPECT_EQ(preguntar(2, "pedir", {{"codigo", b.code.toStdString()}, {"vip", false}}).dump(), SIN_CREDITO);
     EXPECT_EQ(preguntar(3, "pedir", {{"codigo", "0"}}).dump(), R"({"ok":false,"mensaje":"El codigo 0 no existe"})");
@@ -362,6 +363,15 @@ TEST_F(RelayConEngineTest, GanchosDelEnginePinAvisosYParada)
     ASSERT_TRUE(esperar_hasta([&] { return avisos.filter(QStringLiteral("Nube: ")).size() == 1; }));
     ASSERT_TRUE(esperar_hasta([&] { return relay.conexiones == 2 && remoto->relay_conectado(); }));
     EXPECT_EQ(relay.de_tipo("hola")[1]["pin"], "4242");
+
+    // An announcement from the relay reaches the engine's self-update.
+    relay.enviar({{"tipo", "actualizacion"},
+        {"datos",
+            {{"version", "9.9.9"}, {"url", "http://127.0.0.1:9/PlumaTono-9.9.9.zip"},
+                {"sha256", std::string(64, '0')}}}});
+    ASSERT_TRUE(esperar_hasta([&] { return engine->actualizacion().has_value(); }));
+    EXPECT_EQ(engine->actualizacion()->version, "9.9.9");
+    EXPECT_TRUE(avisos.contains(QStringLiteral("Hay una version nueva: 9.9.9")));
 
     for (const QString& a : avisos)
         EXPECT_FALSE(a.contains(QLatin1String("s3creto"))) << a.toStdString();
