@@ -9,6 +9,8 @@ scripts/deps.sh
 jobs=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
+# A compiler cache inside the checkout works even where $HOME is read-only.
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 
 echo "== build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOCALIA_WERROR=ON -DTOCALIA_TESTS=ON >/dev/null
