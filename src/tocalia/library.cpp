@@ -332,7 +332,7 @@ QList<Song> list_songs_by_artist(qint64 artist_id)
 QList<Song> list_songs_by_genre(qint64 genre_id)
 {
     return songs_of(get_db().query(
-        QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND " PLAYABLE " ORDER BY a.name COLLATE NOCASE, a.id,"
+        QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND " PLAYABLE " ORDER BY a.name COLLATE NOCASE,"
                                    " s.title COLLATE NOCASE, s.id"),
         {genre_id}));
 }

@@ -505,6 +505,10 @@ TEST_F(Catalogue, SongListsOrderCaseInsensitively)
     song(alfa, {"1003", "ida", {}, 1});
     EXPECT_EQ(codes(list_songs_by_artist(zeta)), QStringList({"1001", "1000"}));
     EXPECT_EQ(codes(list_songs_by_genre(g.id)), QStringList({"1002", "1001", "1000"}));
+    // Two folders may share a display name: their songs then go by title alone.
+    const qint64 otra = add_artist_folder(g.id, folder("otra/zeta"), QStringLiteral("zeta")).id;
+    song(otra, {"1004", "Azul"});
+    EXPECT_EQ(codes(list_songs_by_genre(g.id)), QStringList({"1002", "1001", "1004", "1000"}));
     EXPECT_TRUE(list_songs_by_artist(9999).isEmpty());
 }
 
