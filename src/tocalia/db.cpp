@@ -541,7 +541,9 @@ Database::~Database()
         if (auto c = weak.lock())
             c->close_now();
     connections_.clear();
-    t_connections.erase(id_);
+    // This thread's entry is left in place: it holds a closed handle under an
+    // id never used again, and at process exit the thread's map may already
+    // be gone when the process-wide instance is destroyed.
 }
 
 void Database::apply_schema()
