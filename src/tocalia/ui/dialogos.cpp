@@ -346,6 +346,9 @@ DialogoAyuda::DialogoAyuda(QWidget* parent)
     navegador_->setHtml(pagina());
     layout->addWidget(navegador_, 1);
     auto* cerrar = boton_a_la_derecha(QStringLiteral("Cerrar"), layout, this);
+    // A focused button would keep the arrows (a keypad without Num Lock
+    // sends them) from reaching keyPressEvent, and they must close it too.
+    cerrar->setFocusPolicy(Qt::NoFocus);
     connect(cerrar, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(
         rotulo_centrado(QStringLiteral("Pulsa cualquier tecla para volver"), QStringLiteral("ayuda"), this));
