@@ -243,6 +243,30 @@ TEST_F(Dialogos, ChangeDialogWalksItsThreeSteps)
     EXPECT_EQ(dialogos::digitos_de_clave(), 4);
 }
 
+TEST_F(Dialogos, ChangeDialogSurvivesAStoreThatFails)
+{
+    DialogoCambiarClave dialogo;
+    dialogo.show();
+    teclear(dialogo, "7264");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    teclear(dialogo, "5555");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    db().execute("PRAGMA query_only = ON");  // the disk refuses every write
+    teclear(dialogo, "5555");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    db().execute("PRAGMA query_only = OFF");
+    EXPECT_TRUE(dialogo.isVisible());
+    EXPECT_NE(dialogo.result(), QDialog::Accepted);
+    EXPECT_EQ(dialogo.paso(), "repetir");
+    EXPECT_EQ(dialogo.nota()->text(), "No se pudo guardar la clave nueva");
+    // A second try once the disk is back stores it.
+    teclear(dialogo, "5555");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    EXPECT_EQ(dialogo.result(), QDialog::Accepted);
+    reset_config();
+    EXPECT_TRUE(dialogos::clave_correcta("5555"));
+}
+
 TEST_F(Dialogos, ChangeDialogEscapeAtAnyStepChangesNothing)
 {
     for (int pasos = 0; pasos < 3; ++pasos) {

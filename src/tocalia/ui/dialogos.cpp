@@ -304,7 +304,13 @@ void DialogoCambiarClave::confirmar()
             paso_ = 1;
             return fallar(QStringLiteral("Las dos claves no coinciden. Vuelve a escribirla"));
         }
-        dialogos::guardar_clave(nueva_);
+        try {
+            dialogos::guardar_clave(nueva_);
+        } catch (const std::exception&) {
+            // An exception out of a key handler would end the program; the
+            // operator can retry the repetition or cancel.
+            return fallar(QStringLiteral("No se pudo guardar la clave nueva"));
+        }
         accept();
         return;
     }
