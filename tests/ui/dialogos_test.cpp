@@ -5,6 +5,7 @@
 #include "tocalia/ui/keymap.h"
 #include "tocalia/ui/theme.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -242,6 +243,30 @@ TEST_F(Dialogos, ChangeDialogWalksItsThreeSteps)
     EXPECT_EQ(dialogos::digitos_de_clave(), 4);
 }
 
+TEST_F(Dialogos, ChangeDialogSurvivesAStoreThatFails)
+{
+    DialogoCambiarClave dialogo;
+    dialogo.show();
+    teclear(dialogo, "7264");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    teclear(dialogo, "5555");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    db().execute("PRAGMA query_only = ON");  // the disk refuses every write
+    teclear(dialogo, "5555");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    db().execute("PRAGMA query_only = OFF");
+    EXPECT_TRUE(dialogo.isVisible());
+    EXPECT_NE(dialogo.result(), QDialog::Accepted);
+    EXPECT_EQ(dialogo.paso(), "repetir");
+    EXPECT_EQ(dialogo.nota()->text(), "No se pudo guardar la clave nueva");
+    // A second try once the disk is back stores it.
+    teclear(dialogo, "5555");
+    QTest::keyClick(&dialogo, Qt::Key_Enter);
+    EXPECT_EQ(dialogo.result(), QDialog::Accepted);
+    reset_config();
+    EXPECT_TRUE(dialogos::clave_correcta("5555"));
+}
+
 TEST_F(Dialogos, ChangeDialogEscapeAtAnyStepChangesNothing)
 {
     for (int pasos = 0; pasos < 3; ++pasos) {
@@ -263,14 +288,19 @@ TEST_F(Dialogos, ChangeDialogEscapeAtAnyStepChangesNothing)
 
 TEST_F(Dialogos, HelpClosesOnAnyKeyButALoneModifier)
 {
-    for (const Qt::Key k : {Qt::Key_0, Qt::Key_Enter, Qt::Key_Return, Qt::Key_A, Qt::Key_Escape, Qt::Key_Asterisk}) {
+    // Arrows come from a keypad with Num Lock off. Keys go where the focus is,
+    // as on a real screen, so no child may keep any of them.
+    for (const Qt::Key k : {Qt::Key_0, Qt::Key_Enter, Qt::Key_Return, Qt::Key_A, Qt::Key_Escape, Qt::Key_Asterisk,
+             Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down, Qt::Key_Tab, Qt::Key_Space}) {
         DialogoAyuda dialogo;
         dialogo.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialogo));
+        QWidget* foco = QApplication::focusWidget() ? QApplication::focusWidget() : &dialogo;
         for (const Qt::Key modificador : {Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt}) {
-            QTest::keyClick(&dialogo, modificador);
+            QTest::keyClick(foco, modificador);
             ASSERT_TRUE(dialogo.isVisible());
         }
-        QTest::keyClick(&dialogo, k);
+        QTest::keyClick(foco, k);
         EXPECT_FALSE(dialogo.isVisible()) << k;
         EXPECT_EQ(dialogo.result(), QDialog::Accepted) << k;
     }

@@ -107,9 +107,13 @@ TEST_F(Recursos, InstallingReplacesEveryFileOfTheVariant)
     EXPECT_EQ(logos(), QStringList({"logo_claro.png", "logo_oscuro.gif"}));
     EXPECT_EQ(recursos::ruta_logo("oscuro"), std::nullopt);
     EXPECT_EQ(color_de(recursos::logo(42, "oscuro")), QColor(Qt::red));
+    // A source without an extension is still the variant's one file.
+    QFile::copy(imagen("sin.png", Qt::green), file("origen/sin_extension"));
+    recursos::instalar_logo(file("origen/sin_extension"), "oscuro");
+    EXPECT_EQ(logos(), QStringList({"logo_claro.png", "logo_oscuro"}));
 
     recursos::quitar_logo("claro");
-    EXPECT_EQ(logos(), QStringList({"logo_oscuro.gif"}));
+    EXPECT_EQ(logos(), QStringList({"logo_oscuro"}));
     EXPECT_FALSE(recursos::hay_logo());
     recursos::instalar_logo(imagen("x.png", Qt::red), "claro");
     recursos::quitar_logo();

@@ -304,7 +304,13 @@ void DialogoCambiarClave::confirmar()
             paso_ = 1;
             return fallar(QStringLiteral("Las dos claves no coinciden. Vuelve a escribirla"));
         }
-        dialogos::guardar_clave(nueva_);
+        try {
+            dialogos::guardar_clave(nueva_);
+        } catch (const std::exception&) {
+            // An exception out of a key handler would end the program; the
+            // operator can retry the repetition or cancel.
+            return fallar(QStringLiteral("No se pudo guardar la clave nueva"));
+        }
         accept();
         return;
     }
@@ -346,6 +352,9 @@ DialogoAyuda::DialogoAyuda(QWidget* parent)
     navegador_->setHtml(pagina());
     layout->addWidget(navegador_, 1);
     auto* cerrar = boton_a_la_derecha(QStringLiteral("Cerrar"), layout, this);
+    // A focused button would keep the arrows (a keypad without Num Lock
+    // sends them) from reaching keyPressEvent, and they must close it too.
+    cerrar->setFocusPolicy(Qt::NoFocus);
     connect(cerrar, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(
         rotulo_centrado(QStringLiteral("Pulsa cualquier tecla para volver"), QStringLiteral("ayuda"), this));

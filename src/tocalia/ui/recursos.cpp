@@ -32,12 +32,14 @@ bool variante_valida(const QString& variante)
     return variante == QLatin1String("claro") || variante == QLatin1String("oscuro");
 }
 
-// Every file of a variant, whatever its extension.
+// Every file of a variant, whatever its extension, also none (a source
+// without one is installed as plain "logo_" + variant).
 QStringList archivos_de(const QString& variante)
 {
     QDir dir(carpeta());
-    const QStringList nombres = dir.entryList(
-        {QStringLiteral("logo_") + variante + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QString base = QStringLiteral("logo_") + variante;
+    const QStringList nombres =
+        dir.entryList({base, base + QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
     QStringList rutas;
     for (const QString& n : nombres)
         rutas << dir.filePath(n);
