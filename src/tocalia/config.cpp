@@ -169,11 +169,10 @@ bool Config::get_bool(const QString& key) const
 void Config::set(const QString& key, const QVariant& value)
 {
     const QString text = Database::texto_de(value);
-    {
-        std::lock_guard lock(mutex_);
-        cache_.insert(key, text);
-    }
+    // The table first: a write the database refuses must not look saved.
     get_db().set_setting(key, text);
+    std::lock_guard lock(mutex_);
+    cache_.insert(key, text);
 }
 
 const ClaveConfig& Config::checked(const QString& name, std::optional<TipoClave> tipo) const

@@ -48,8 +48,9 @@ public:
     int get_int(const QString& key, int fallback = 0) const;
     // `get` read as a boolean; a missing key reads as "0".
     bool get_bool(const QString& key) const;
-    // Stores the text form of `value` (booleans as "1"/"0") in the cache and
-    // the table. Database errors reach the caller.
+    // Stores the text form of `value` (booleans as "1"/"0") in the table and
+    // then the cache. Database errors reach the caller and leave the cache as
+    // it was.
     void set(const QString& key, const QVariant& value);
 
     // Checked typed access by key name (the settings' "attributes"): int keys

@@ -77,6 +77,12 @@ TEST_F(ConfigTest, SetIsSeenAtOnceAndStoredAsText)
 
     cfg.set("creditos", "-7");
     EXPECT_EQ(cfg.attr_int("creditos"), -7);
+
+    // A write the database refuses is not seen as saved.
+    db().execute("PRAGMA query_only = ON");
+    EXPECT_THROW(cfg.set("volumen", 99), DatabaseError);
+    EXPECT_EQ(cfg.attr_int("volumen"), 55);
+    db().execute("PRAGMA query_only = OFF");
 }
 
 TEST_F(ConfigTest, UnknownKeysAreKeptButNeverInvented)
