@@ -74,6 +74,9 @@ void Engine::shutdown()
     paso_pendiente_.stop();
     get_config().set(QStringLiteral("volumen"), player_->volume());
     player_->stop(0);
+    // Nothing is current any more, so an end of media the backend still
+    // reports cannot start another song.
+    lock_quitar_actual();
 }
 
 bool Engine::pedir_por_codigo(const QString& codigo, bool vip)

@@ -62,7 +62,8 @@ public:
     // Starts the heartbeat and the first song: the saved queue's head, or
     // background music.
     void start();
-    // Stops the heartbeat, stores the volume, stops playback at once.
+    // Stops the heartbeat, stores the volume, stops playback at once and
+    // leaves no current song.
     void shutdown();
 
     // The code trimmed, as typed and then zero-padded to `largo_codigo`.

@@ -619,7 +619,10 @@ TEST_F(EngineTest, ShutdownStoresTheVolumeAndStopsAtOnce)
     EXPECT_EQ(get_config().get_int("volumen"), 33);
     EXPECT_TRUE(engine->player()->is_idle());
     EXPECT_FALSE(engine->player()->fading());
+    EXPECT_FALSE(engine->cancion_actual());
     const int plays = media->plays();
+    // An end of media the backend reports late starts nothing.
+    media->end_of_media();
     esperar(Engine::LATIDO_MS + 300);  // no heartbeat any more
     EXPECT_EQ(media->plays(), plays);
 }
