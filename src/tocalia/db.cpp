@@ -459,25 +459,45 @@ ExecResult Database::execute(const QString& sql, const Params& params)
 
 qint64 Database::executemany(const QString& sql, const std::vector<Params>& rows)
 {
-    Connection& c = connection();
-    // IMMEDIATE takes the write lock up front, so the busy time-out applies
-    // to it instead of failing later on a read-to-write upgrade.
-    exec_plain(c.db, "BEGIN IMMEDIATE");
     qint64 changed = 0;
-    try {
+    transaction([&] {
+        Connection& c = connection();
         Statement st(c.db, c.cache, sql);
         for (const Params& p : rows) {
             st.bind(p);
             while (st.step() == SQLITE_ROW) { }
             changed += sqlite3_changes64(c.db);
         }
-        exec_plain(c.db, "COMMIT");
+    });
+    return changed;
+}
+
+void Database::transaction(const std::function<void()>& work)
+{
+    sqlite3* db = connection().db;
+    if (!sqlite3_get_autocommit(db)) {
+        // Nested: a savepoint, so only this part is undone when it fails.
+        exec_plain(db, "SAVEPOINT anidada");
+        try {
+            work();
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK TO anidada; RELEASE anidada", nullptr, nullptr, nullptr);
+            throw;
+        }
+        exec_plain(db, "RELEASE anidada");
+        return;
+    }
+    // IMMEDIATE takes the write lock up front, so the busy time-out applies
+    // to it instead of failing later on a read-to-write upgrade.
+    exec_plain(db, "BEGIN IMMEDIATE");
+    try {
+        work();
+        exec_plain(db, "COMMIT");
     } catch (...) {
-        if (!sqlite3_get_autocommit(c.db))
-            sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    return changed;
 }
 
 // ---------------------------------------------------------------- settings

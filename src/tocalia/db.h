@@ -3,7 +3,8 @@
 // Every thread gets its own connection, opened lazily on first use (15 s busy
 // time-out, foreign keys on, write-ahead log, synchronous FULL). Statements
 // are prepared once per connection and cached; parameters are always bound.
-// Every execute/executemany commits before it returns. Statement errors throw
+// Every execute/executemany commits before it returns, unless it runs inside
+// `transaction`, which commits its writes together. Statement errors throw
 // DatabaseError and are never swallowed here.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <QVariant>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +100,10 @@ public:
     // Runs `sql` once per parameter row inside one transaction; rolls back and
     // rethrows on failure. Returns the number of rows changed.
     qint64 executemany(const QString& sql, const std::vector<Params>& rows);
+    // Runs `work` so that everything it writes through this thread's
+    // connection commits together, or not at all when it throws (the
+    // exception goes on). A call inside another joins it as a savepoint.
+    void transaction(const std::function<void()>& work);
 
     QString get_setting(const QString& key, const QString& fallback = {});
     void set_setting(const QString& key, const QVariant& value);

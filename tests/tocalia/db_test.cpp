@@ -162,6 +162,37 @@ TEST_F(DatabaseTest, AccessOperations)
     EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM settings WHERE key = 'volumen'").toInt(), 1);
 }
 
+TEST_F(DatabaseTest, TransactionCommitsTogetherOrNotAtAll)
+{
+    Database& d = db();
+    const auto count = [&] { return d.scalar("SELECT COUNT(*) FROM genres").toInt(); };
+    d.transaction([&] {
+        d.execute("INSERT INTO genres(name, code) VALUES('A', '01')");
+        d.executemany("INSERT INTO genres(name, code) VALUES(?, ?)", {{"B", "02"}});  // joins
+    });
+    EXPECT_EQ(count(), 2);
+
+    EXPECT_THROW(d.transaction([&] {
+        d.execute("INSERT INTO genres(name, code) VALUES('C', '03')");
+        d.execute("INSERT INTO genres(name, code) VALUES('A', '04')");  // duplicate name
+    }),
+        DatabaseError);
+    EXPECT_EQ(count(), 2);
+
+    // A failing inner part is undone alone; the outer one still commits.
+    d.transaction([&] {
+        d.execute("INSERT INTO genres(name, code) VALUES('D', '05')");
+        EXPECT_THROW(d.transaction([&] {
+            d.execute("INSERT INTO genres(name, code) VALUES('E', '06')");
+            throw std::runtime_error("falla");
+        }),
+            std::runtime_error);
+    });
+    EXPECT_EQ(count(), 3);
+    EXPECT_FALSE(d.one("SELECT id FROM genres WHERE name = 'E'").has_value());
+    EXPECT_TRUE(sqlite3_get_autocommit(d.conn()));
+}
+
 TEST_F(DatabaseTest, DeletingAGenreCascadesAndKeepsHistory)
 {
     Database& d = db();
