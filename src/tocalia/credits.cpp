@@ -11,13 +11,23 @@ namespace tocalia::credits {
 namespace {
 
 // The one step through which every change goes: the balance never drops
-// below 0 and the ledger keeps the delta as it was asked for.
+// below 0 and the ledger keeps the delta as it was asked for. Balance and
+// ledger row commit together, so a power cut never separates them.
 int registrar(qint64 delta, const QString& razon)
 {
     const qint64 nuevo = std::clamp<qint64>(balance() + delta, 0, std::numeric_limits<int>::max());
-    get_config().set(QStringLiteral("creditos"), nuevo);
-    get_db().execute(
-        QStringLiteral("INSERT INTO credit_log(delta, balance, reason) VALUES(?, ?, ?)"), {delta, nuevo, razon});
+    Database& db = get_db();
+    try {
+        db.transaction([&] {
+            get_config().set(QStringLiteral("creditos"), nuevo);
+            db.execute(QStringLiteral("INSERT INTO credit_log(delta, balance, reason) VALUES(?, ?, ?)"),
+                {delta, nuevo, razon});
+        });
+    } catch (...) {
+        // The cache must not keep a balance the database undid.
+        get_config().reload();
+        throw;
+    }
     return static_cast<int>(nuevo);
 }
 

@@ -108,13 +108,20 @@ bool Engine::pedir(const Song& song, bool vip)
     }
     try {
         playqueue::_validar(song, vip);
-        credits::cobrar(vip);
+        // Charge and queue entry commit together: a power cut or a refused
+        // write never leaves a paid request out of the queue.
+        get_db().transaction([&] {
+            credits::cobrar(vip);
+            playqueue::encolar(song, vip, false);
+        });
     } catch (const Rechazo& r) {
         aviso(r.mensaje(), QStringLiteral("error"));
         return false;
+    } catch (const DatabaseError&) {
+        get_config().reload();  // the cached balance may hold the undone charge
+        aviso(QStringLiteral("No se pudo agregar la cancion"), QStringLiteral("error"));
+        return false;
     }
-    // Charged: from here the song is always queued.
-    playqueue::encolar(song, vip, false);
     emit queue_changed();
     emit credits_changed(credits::balance());
     aviso(QStringLiteral("%1[%2] %3").arg(vip ? QStringLiteral("VIP ") : QString(), song.code, song.title),

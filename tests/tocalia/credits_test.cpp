@@ -131,6 +131,19 @@ TEST_F(CreditsTest, EveryOperationWritesTheLedgerRowItShould)
     }
 }
 
+TEST_F(CreditsTest, BalanceAndLedgerRowCommitTogether)
+{
+    pagado(5);
+    db().execute("CREATE TRIGGER sin_libro BEFORE INSERT ON credit_log BEGIN SELECT RAISE(ABORT, 'disco'); END");
+    EXPECT_THROW(cr::agregar(3), DatabaseError);
+    EXPECT_THROW(cr::cobrar(false), DatabaseError);
+    EXPECT_EQ(cr::balance(), 5);
+    EXPECT_EQ(stored_balance(), 5);
+    db().execute("DROP TRIGGER sin_libro");
+    EXPECT_EQ(cr::agregar(3), 8);
+    EXPECT_EQ(ledger().back(), (Linea{3, 8, "manual"}));
+}
+
 TEST_F(CreditsTest, BalanceEditedBelowZeroByHand)
 {
     get_config().set("modo_libre", false);

@@ -368,6 +368,17 @@ TEST_F(EngineTest, RefusedRequestsChargeNothingAndChargedOnesAreQueued)
     EXPECT_EQ(ledger(), 3);
     // One charge per admitted song, each with its reason.
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM credit_log WHERE reason = 'cancion' AND delta = -1", {}, 0).toInt(), 3);
+
+    // A queue write the database refuses undoes the charge with it.
+    const Song d = cancion("D");
+    db().execute("CREATE TRIGGER sin_cola BEFORE INSERT ON queue BEGIN SELECT RAISE(ABORT, 'disco'); END");
+    avisos.clear();
+    EXPECT_FALSE(engine->pedir(d));
+    EXPECT_EQ(avisos.at(0), (Aviso{"No se pudo agregar la cancion", "error"}));
+    EXPECT_EQ(credits::balance(), 1);
+    EXPECT_EQ(db().get_setting("creditos"), "1");
+    EXPECT_EQ(ledger(), 3);
+    EXPECT_FALSE(playqueue::esta_en_cola(d.id));
 }
 
 TEST_F(EngineTest, StopResumesWithTheQueueOnlyThroughTheHeartbeat)
