@@ -999,6 +999,10 @@ TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.2.5")));
     EXPECT_EQ(encontrada.count(), 1);
     EXPECT_EQ(act_.actualizacion()->version, "1.2.4");
+    // A report that reaches a download still running (a stale post of the
+    // replaced one whose address it reuses) must not call it ready.
+    act_._descarga_lista(act_.descarga());
+    EXPECT_EQ(lista.count(), 0);
 
     esperar_informe(lista);
     EXPECT_FALSE(lista[0][0].toBool());
