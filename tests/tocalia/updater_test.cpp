@@ -902,6 +902,10 @@ TEST(ScriptWindows, LineasYValoresCitados)
     EXPECT_LT(l.indexOf("echo Listo. Abriendo la tocalia..."),
         l.indexOf("echo La tocalia no se cerro. Se cancela la actualizacion."));
 
+    // The script starts whole whatever its path holds.
+    EXPECT_EQ(argumentos_cmd(QStringLiteral("C:/Users/Bar (Centro)/a&b/actualizar.bat")),
+        "/c \"\"C:\\Users\\Bar (Centro)\\a&b\\actualizar.bat\"\"");
+
     // A value cmd cannot carry is refused, not written.
     i.destino = QStringLiteral("C:/a\" & del /q C:/x");
     EXPECT_THROW(
