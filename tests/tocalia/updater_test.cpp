@@ -1221,6 +1221,7 @@ TEST_F(UpdaterTest, ElPaqueteDeEsteArbolPasaLaVerificacionYSeInstala)
     const QString script = preparar_aplicacion(zip, QStringLiteral("1.2.3"), i);
     const QString origen = valor_de(script, "ORIGEN");
     EXPECT_EQ(QFileInfo(origen).fileName(), "PlumaTono-1.2.3");
+    EXPECT_TRUE(QFileInfo::exists(origen + QStringLiteral("/favicon.ico"))) << "the source icon sits beside it";
     const test::Salida ayuda = test::ejecutar(origen + QStringLiteral("/PlumaTono"), {QStringLiteral("--help")});
     EXPECT_EQ(ayuda.code, 0);
     EXPECT_TRUE(ayuda.out.contains("uso: tocalia")) << ayuda.out.toStdString();
