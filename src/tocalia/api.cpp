@@ -275,13 +275,13 @@ void RemotoEngine::shutdown()
 void RemotoEngine::poner(std::shared_ptr<Peticion> peticion)
 {
     std::lock_guard lock(mutex_);
-    bandeja_.push_back(std::move(peticion));
+    bandeja_remota_.push_back(std::move(peticion));
 }
 
 std::size_t RemotoEngine::pendientes() const
 {
     std::lock_guard lock(mutex_);
-    return bandeja_.size();
+    return bandeja_remota_.size();
 }
 
 void RemotoEngine::_atender_peticiones_remotas()
@@ -291,10 +291,10 @@ void RemotoEngine::_atender_peticiones_remotas()
         std::shared_ptr<Peticion> p;
         {
             std::lock_guard lock(mutex_);
-            if (bandeja_.empty())
+            if (bandeja_remota_.empty())
                 return;
-            p = std::move(bandeja_.front());
-            bandeja_.pop_front();
+            p = std::move(bandeja_remota_.front());
+            bandeja_remota_.pop_front();
         }
         if (!p->tomar())
             continue;  // its requester gave up: never charge it now

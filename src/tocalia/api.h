@@ -7,9 +7,9 @@
 // playback pair. They do not catch failures: a database error or an id that
 // is not a number goes up to the caller.
 //
-// A song request is a `Peticion` dropped into the `BandejaRemota`; the GUI
-// thread resolves it through Engine::pedir, with the keypad's rules and
-// charges, and the requesting thread waits for the outcome.
+// A song request is a `Peticion` dropped into the inbox `bandeja_remota`;
+// the GUI thread resolves it through Engine::pedir, with the keypad's rules
+// and charges, and the requesting thread waits for the outcome.
 #pragma once
 
 #include "tocalia/models.h"
@@ -116,7 +116,7 @@ public:
     // At shutdown: stops the inbox timer and the relay client.
     void shutdown();
 
-    // Any thread: appends a request to the inbox.
+    // Any thread: appends a request to the inbox `bandeja_remota`.
     void poner(std::shared_ptr<Peticion> peticion);
     std::size_t pendientes() const;
 
@@ -146,8 +146,8 @@ private:
 
     Engine& engine_;
     QTimer temporizador_;
-    mutable std::mutex mutex_;  // guards bandeja_
-    std::deque<std::shared_ptr<Peticion>> bandeja_;
+    mutable std::mutex mutex_;  // guards bandeja_remota_
+    std::deque<std::shared_ptr<Peticion>> bandeja_remota_;
     std::unique_ptr<ClienteRelay> relay_;
 };
 

@@ -127,6 +127,10 @@ Intento probar(const QString& host, int puerto, const QSslConfiguration& context
         textos.removeDuplicates();
         return {Resultado::certificado, QStringLiteral("no valida: ") + textos.join(QStringLiteral("; "))};
     }
+    // A server that falls silent or a network that drops mid-handshake is no
+    // certificate problem: the operator must look at the connection.
+    if (s.error() == QAbstractSocket::SocketTimeoutError || s.error() == QAbstractSocket::NetworkError)
+        return {Resultado::red, QStringLiteral("no se pudo conectar: ") + nombre_fallo_red(s.error())};
     return {Resultado::certificado, QStringLiteral("error TLS: ") + s.errorString()};
 }
 

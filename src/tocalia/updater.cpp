@@ -520,8 +520,9 @@ void Actualizador::_al_terminar_descarga(Descarga& descarga)
 
 void Actualizador::_descarga_lista(Descarga* d)
 {
-    // A report of a download that a newer announcement has replaced.
-    if (!d || d != descarga_.get())
+    // A report of a download that a newer announcement has replaced; the new
+    // one may sit at the old address, so one still running is not its own.
+    if (!d || d != descarga_.get() || !d->terminada())
         return;
     const QString error = d->error();
     if (!error.isEmpty()) {

@@ -170,6 +170,10 @@ QString preparar_aplicacion(
 // The script's text for `inst.plataforma` with the six values quoted for its
 // shell. Throws std::runtime_error for a value the shell cannot carry.
 QString texto_script(const Instalacion& inst, const QString& version, const QString& origen, const QString& trabajo);
+// What follows "cmd" to run the Windows script at `script`, whose path may
+// hold blanks, "&" or parentheses: cmd /c strips one outer pair of quotes,
+// so a doubled pair leaves the path quoted.
+QString argumentos_cmd(const QString& script);
 // Prepares and starts the script detached (own session and process group,
 // nothing inherited but the standard streams) without waiting. The caller
 // ends the program right afterwards. Throws std::runtime_error.

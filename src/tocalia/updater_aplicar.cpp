@@ -264,6 +264,11 @@ QString texto_script(const Instalacion& inst, const QString& version, const QStr
     return script_posix(inst, version, origen, trabajo);
 }
 
+QString argumentos_cmd(const QString& script)
+{
+    return QStringLiteral("/c \"\"") + nativa(script) + QStringLiteral("\"\"");
+}
+
 QString preparar_aplicacion(const QString& paquete, const QString& version, const Instalacion& inst)
 {
     if (!version_valida(version))
@@ -302,7 +307,9 @@ void aplicar(const QString& paquete, const QString& version, const Instalacion& 
     proceso.setWorkingDirectory(QFileInfo(script).path());
 #if defined(Q_OS_WIN)
     proceso.setProgram(QStringLiteral("cmd"));
-    proceso.setArguments({QStringLiteral("/c"), QDir::toNativeSeparators(script)});
+    // Qt quotes an argument only for blanks, and cmd would then drop those
+    // quotes again for a path with "&" or parentheses.
+    proceso.setNativeArguments(argumentos_cmd(script));
     proceso.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
         a->flags |= CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP;
         a->inheritHandles = false;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -133,24 +134,39 @@ TEST_F(CertificadosTest, SinConexionSoloLasSeisLineasDeRed)
     EXPECT_EQ(sin_nombre.detalle, QStringLiteral("no se pudo conectar: nombre no encontrado"));
 }
 
-TEST_F(CertificadosTest, UnFalloTlsQueNoEsDeCertificado)
+TEST_F(CertificadosTest, FallosDelSaludoTlsSegunSuCausa)
 {
-    // A plain TCP peer that hangs up on the greeting: a TLS failure, not a network one.
-    QTcpServer servidor;
-    ASSERT_TRUE(servidor.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(
-        &servidor, &QTcpServer::newConnection, [&] { servidor.nextPendingConnection()->write("no tls\r\n\r\n"); });
-    std::atomic<bool> hecho = false;
-    Intento i;
-    std::thread t([&] {
-        i = probar(QStringLiteral("127.0.0.1"), servidor.serverPort(), contexto_ssl(), 5000);
-        hecho = true;
-    });
-    while (!hecho)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    t.join();
-    EXPECT_EQ(i.resultado, Resultado::certificado);
-    EXPECT_TRUE(i.detalle.startsWith(QStringLiteral("error TLS: "))) << i.detalle.toStdString();
+    struct {
+        const char* peer;
+        QByteArray dice;  // empty: says nothing at all
+        Resultado resultado;
+        QString detalle;  // prefix
+    } casos[] = {
+        // A plain TCP peer that answers garbage: a TLS failure, not a network one.
+        {"no habla TLS", "no tls\r\n\r\n", Resultado::certificado, QStringLiteral("error TLS: ")},
+        // Connected, then silence: a time-out, not the certificate's fault.
+        {"mudo", {}, Resultado::red, QStringLiteral("no se pudo conectar: tiempo de espera agotado")},
+    };
+    for (const auto& c : casos) {
+        QTcpServer servidor;
+        ASSERT_TRUE(servidor.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&servidor, &QTcpServer::newConnection, [&] {
+            QTcpSocket* s = servidor.nextPendingConnection();
+            if (!c.dice.isEmpty())
+                s->write(c.dice);
+        });
+        std::atomic<bool> hecho = false;
+        Intento i;
+        std::thread t([&] {
+            i = probar(QStringLiteral("127.0.0.1"), servidor.serverPort(), contexto_ssl(), 1000);
+            hecho = true;
+        });
+        while (!hecho)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        t.join();
+        EXPECT_EQ(i.resultado, c.resultado) << c.peer << ": " << i.detalle.toStdString();
+        EXPECT_TRUE(i.detalle.startsWith(c.detalle)) << c.peer << ": " << i.detalle.toStdString();
+    }
 }
 
 }  // namespace

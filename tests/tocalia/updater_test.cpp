@@ -902,6 +902,10 @@ TEST(ScriptWindows, LineasYValoresCitados)
     EXPECT_LT(l.indexOf("echo Listo. Abriendo la tocalia..."),
         l.indexOf("echo La tocalia no se cerro. Se cancela la actualizacion."));
 
+    // The script starts whole whatever its path holds.
+    EXPECT_EQ(argumentos_cmd(QStringLiteral("C:/Users/Bar (Centro)/a&b/actualizar.bat")),
+        "/c \"\"C:\\Users\\Bar (Centro)\\a&b\\actualizar.bat\"\"");
+
     // A value cmd cannot carry is refused, not written.
     i.destino = QStringLiteral("C:/a\" & del /q C:/x");
     EXPECT_THROW(
@@ -999,6 +1003,10 @@ TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.2.5")));
     EXPECT_EQ(encontrada.count(), 1);
     EXPECT_EQ(act_.actualizacion()->version, "1.2.4");
+    // A report that reaches a download still running (a stale post of the
+    // replaced one whose address it reuses) must not call it ready.
+    act_._descarga_lista(act_.descarga());
+    EXPECT_EQ(lista.count(), 0);
 
     esperar_informe(lista);
     EXPECT_FALSE(lista[0][0].toBool());
@@ -1213,6 +1221,7 @@ TEST_F(UpdaterTest, ElPaqueteDeEsteArbolPasaLaVerificacionYSeInstala)
     const QString script = preparar_aplicacion(zip, QStringLiteral("1.2.3"), i);
     const QString origen = valor_de(script, "ORIGEN");
     EXPECT_EQ(QFileInfo(origen).fileName(), "PlumaTono-1.2.3");
+    EXPECT_TRUE(QFileInfo::exists(origen + QStringLiteral("/favicon.ico"))) << "the source icon sits beside it";
     const test::Salida ayuda = test::ejecutar(origen + QStringLiteral("/PlumaTono"), {QStringLiteral("--help")});
     EXPECT_EQ(ayuda.code, 0);
     EXPECT_TRUE(ayuda.out.contains("uso: tocalia")) << ayuda.out.toStdString();
