@@ -1,5 +1,6 @@
 #include "tocalia/certificados.h"
 
+#include "support/esperar.h"
 #include "support/pki.h"
 
 #include <QCoreApplication>
@@ -155,15 +156,8 @@ TEST_F(CertificadosTest, FallosDelSaludoTlsSegunSuCausa)
             if (!c.dice.isEmpty())
                 s->write(c.dice);
         });
-        std::atomic<bool> hecho = false;
-        Intento i;
-        std::thread t([&] {
-            i = probar(QStringLiteral("127.0.0.1"), servidor.serverPort(), contexto_ssl(), 1000);
-            hecho = true;
-        });
-        while (!hecho)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        t.join();
+        const Intento i = test::en_hilo(
+            [&] { return probar(QStringLiteral("127.0.0.1"), servidor.serverPort(), contexto_ssl(), 1000); });
         EXPECT_EQ(i.resultado, c.resultado) << c.peer << ": " << i.detalle.toStdString();
         EXPECT_TRUE(i.detalle.startsWith(c.detalle)) << c.peer << ": " << i.detalle.toStdString();
     }

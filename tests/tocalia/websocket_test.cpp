@@ -1,5 +1,6 @@
 #include "tocalia/websocket.h"
 
+#include "support/esperar.h"
 #include "support/pki.h"
 #include "tocalia/certificados.h"
 
@@ -27,18 +28,7 @@
 namespace tocalia {
 namespace {
 
-// Runs `f` on its own thread (our client blocks) while this thread serves
-// Qt's peers; gives f's result or rethrows its exception.
-template <typename F> auto en_hilo(F f, const std::function<void()>& mientras = {})
-{
-    auto futuro = std::async(std::launch::async, std::move(f));
-    while (futuro.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (mientras)
-            mientras();
-    }
-    return futuro.get();
-}
+using test::en_hilo;
 
 // A scripted TCP peer on its own thread, for what a well-behaved server never
 // sends: it accepts one connection and runs `guion` on it.
