@@ -6,8 +6,8 @@
 #include "biblioteca_sintetica.h"
 #include "resumen.h"
 
-#include "tocalia/db.h"
-#include "tocalia/library.h"
+#include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -7,9 +7,9 @@
 #include "biblioteca_sintetica.h"
 #include "resumen.h"
 
-#include "tocalia/config.h"
-#include "tocalia/db.h"
-#include "tocalia/library.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "biblioteca_sintetica.h"
 
 #include "support/media.h"
-#include "tocalia/db.h"
-#include "tocalia/library.h"
+#include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,9 +11,9 @@
 #include "support/catalogo_sql.h"
 #include "support/fake_media.h"
 #include "support/media.h"
-#include "tocalia/config.h"
-#include "tocalia/db.h"
-#include "tocalia/engine.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/playback/engine.h"
 
 #include <QCoreApplication>
 #include <QDir>

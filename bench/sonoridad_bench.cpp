@@ -4,9 +4,9 @@
 //   build/bench/sonoridad_bench
 #include "support/catalogo_sql.h"
 #include "support/media.h"
-#include "tocalia/config.h"
-#include "tocalia/db.h"
-#include "tocalia/sonoridad.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/playback/sonoridad.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "resumen.h"
 
 #include "support/pki.h"
-#include "tocalia/certificados.h"
-#include "tocalia/updater.h"
+#include "tocalia/core/certificados.h"
+#include "tocalia/updates/updater.h"
 
 #include <QCryptographicHash>
 #include <QDir>

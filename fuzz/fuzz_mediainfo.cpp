@@ -2,7 +2,7 @@
 // (MP4 family and AVI), from memory and from a file: it must never crash,
 // hang, read out of bounds or give a negative or non-finite duration, and the
 // file path must agree with the in-memory one.
-#include "tocalia/mediainfo.h"
+#include "tocalia/library/mediainfo.h"
 
 #include <QDir>
 #include <QFile>

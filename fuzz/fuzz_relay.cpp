@@ -2,7 +2,7 @@
 // crash, must ignore what is not a JSON object of a known "tipo", and every
 // answer it gives must be a message that writes out as JSON and reads back
 // the same.
-#include "tocalia/relay.h"
+#include "tocalia/remote/relay.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // read out of bounds, must consume whole frames only, must refuse announced
 // lengths beyond the bound, and every frame it yields must survive a round
 // trip through the encoder.
-#include "tocalia/websocket.h"
+#include "tocalia/remote/websocket.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -9,6 +9,8 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # Qt: core, widgets, network, multimedia, serial port, SVG
   qt6-base-dev qt6-multimedia-dev qt6-serialport-dev qt6-svg-dev libssl3
+  # the relay server: one port for the phone page, its API and the jukeboxes' WebSocket
+  qt6-httpserver-dev qt6-websockets-dev
   # playback back end and codecs
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # libraries
@@ -18,7 +20,9 @@ PACKAGES=(
   # loudness measurement and test media
   ffmpeg
   # tests: framework, real peers and tools
-  googletest libgtest-dev libgmock-dev qt6-websockets-dev openssl socat zbar-tools sqlite3 xvfb
+  googletest libgtest-dev libgmock-dev openssl socat zbar-tools sqlite3 xvfb xdotool
+  # the phone page in a real browser; the printed catalogue read back
+  chromium chromium-driver poppler-utils
   # benchmarks and fuzzing
   libbenchmark-dev clang-14 libclang-rt-14-dev
 )

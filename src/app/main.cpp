@@ -1,9 +1,9 @@
 // Process entry: command line first (nothing else happens for a bad one),
 // then the console scan or the kiosk.
-#include "tocalia/config.h"
-#include "tocalia/db.h"
-#include "tocalia/library.h"
-#include "tocalia/tocalia.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
+#include "tocalia/core/tocalia.h"
 
 #include <QString>
 #include <cstdio>

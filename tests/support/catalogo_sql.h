@@ -3,8 +3,8 @@
 // unique from a counter; each helper returns what it inserted.
 #pragma once
 
-#include "tocalia/db.h"
-#include "tocalia/models.h"
+#include "tocalia/core/db.h"
+#include "tocalia/core/models.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "support/data_folder.h"
 
-#include "tocalia/config.h"
-#include "tocalia/hardware.h"
+#include "tocalia/core/config.h"
+#include "tocalia/hardware/hardware.h"
 
 namespace tocalia::test {
 

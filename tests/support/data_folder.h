@@ -2,7 +2,7 @@
 // fresh Database in it; process-wide instances are dropped before and after.
 #pragma once
 
-#include "tocalia/db.h"
+#include "tocalia/core/db.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // it; a new source stops what was playing.
 #pragma once
 
-#include "tocalia/player.h"
+#include "tocalia/playback/player.h"
 
 #include <QUrl>
 #include <vector>

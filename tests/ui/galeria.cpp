@@ -1,11 +1,11 @@
 // Renders the customer widgets and keypad dialogs in both themes to PNG files
 // so anyone can look at them: tocalia_galeria <folder> [factor]. With
 // --favicon <file> it draws the program's source icon instead.
-#include "tocalia/models.h"
-#include "tocalia/ui/dialogos.h"
+#include "tocalia/core/models.h"
+#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/theme.h"
-#include "tocalia/ui/widgets.h"
+#include "tocalia/ui/screen/widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "tocalia/ui/recursos.h"
 
 #include "support/data_folder.h"
-#include "tocalia/models.h"
+#include "tocalia/core/models.h"
 #include "tocalia/ui/theme.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "tocalia/ui/theme.h"
 
 #include "support/data_folder.h"
-#include "tocalia/paths.h"
+#include "tocalia/core/paths.h"
 
 #include <QApplication>
 #include <QCheckBox>

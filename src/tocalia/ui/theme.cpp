@@ -1,6 +1,6 @@
 #include "tocalia/ui/theme.h"
 
-#include "tocalia/paths.h"
+#include "tocalia/core/paths.h"
 #include "tocalia/ui/recursos.h"
 
 #include <QApplication>

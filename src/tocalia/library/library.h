@@ -1,0 +1,162 @@
+// The music library: genres made by hand, artists that are folders on disk,
+// songs found below those folders, each with a stable numeric code.
+//
+// Catalogue (library.cpp): genre and artist operations, song codes and every
+// catalogue query. Scanning (library_scan.cpp): brings `songs` in line with
+// the disk. All functions work on the process-wide database (get_db) and
+// settings (get_config) and keep no state of their own, so any thread may call
+// them on its own connection; only one scan may run at a time.
+//
+// Refusals throw LibraryError with the Spanish text to show; database failures
+// (DatabaseError) are not caught here. Playable songs (active 1, missing 0)
+// are the only ones any list, count, search, random choice or code look-up
+// returns, except get_song.
+#pragma once
+
+#include "tocalia/core/models.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+namespace tocalia {
+
+class Database;
+
+namespace library {
+
+// Media file suffixes, lower case with the point.
+extern const QStringList AUDIO_EXTS;
+extern const QStringList& VIDEO_EXTS;  // VIDEO_SUFFIXES itself
+extern const QStringList MEDIA_EXTS;  // the union of both
+
+// An invalid argument to a catalogue operation (empty or repeated name, code
+// in use, folder or genre that does not exist).
+class LibraryError : public Rechazo {
+public:
+    using Rechazo::Rechazo;
+};
+
+// ---------------------------------------------------------------- genres
+
+// Ordered by position, then code; song_count = playable songs of the genre.
+QList<Genre> list_genres(bool solo_activos = true, bool con_canciones = false);
+std::optional<Genre> get_genre(qint64 id);
+// The active genre whose code is `code` padded with zeros to two digits.
+std::optional<Genre> get_genre_by_code(const QString& code);
+// Lowest unused code of 01..99; throws when all 99 are taken.
+QString next_genre_code();
+// A new active genre at the end of the order; `code` (padded to two digits)
+// or the next free one.
+Genre create_genre(const QString& name, const std::optional<QString>& code = std::nullopt);
+void rename_genre(qint64 id, const QString& name);
+// Cascades to its artists, their songs and queue entries; files stay.
+void delete_genre(qint64 id);
+// One place up (delta -1) or down (+1); positions become 1..n.
+void move_genre(qint64 id, int delta);
+
+// ---------------------------------------------------------------- artists
+
+// Active artists of the genre by name (case-insensitive ASCII), with counts.
+QList<Artist> list_artists(qint64 genre_id, bool con_canciones = true);
+std::optional<Artist> get_artist(qint64 id);
+// Registers the folder (absolute, symbolic links resolved) in the genre, or
+// reactivates and returns the artist that already has it there.
+Artist add_artist_folder(qint64 genre_id, const QString& folder, const std::optional<QString>& name = std::nullopt);
+// One artist per immediate subfolder, in code-point path order; subfolders
+// that cannot be registered are skipped.
+QList<Artist> add_artist_folders_from_parent(qint64 genre_id, const QString& parent);
+void rename_artist(qint64 id, const QString& name);
+void delete_artist(qint64 id);
+// Its songs keep their codes. A genre that does not exist or already has the
+// folder makes the database refuse (DatabaseError) and nothing changes.
+void move_artist(qint64 artist_id, qint64 genre_id);
+
+// ---------------------------------------------------------------- song codes
+
+// Highest numeric code of all songs + 1, at least `inicial`. `largo` does
+// not take part (codes are never cut).
+qint64 _next_song_code(Database& db, int largo, qint64 inicial);
+// The number left-padded with zeros to `largo` digits, never truncated.
+QString format_code(qint64 number, int largo);
+// The playable song whose code is exactly `code` (no padding here).
+std::optional<Song> get_song_by_code(const QString& code);
+// The song with that id, whatever its flags.
+std::optional<Song> get_song(qint64 id);
+// Gives every song (missing ones too) a new code in genre position, genre
+// code, artist name and title order, in one transaction. `largo` 0 or absent
+// means largo_codigo; absent `inicial` means codigo_inicial.
+int renumber_all(std::optional<qint64> inicial = std::nullopt, std::optional<int> largo = std::nullopt);
+
+// ---------------------------------------------------------------- queries
+
+QList<Song> list_songs_by_artist(qint64 artist_id);
+QList<Song> list_songs_by_genre(qint64 genre_id);
+// Title, performer, artist name or code contain `texto` (SQL LIKE: ASCII
+// case folding, "%" and "_" stay wildcards); ordered by title.
+QList<Song> search_songs(const QString& texto, int limite = 200);
+// Up to `cantidad` distinct playable songs drawn uniformly, optionally only
+// from the given genres and never one of `excluir_ids`.
+QList<Song> random_songs(int cantidad = 1, const QList<qint64>& genre_ids = {}, const QList<qint64>& excluir_ids = {});
+// Playable songs played at least once, most played first.
+QList<Song> top_songs(int limite = 20);
+// Keys generos, artistas, canciones, faltantes, reproducciones (qlonglong)
+// and duracion_total (double, seconds).
+QVariantMap library_stats();
+
+// ---------------------------------------------------------------- scanning
+
+// What one scan did. `actualizadas` counts changed files read again and songs
+// taken over from another artist; `revividas` missing songs found again.
+struct ScanResult {
+    int agregadas = 0;
+    int actualizadas = 0;
+    int faltantes = 0;
+    int revividas = 0;
+    QStringList errores;
+
+    void merge(const ScanResult& other);
+    // "{agregadas} nuevas, {actualizadas} actualizadas, {revividas}
+    // recuperadas, {faltantes} no encontradas"
+    QString resumen() const;
+};
+
+// Called synchronously on the scanning thread with each progress text.
+using Progreso = std::function<void(const QString&)>;
+
+// A leading track number ("01 - ", "7.", "12)") of a title.
+extern const QRegularExpression TRACK_PREFIX;
+
+// What a scan stores from a file.
+struct DatosArchivo {
+    QString title;
+    QString artist_name;  // empty when the tags name no performer
+    QString album;
+    double duration = 0.0;
+};
+
+// The title a file name gives: suffix dropped, underscores as blanks, a
+// leading track number removed unless nothing would remain.
+QString _titulo_desde_archivo(const QString& path);
+// Tags and length through TagLib; videos only get the probed duration. Never
+// throws: an unreadable file gives the title from its name and nothing else.
+DatosArchivo _leer_metadatos(const QString& path);
+// The media files below `folder` in code-point path order: hidden folders and
+// links to folders are not entered, unreadable folders are skipped.
+QStringList _archivos_media(const QString& folder, bool incluir_video = true);
+
+// Scans bring the songs of an artist, a genre or everything in line with the
+// disk, one committed write per song. A worker thread that scans may first call
+// get_db().relax_durability() on its own connection.
+ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});
+ScanResult scan_genre(qint64 genre_id, bool incluir_video = true, const Progreso& progreso = {});
+ScanResult scan_all(bool incluir_video = true, const Progreso& progreso = {});
+// Deletes every song flagged missing; returns how many.
+int purge_missing();
+
+}  // namespace library
+}  // namespace tocalia

@@ -1,0 +1,413 @@
+#include "tocalia/playback/engine.h"
+
+#include "tocalia/core/config.h"
+#include "tocalia/playback/credits.h"
+#include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
+#include "tocalia/playback/playqueue.h"
+#include "tocalia/playback/sonoridad.h"
+
+#include <QThread>
+#include <cmath>
+
+namespace tocalia {
+
+namespace {
+
+// Background songs tried in a row before giving up on silence: each one that
+// fails is marked missing, so a vanished disk costs a few songs, not the
+// whole library.
+constexpr int INTENTOS_AMBIENTAL = 3;
+
+// A scan may only estimate a duration; the player's report replaces it when
+// they differ by more than this.
+constexpr double TOLERANCIA_DURACION_S = 1.0;
+
+}  // namespace
+
+bool Reproduccion::es_ambiental() const
+{
+    return cancion.has_value() && origen == Engine::ORIGEN_AMBIENTAL;
+}
+
+Engine::Engine(QObject* parent)
+    : Engine(std::make_unique<QtMediaBackend>(), parent)
+{
+}
+
+Engine::Engine(std::unique_ptr<MediaBackend> backend, QObject* parent)
+    : QObject(parent)
+    , player_(new Player(std::move(backend), this))
+    , actualizador_(new Actualizador(this))
+{
+    connect(player_, &Player::finished, this, &Engine::fin_de_cancion);
+    connect(player_, &Player::error, this, [this](const QString& texto) { aviso(texto, QStringLiteral("error")); });
+    connect(player_, &Player::state_changed, this, &Engine::state_changed);
+    connect(player_, &Player::position_changed, this,
+        [this](double segundos) { emit position_changed(segundos, duracion_actual_); });
+    connect(player_, &Player::duration_changed, this, &Engine::al_cambiar_duracion);
+    player_->set_volume(get_config().get_int(QStringLiteral("volumen"), 80));
+    connect(actualizador_, &Actualizador::message, this, &Engine::message);
+    connect(actualizador_, &Actualizador::actualizacion_encontrada, this, &Engine::actualizacion_encontrada);
+    connect(actualizador_, &Actualizador::actualizacion_lista, this, &Engine::actualizacion_lista);
+    connect(actualizador_, &Actualizador::actualizacion_aplicandose, this, &Engine::actualizacion_aplicandose);
+
+    latido_.setParent(this);
+    latido_.setInterval(LATIDO_MS);
+    connect(&latido_, &QTimer::timeout, this, &Engine::latido);
+    paso_pendiente_.setParent(this);
+    paso_pendiente_.setSingleShot(true);
+    connect(&paso_pendiente_, &QTimer::timeout, this, &Engine::avanzar);
+}
+
+void Engine::start()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    latido_.start();
+    // The relay connection starts here once it exists.
+    avanzar();
+}
+
+void Engine::shutdown()
+{
+    latido_.stop();
+    paso_pendiente_.stop();
+    get_config().set(QStringLiteral("volumen"), player_->volume());
+    player_->stop(0);
+    // Nothing is current any more, so an end of media the backend still
+    // reports cannot start another song.
+    lock_quitar_actual();
+}
+
+bool Engine::pedir_por_codigo(const QString& codigo, bool vip)
+{
+    const QString code = codigo.trimmed();
+    if (code.isEmpty())
+        return false;
+    auto song = library::get_song_by_code(code);
+    if (!song) {
+        const int largo = get_config().get_int(QStringLiteral("largo_codigo"), 4);
+        const QString relleno = code.rightJustified(largo, QLatin1Char('0'));
+        if (relleno != code)
+            song = library::get_song_by_code(relleno);
+    }
+    if (!song) {
+        aviso(QStringLiteral("El codigo %1 no existe").arg(code), QStringLiteral("error"));
+        return false;
+    }
+    return pedir(*song, vip);
+}
+
+bool Engine::pedir(const Song& song, bool vip)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!credits::alcanza(vip)) {
+        const int falta = credits::costo(vip) - credits::balance();
+        aviso(QStringLiteral("Faltan %1 credito(s)").arg(falta), QStringLiteral("error"));
+        return false;
+    }
+    try {
+        playqueue::_validar(song, vip);
+        // Charge and queue entry commit together: a power cut or a refused
+        // write never leaves a paid request out of the queue.
+        get_db().transaction([&] {
+            credits::cobrar(vip);
+            playqueue::encolar(song, vip, false);
+        });
+    } catch (const Rechazo& r) {
+        aviso(r.mensaje(), QStringLiteral("error"));
+        return false;
+    } catch (const DatabaseError&) {
+        get_config().reload();  // the cached balance may hold the undone charge
+        aviso(QStringLiteral("No se pudo agregar la cancion"), QStringLiteral("error"));
+        return false;
+    }
+    emit queue_changed();
+    emit credits_changed(credits::balance());
+    aviso(QStringLiteral("%1[%2] %3").arg(vip ? QStringLiteral("VIP ") : QString(), song.code, song.title),
+        QStringLiteral("ok"));
+
+    const Reproduccion ahora = reproduccion();
+    if (!ahora.cancion || player_->is_idle())
+        avanzar();
+    else if (ahora.es_ambiental())
+        saltar();
+    return true;
+}
+
+void Engine::quitar_de_cola(qint64 queue_id)
+{
+    if (playqueue::quitar(queue_id))
+        emit queue_changed();
+}
+
+void Engine::limpiar_cola()
+{
+    const int n = playqueue::limpiar();
+    emit queue_changed();
+    aviso(QStringLiteral("Cola vaciada (%1 canciones)").arg(n), QStringLiteral("info"));
+}
+
+void Engine::saltar()
+{
+    if (!cancion_actual()) {
+        avanzar();
+        return;
+    }
+    const int fade_ms = std::max(0, get_config().get_int(QStringLiteral("fade_ms"), 1200));
+    player_->stop(fade_ms);
+    // A second cut before the step restarts the wait, so the step always
+    // comes after the last fade has ended.
+    paso_pendiente_.start(fade_ms + MARGEN_TRAS_CORTE_MS);
+}
+
+void Engine::pausar_o_seguir()
+{
+    player_->toggle_pause();
+}
+
+void Engine::detener()
+{
+    // A cut's pending step would start the next song: stopping wins.
+    paso_pendiente_.stop();
+    player_->stop(std::max(0, get_config().get_int(QStringLiteral("fade_ms"), 1200)));
+    lock_quitar_actual();
+    emit now_playing_changed(std::nullopt);
+}
+
+int Engine::subir_volumen(int paso)
+{
+    const int v = player_->cambiar_volumen(paso);
+    get_config().set(QStringLiteral("volumen"), v);
+    aviso(QStringLiteral("Volumen %1%").arg(v), QStringLiteral("info"));
+    return v;
+}
+
+int Engine::bajar_volumen(int paso)
+{
+    return subir_volumen(-paso);
+}
+
+bool Engine::silenciar()
+{
+    const bool muted = player_->toggle_mute();
+    aviso(muted ? QStringLiteral("Silencio activado") : QStringLiteral("Silencio desactivado"), QStringLiteral("info"));
+    return muted;
+}
+
+int Engine::acreditar(int cantidad, const QString& razon)
+{
+    const int saldo = credits::agregar(cantidad, razon);
+    emit credits_changed(saldo);
+    aviso(QStringLiteral("Creditos: %1").arg(saldo), QStringLiteral("ok"));
+    return saldo;
+}
+
+int Engine::moneda(int pulsos)
+{
+    const int saldo = credits::insertar_moneda(pulsos);
+    emit credits_changed(saldo);
+    aviso(QStringLiteral("Creditos: %1").arg(saldo), QStringLiteral("ok"));
+    return saldo;
+}
+
+Reproduccion Engine::reproduccion() const
+{
+    std::lock_guard lock(mutex_);
+    return Reproduccion{actual_, origen_};
+}
+
+std::optional<Song> Engine::cancion_actual() const
+{
+    std::lock_guard lock(mutex_);
+    return actual_;
+}
+
+QString Engine::origen_actual() const
+{
+    std::lock_guard lock(mutex_);
+    return origen_;
+}
+
+bool Engine::es_ambiental() const
+{
+    return reproduccion().es_ambiental();
+}
+
+QList<qint64> Engine::generos_ambientales(const QString& texto)
+{
+    QList<qint64> ids;
+    const QString limpio = texto.trimmed();
+    if (limpio.isEmpty())
+        return ids;
+    for (const QString& parte : limpio.split(QLatin1Char(','))) {
+        const QString pieza = parte.trimmed();
+        if (pieza.isEmpty())
+            continue;
+        bool digitos = true;
+        for (const QChar c : pieza)
+            digitos = digitos && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        bool ok = false;
+        const qint64 id = pieza.toLongLong(&ok);
+        if (digitos && ok)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+void Engine::avanzar()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    paso_pendiente_.stop();
+    if (auto item = playqueue::extraer()) {
+        emit queue_changed();
+        // A song that will not start has left the queue and is marked
+        // missing, so the retries end.
+        if (!iniciar(item->song, ORIGEN_COLA))
+            paso_pendiente_.start(REINTENTO_MS);
+        return;
+    }
+    for (int intento = 0; intento < INTENTOS_AMBIENTAL; ++intento) {
+        const auto song = elegir_ambiental();
+        if (!song)
+            break;
+        if (iniciar(*song, ORIGEN_AMBIENTAL))
+            return;
+    }
+    lock_quitar_actual();
+    emit now_playing_changed(std::nullopt);
+}
+
+bool Engine::iniciar(const Song& song, const QString& origen)
+{
+    if (!player_->play_file(song.path, sonoridad::factor_para(song))) {
+        get_db().execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), {song.id});
+        return false;
+    }
+    lock_publicar(song, origen);
+    duracion_actual_ = song.duration;
+    registrar_reproduccion(song, origen);
+    emit now_playing_changed(song);
+    return true;
+}
+
+void Engine::registrar_reproduccion(const Song& song, const QString& origen)
+{
+    Database& db = get_db();
+    db.execute(QStringLiteral("INSERT INTO plays(song_id, source) VALUES(?, ?)"), {song.id, origen});
+    db.execute(QStringLiteral("UPDATE songs SET play_count = play_count + 1, "
+                              "last_played = datetime('now', 'localtime') WHERE id = ?"),
+        {song.id});
+    recientes_.push_back(song.id);
+    while (recientes_.size() > static_cast<std::size_t>(MEMORIA_AMBIENTAL))
+        recientes_.pop_front();
+}
+
+std::optional<Song> Engine::elegir_ambiental() const
+{
+    const Config& cfg = get_config();
+    if (!cfg.get_bool(QStringLiteral("musica_ambiental")))
+        return std::nullopt;
+    const auto generos = generos_ambientales(cfg.get(QStringLiteral("ambiental_generos")));
+    const QList<qint64> excluir(recientes_.begin(), recientes_.end());
+    auto elegidas = library::random_songs(1, generos, excluir);
+    if (elegidas.isEmpty() && !excluir.isEmpty())
+        elegidas = library::random_songs(1, generos, {});
+    if (elegidas.isEmpty())
+        return std::nullopt;
+    return elegidas.front();
+}
+
+void Engine::fin_de_cancion()
+{
+    // No current song: the machine was stopped and its song ended while
+    // fading out; moving on would undo the stop.
+    if (!cancion_actual())
+        return;
+    lock_quitar_actual();
+    avanzar();
+}
+
+void Engine::al_cambiar_duracion(double segundos)
+{
+    if (!(segundos > 0.0))
+        return;
+    duracion_actual_ = segundos;
+    const auto song = cancion_actual();
+    if (song && std::abs(segundos - song->duration) > TOLERANCIA_DURACION_S)
+        get_db().execute(QStringLiteral("UPDATE songs SET duration = ? WHERE id = ?"), {segundos, song->id});
+}
+
+void Engine::latido()
+{
+    if (!cancion_actual() && player_->is_idle() && playqueue::tamano() > 0) {
+        avanzar();
+        return;
+    }
+    _revisar_franja_actualizacion();
+}
+
+void Engine::_al_anunciar_actualizacion(const QVariantMap& anuncio)
+{
+    actualizador_->_al_anunciar_actualizacion(anuncio);
+}
+
+void Engine::_al_terminar_descarga(Descarga& descarga)
+{
+    actualizador_->_al_terminar_descarga(descarga);
+}
+
+void Engine::_descarga_lista(Descarga* descarga)
+{
+    actualizador_->_descarga_lista(descarga);
+}
+
+const std::optional<Actualizacion>& Engine::actualizacion() const
+{
+    return actualizador_->actualizacion();
+}
+
+Descarga* Engine::descarga() const
+{
+    return actualizador_->descarga();
+}
+
+bool Engine::actualizacion_descargada() const
+{
+    return actualizador_->actualizacion_descargada();
+}
+
+bool Engine::momento_seguro_para_actualizar() const
+{
+    return updater::momento_seguro(cancion_actual().has_value() || !player_->is_idle(), playqueue::tamano());
+}
+
+QString Engine::aplicar_actualizacion(bool forzar)
+{
+    return actualizador_->aplicar_actualizacion(forzar, momento_seguro_para_actualizar());
+}
+
+void Engine::_revisar_franja_actualizacion()
+{
+    actualizador_->_revisar_franja_actualizacion([this] { return momento_seguro_para_actualizar(); });
+}
+
+void Engine::lock_publicar(std::optional<Song> song, const QString& origen)
+{
+    std::lock_guard lock(mutex_);
+    actual_ = std::move(song);
+    origen_ = origen;
+}
+
+void Engine::lock_quitar_actual()
+{
+    std::lock_guard lock(mutex_);
+    actual_.reset();
+}
+
+void Engine::aviso(const QString& texto, const QString& nivel)
+{
+    emit message(texto, nivel);
+}
+
+}  // namespace tocalia

@@ -1,0 +1,163 @@
+// The jukebox's coordinator: admits and charges requests, plays the queue in
+// order, fills silence with background music, records every playback, and
+// carries out skip, pause, stop, volume, mute and credits, telling the screens
+// of every change through its signals.
+//
+// The engine owns the one Player. It lives on the GUI thread and every
+// operation runs there; the only exception is the published playback pair
+// (`reproduccion`, `cancion_actual`, `origen_actual`, `es_ambiental`), which
+// any thread may read. Refusals (unknown code, credits, queue rules, charges)
+// become "error" notices and a false result; nothing throws out of the
+// engine except database errors.
+//
+// The remote inbox and the relay client belong to their own modules; they
+// attach to the engine's public operations. Self-update lives in its
+// Actualizador, which the engine holds and whose operations it offers; the
+// heartbeat's quiet branch runs the automatic install check.
+#pragma once
+
+#include "tocalia/core/models.h"
+#include "tocalia/playback/player.h"
+#include "tocalia/updates/updater.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tocalia {
+
+// What is playing and why, read as one consistent pair.
+struct Reproduccion {
+    std::optional<Song> cancion;
+    QString origen;  // "cola" or "ambiental"
+
+    bool es_ambiental() const;
+};
+
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MEMORIA_AMBIENTAL = 25;  // recent songs background music avoids
+    static constexpr int LATIDO_MS = 1500;  // heartbeat
+    static constexpr int MARGEN_TRAS_CORTE_MS = 40;  // after a cut's fade
+    static constexpr int REINTENTO_MS = 50;  // after a queued song that would not start
+
+    static inline const QString ORIGEN_COLA = QStringLiteral("cola");
+    static inline const QString ORIGEN_AMBIENTAL = QStringLiteral("ambiental");
+
+    // Plays through the real media backend.
+    explicit Engine(QObject* parent = nullptr);
+    // Plays through `backend` (tests, benchmarks).
+    explicit Engine(std::unique_ptr<MediaBackend> backend, QObject* parent = nullptr);
+
+    // The one player: the screens attach video to it, the administration
+    // sets the volume through it.
+    Player* player() const { return player_; }
+
+    // Starts the heartbeat and the first song: the saved queue's head, or
+    // background music.
+    void start();
+    // Stops the heartbeat, stores the volume, stops playback at once and
+    // leaves no current song.
+    void shutdown();
+
+    // The code trimmed, as typed and then zero-padded to `largo_codigo`.
+    bool pedir_por_codigo(const QString& codigo, bool vip = false);
+    // Credits, admission rules, charge, queue, notice; then starts the song
+    // when silent, cuts background music, or lets it wait.
+    bool pedir(const Song& song, bool vip = false);
+
+    void quitar_de_cola(qint64 queue_id);
+    void limpiar_cola();
+    // Fades the current song out and plays the next one; in silence starts
+    // playback at once.
+    void saltar();
+    void pausar_o_seguir();
+    // Fades out and stays silent until a request, a skip, or the heartbeat
+    // with songs waiting.
+    void detener();
+    int subir_volumen(int paso = 5);
+    int bajar_volumen(int paso = 5);
+    bool silenciar();
+    int acreditar(int cantidad = 1, const QString& razon = QStringLiteral("manual"));
+    int moneda(int pulsos = 1);
+
+    // Any thread.
+    Reproduccion reproduccion() const;
+    std::optional<Song> cancion_actual() const;
+    QString origen_actual() const;
+    bool es_ambiental() const;
+
+    // GUI thread.
+    double duracion_actual() const { return duracion_actual_; }
+    const std::deque<qint64>& recientes() const { return recientes_; }
+
+    // Self-update, GUI thread except `_al_terminar_descarga` (the download's
+    // worker calls it; it only posts `_descarga_lista` to the GUI thread).
+    // Announcements come from the relay client's `actualizacion_disponible`.
+    void _al_anunciar_actualizacion(const QVariantMap& anuncio);
+    void _al_terminar_descarga(Descarga& descarga);
+    void _descarga_lista(Descarga* descarga);
+    const std::optional<Actualizacion>& actualizacion() const;
+    Descarga* descarga() const;
+    bool actualizacion_descargada() const;
+    // Nothing playing (not even background music) and an empty queue.
+    bool momento_seguro_para_actualizar() const;
+    // Empty text when the install script has started, else the refusal.
+    QString aplicar_actualizacion(bool forzar = false);
+    // The heartbeat's automatic install in the quiet window.
+    void _revisar_franja_actualizacion();
+    // The update life cycle itself (tests point its installation elsewhere).
+    Actualizador* actualizador() const { return actualizador_; }
+
+    // The genre ids of an `ambiental_generos` text: the comma-separated pieces
+    // made only of decimal digits once trimmed; empty means every genre.
+    static QList<qint64> generos_ambientales(const QString& texto);
+
+signals:
+    // A song started, or playback ended with nothing to follow.
+    void now_playing_changed(const std::optional<tocalia::Song>& song);
+    void queue_changed();
+    void credits_changed(int saldo);
+    void position_changed(double segundos, double duracion);
+    // The player's state name, unchanged.
+    void state_changed(const QString& estado);
+    // A notice; nivel is "ok", "info" or "error".
+    void message(const QString& texto, const QString& nivel);
+    void actualizacion_encontrada(const tocalia::Actualizacion& actualizacion);
+    void actualizacion_lista(bool ok);
+    // The install script runs: the window closes so the program ends.
+    void actualizacion_aplicandose();
+
+private:
+    void avanzar();
+    bool iniciar(const Song& song, const QString& origen);
+    void registrar_reproduccion(const Song& song, const QString& origen);
+    std::optional<Song> elegir_ambiental() const;
+    void fin_de_cancion();
+    void al_cambiar_duracion(double segundos);
+    void latido();
+    void lock_publicar(std::optional<Song> song, const QString& origen);
+    void lock_quitar_actual();
+    void aviso(const QString& texto, const QString& nivel);
+
+    Player* player_;
+    Actualizador* actualizador_;
+    QTimer latido_;
+    // The one pending next-song step (after a cut or a failed start); any
+    // advance cancels it, so a stale step never replaces a song.
+    QTimer paso_pendiente_;
+    std::deque<qint64> recientes_;  // oldest first
+    double duracion_actual_ = 0.0;
+
+    mutable std::mutex mutex_;
+    std::optional<Song> actual_;  // guarded by mutex_
+    QString origen_ = ORIGEN_COLA;  // guarded by mutex_
+};
+
+}  // namespace tocalia

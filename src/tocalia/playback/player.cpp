@@ -1,0 +1,315 @@
+#include "tocalia/playback/player.h"
+
+#include <QAudioOutput>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace tocalia {
+
+namespace {
+
+constexpr double NIVEL_MINIMO = 0.05;
+constexpr double NIVEL_MAXIMO = 1.0;
+
+double clamp_nivel(double factor)
+{
+    if (!std::isfinite(factor))
+        return NIVEL_MAXIMO;
+    return std::clamp(factor, NIVEL_MINIMO, NIVEL_MAXIMO);
+}
+
+}  // namespace
+
+// --- QtMediaBackend ---------------------------------------------------------
+
+QtMediaBackend::QtMediaBackend(QObject* parent)
+    : MediaBackend(parent)
+    , media_(new QMediaPlayer(this))
+    , audio_(new QAudioOutput(this))
+{
+    media_->setAudioOutput(audio_);
+    connect(media_, &QMediaPlayer::playbackStateChanged, this, &MediaBackend::playback_state_changed);
+    connect(media_, &QMediaPlayer::mediaStatusChanged, this, &MediaBackend::media_status_changed);
+    connect(media_, &QMediaPlayer::positionChanged, this, &MediaBackend::position_changed);
+    connect(media_, &QMediaPlayer::durationChanged, this, &MediaBackend::duration_changed);
+    connect(media_, &QMediaPlayer::errorOccurred, this,
+        [this](QMediaPlayer::Error, const QString& text) { emit error_occurred(text); });
+}
+
+void QtMediaBackend::set_source(const QUrl& url)
+{
+    media_->setSource(url);
+}
+
+void QtMediaBackend::play()
+{
+    media_->play();
+}
+
+void QtMediaBackend::pause()
+{
+    media_->pause();
+}
+
+void QtMediaBackend::stop()
+{
+    media_->stop();
+}
+
+void QtMediaBackend::set_position(qint64 ms)
+{
+    media_->setPosition(ms);
+}
+
+void QtMediaBackend::set_output_volume(float volume)
+{
+    audio_->setVolume(volume);
+}
+
+void QtMediaBackend::set_video_output(QObject* output)
+{
+    media_->setVideoOutput(output);
+}
+
+QMediaPlayer::PlaybackState QtMediaBackend::playback_state() const
+{
+    return media_->playbackState();
+}
+
+qint64 QtMediaBackend::position_ms() const
+{
+    return media_->position();
+}
+
+qint64 QtMediaBackend::duration_ms() const
+{
+    return media_->duration();
+}
+
+// --- Player -----------------------------------------------------------------
+
+Player::Player(QObject* parent)
+    : Player(std::make_unique<QtMediaBackend>(), parent)
+{
+}
+
+Player::Player(std::unique_ptr<MediaBackend> backend, QObject* parent)
+    : QObject(parent)
+    , backend_(backend.release())
+{
+    backend_->setParent(this);
+    fade_timer_.setParent(this);
+    connect(&fade_timer_, &QTimer::timeout, this, &Player::fade_tick);
+    connect(backend_, &MediaBackend::media_status_changed, this, &Player::on_media_status);
+    connect(backend_, &MediaBackend::playback_state_changed, this,
+        [this](QMediaPlayer::PlaybackState state) { emit state_changed(nombre_de_estado(state)); });
+    connect(backend_, &MediaBackend::position_changed, this,
+        [this](qint64 ms) { emit position_changed(static_cast<double>(ms) / 1000.0); });
+    connect(backend_, &MediaBackend::duration_changed, this,
+        [this](qint64 ms) { emit duration_changed(static_cast<double>(ms) / 1000.0); });
+    connect(backend_, &MediaBackend::error_occurred, this,
+        [this](const QString& text) { emit error(text.isEmpty() ? QStringLiteral("Error de reproduccion") : text); });
+    apply_output_level();
+}
+
+void Player::set_video_output(QObject* output)
+{
+    backend_->set_video_output(output);
+}
+
+bool Player::play_file(const QString& path, double nivel)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        emit error(QStringLiteral("Archivo no encontrado: %1").arg(info.fileName()));
+        return false;
+    }
+    cancel_fade();
+    current_file_ = path;
+    nivel_ = clamp_nivel(nivel);
+    apply_output_level();
+    backend_->set_source(QUrl::fromLocalFile(info.absoluteFilePath()));
+    backend_->play();
+    return true;
+}
+
+void Player::pause()
+{
+    if (is_playing())
+        backend_->pause();
+}
+
+void Player::resume()
+{
+    if (is_paused())
+        backend_->play();
+}
+
+void Player::toggle_pause()
+{
+    if (is_playing())
+        pause();
+    else
+        resume();
+}
+
+void Player::stop(int fade_ms)
+{
+    if (fade_ms <= 0 || !is_playing()) {
+        stop_now();
+        return;
+    }
+    pending_ = [this] { stop_now(); };
+    pasos_restantes_ = FADE_PASOS;
+    fade_timer_.setInterval(std::max(fade_ms / FADE_PASOS, PASO_MINIMO_MS));
+    fade_timer_.start();
+}
+
+void Player::seek(double seconds)
+{
+    const double s = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    backend_->set_position(static_cast<qint64>(s * 1000.0));
+}
+
+int Player::volume() const
+{
+    return static_cast<int>(std::lround(volume_ * 100.0));
+}
+
+int Player::set_volume(int percent)
+{
+    const int v = std::clamp(percent, 0, 100);
+    volume_ = v / 100.0;
+    if (!fading())
+        apply_output_level();
+    return v;
+}
+
+int Player::cambiar_volumen(int paso)
+{
+    return set_volume(volume() + paso);
+}
+
+void Player::set_nivel(double factor)
+{
+    nivel_ = clamp_nivel(factor);
+    if (!fading())
+        apply_output_level();
+}
+
+bool Player::toggle_mute()
+{
+    muted_ = !muted_;
+    // During a fade, at the fade's current step: unmuting must not jump back
+    // to full level, and muting must silence at once.
+    if (fading())
+        apply_fade_step();
+    else
+        apply_output_level();
+    return muted_;
+}
+
+double Player::output_level() const
+{
+    return muted_ ? 0.0 : volume_ * nivel_;
+}
+
+bool Player::is_playing() const
+{
+    return backend_->playback_state() == QMediaPlayer::PlayingState;
+}
+
+bool Player::is_paused() const
+{
+    return backend_->playback_state() == QMediaPlayer::PausedState;
+}
+
+bool Player::is_idle() const
+{
+    return backend_->playback_state() == QMediaPlayer::StoppedState;
+}
+
+double Player::position() const
+{
+    return static_cast<double>(backend_->position_ms()) / 1000.0;
+}
+
+double Player::duration() const
+{
+    return static_cast<double>(backend_->duration_ms()) / 1000.0;
+}
+
+QString Player::nombre_de_estado(QMediaPlayer::PlaybackState state)
+{
+    switch (state) {
+    case QMediaPlayer::PlayingState:
+        return QStringLiteral("reproduciendo");
+    case QMediaPlayer::PausedState:
+        return QStringLiteral("pausado");
+    default:
+        return QStringLiteral("detenido");
+    }
+}
+
+void Player::apply_output_level()
+{
+    backend_->set_output_volume(static_cast<float>(output_level()));
+}
+
+void Player::apply_fade_step()
+{
+    backend_->set_output_volume(static_cast<float>(output_level() * pasos_restantes_ / FADE_PASOS));
+}
+
+void Player::stop_now()
+{
+    cancel_fade();
+    backend_->stop();
+    backend_->set_source(QUrl());
+    current_file_.clear();
+    nivel_ = 1.0;
+    apply_output_level();
+}
+
+void Player::cancel_fade()
+{
+    if (!fade_timer_.isActive() && !pending_)
+        return;
+    fade_timer_.stop();
+    pending_ = nullptr;
+    pasos_restantes_ = 0;
+    apply_output_level();
+}
+
+void Player::fade_tick()
+{
+    --pasos_restantes_;
+    if (pasos_restantes_ > 0) {
+        apply_fade_step();
+        return;
+    }
+    fade_timer_.stop();
+    auto action = std::move(pending_);
+    pending_ = nullptr;
+    if (action)
+        action();
+}
+
+void Player::on_media_status(QMediaPlayer::MediaStatus status)
+{
+    if (status == QMediaPlayer::EndOfMedia) {
+        current_file_.clear();
+        emit finished();
+    } else if (status == QMediaPlayer::InvalidMedia) {
+        emit error(QStringLiteral("Formato no soportado o archivo danado"));
+        current_file_.clear();
+        // The backend stays "playing" on a medium it could not open; stop it
+        // so the player reads as idle when the engine moves on.
+        backend_->stop();
+        backend_->set_source(QUrl());
+        emit finished();
+    }
+}
+
+}  // namespace tocalia

@@ -1,0 +1,179 @@
+#include "tocalia/playback/playqueue.h"
+
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+
+namespace tocalia::playqueue {
+
+namespace {
+
+// The queue row's own columns are renamed so that the song keeps id and
+// added_at for itself.
+const QString SELECT_ITEMS =
+    QStringLiteral("SELECT q.id AS queue_id, q.priority AS queue_priority, q.added_at AS queue_added_at, "
+                   "s.*, g.name AS genre_name "
+                   "FROM queue q JOIN songs s ON s.id = q.song_id JOIN artists a ON a.id = s.artist_id "
+                   "JOIN genres g ON g.id = a.genre_id ");
+const QString ORDER = QStringLiteral("ORDER BY q.priority DESC, q.seq ASC");
+
+QueueItem item_from_row(const Row& row)
+{
+    QueueItem item;
+    item.id = row[QStringLiteral("queue_id")].toLongLong();
+    item.priority = row[QStringLiteral("queue_priority")].toInt();
+    item.added_at = row[QStringLiteral("queue_added_at")].toString();
+    item.song = Song::from_row(row);
+    return item;
+}
+
+std::optional<QueueItem> one_item(const QString& where, const Params& params)
+{
+    const auto row = get_db().one(SELECT_ITEMS + where, params);
+    if (!row)
+        return std::nullopt;
+    return item_from_row(*row);
+}
+
+}  // namespace
+
+std::vector<QueueItem> listar()
+{
+    std::vector<QueueItem> items;
+    for (const Row& row : get_db().query(SELECT_ITEMS + ORDER))
+        items.push_back(item_from_row(row));
+    return items;
+}
+
+int tamano()
+{
+    return get_db().scalar(QStringLiteral("SELECT COUNT(*) FROM queue"), {}, 0).toInt();
+}
+
+double duracion_total()
+{
+    return get_db()
+        .scalar(QStringLiteral("SELECT COALESCE(SUM(s.duration), 0) FROM queue q JOIN songs s ON s.id = q.song_id"), {},
+            0.0)
+        .toDouble();
+}
+
+bool esta_en_cola(qint64 song_id)
+{
+    return get_db()
+               .scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM queue WHERE song_id = ?)"), {song_id}, 0)
+               .toInt() != 0;
+}
+
+void _validar(const Song& song, bool vip)
+{
+    Config& cfg = get_config();
+    Database& db = get_db();
+
+    const int max_cola = cfg.attr_int(QStringLiteral("max_cola"));
+    if (tamano() >= max_cola)
+        throw QueueError(QStringLiteral("La cola esta llena (%1 canciones en espera)").arg(max_cola));
+
+    if (esta_en_cola(song.id))
+        throw QueueError(QStringLiteral("Esa cancion ya esta en la cola"));
+
+    // Stamps are local time text written by the database, so the limit is
+    // computed there too and compared as text.
+    const int minutos = cfg.attr_int(QStringLiteral("no_repetir_minutos"));
+    if (minutos > 0) {
+        const bool reciente = db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND "
+                                                       "played_at > datetime('now', 'localtime', ?))"),
+                                    {song.id, QStringLiteral("-%1 minutes").arg(minutos)}, 0)
+                                  .toInt() != 0;
+        if (reciente)
+            throw QueueError(QStringLiteral("Esa cancion sono hace poco, espera %1 minutos").arg(minutos));
+    }
+
+    const int tope = cfg.attr_int(QStringLiteral("max_por_artista_en_cola"));
+    if (tope > 0 && !vip) {
+        const int del_artista = db.scalar(QStringLiteral("SELECT COUNT(*) FROM queue q JOIN songs s ON s.id = "
+                                                         "q.song_id WHERE s.artist_id = ?"),
+                                      {song.artist_id}, 0)
+                                    .toInt();
+        if (del_artista >= tope)
+            throw QueueError(QStringLiteral("Ya hay %1 canciones de ese artista en la cola").arg(tope));
+    }
+}
+
+QueueItem encolar(const Song& song, bool vip, bool validar)
+{
+    if (validar)
+        _validar(song, vip);
+    Database& db = get_db();
+    const qint64 seq = db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM queue"), {}, 1).toLongLong();
+    const ExecResult r = db.execute(
+        QStringLiteral("INSERT INTO queue(song_id, priority, seq) VALUES(?, ?, ?)"), {song.id, vip ? 1 : 0, seq});
+    auto item = one_item(QStringLiteral("WHERE q.id = ?"), {r.lastrowid});
+    if (!item)
+        throw DatabaseError(QStringLiteral("encolar"), QStringLiteral("la entrada nueva no se pudo leer"), 0);
+    return *item;
+}
+
+std::optional<QueueItem> siguiente()
+{
+    return one_item(ORDER + QStringLiteral(" LIMIT 1"), {});
+}
+
+std::optional<QueueItem> extraer()
+{
+    auto head = siguiente();
+    if (head)
+        get_db().execute(QStringLiteral("DELETE FROM queue WHERE id = ?"), {head->id});
+    return head;
+}
+
+bool quitar(qint64 queue_id)
+{
+    return get_db().execute(QStringLiteral("DELETE FROM queue WHERE id = ?"), {queue_id}).rowcount > 0;
+}
+
+bool subir_a_vip(qint64 queue_id)
+{
+    return get_db().execute(QStringLiteral("UPDATE queue SET priority = 1 WHERE id = ?"), {queue_id}).rowcount > 0;
+}
+
+bool mover(qint64 queue_id, int step)
+{
+    if (step == 0)
+        return false;
+    Database& db = get_db();
+    // Only ids and bands are needed to reorder; no joins.
+    const Rows rows = db.query(QStringLiteral("SELECT id, priority FROM queue ORDER BY priority DESC, seq ASC"));
+    qsizetype i = -1;
+    for (qsizetype k = 0; k < static_cast<qsizetype>(rows.size()); ++k) {
+        if (rows[k][0].toLongLong() == queue_id) {
+            i = k;
+            break;
+        }
+    }
+    const qsizetype j = i + step;
+    if (i < 0 || j < 0 || j >= static_cast<qsizetype>(rows.size()))
+        return false;
+    if (rows[i][1].toInt() != rows[j][1].toInt())
+        return false;
+
+    std::vector<qint64> order;
+    order.reserve(rows.size());
+    for (const Row& r : rows)
+        order.push_back(r[0].toLongLong());
+    std::swap(order[i], order[j]);
+
+    std::vector<Params> batch;
+    batch.reserve(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        batch.push_back({static_cast<qint64>(k + 1), order[k]});
+    db.executemany(QStringLiteral("UPDATE queue SET seq = ? WHERE id = ?"), batch);
+    return true;
+}
+
+int limpiar()
+{
+    // One statement, so the count is exactly what was removed.
+    return static_cast<int>(get_db().execute(QStringLiteral("DELETE FROM queue")).rowcount);
+}
+
+}  // namespace tocalia::playqueue

@@ -1,0 +1,439 @@
+#include "tocalia/ui/screen/dialogos.h"
+
+#include "tocalia/core/config.h"
+#include "tocalia/ui/screen/keymap.h"
+#include "tocalia/ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPasswordDigestor>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace tocalia::ui {
+
+using theme::fuente;
+using theme::p;
+using theme::px;
+
+namespace dialogos {
+
+namespace {
+
+const QString CLAVE = QStringLiteral("clave_admin");
+// "pbkdf2-sha256$iterations$digits$salt$key", salt and key in base64: the
+// marker keeps the stored text from ever being digits alone.
+const QString MARCA_METODO = QStringLiteral("pbkdf2-sha256");
+constexpr int LARGO_SAL = 16;
+constexpr int LARGO_LLAVE = 32;
+// A stored count beyond this is garbage: deriving it would freeze the screen.
+constexpr int MAX_ITERACIONES = 2'000'000;
+
+struct Protegida {
+    int iteraciones = 0;
+    int digitos = 0;
+    QByteArray sal;
+    QByteArray llave;
+};
+
+bool solo_digitos(const QString& texto)
+{
+    if (texto.isEmpty())
+        return false;
+    for (const QChar c : texto)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+QByteArray derivar(const QString& digitos, const QByteArray& sal, int iteraciones)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, digitos.toUtf8(), sal, iteraciones, LARGO_LLAVE);
+}
+
+// Compares every byte whatever the first difference, so the time a check
+// takes tells nothing about how much of the key matched.
+bool iguales(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diferencia = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diferencia |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diferencia == 0;
+}
+
+std::optional<Protegida> leer_protegida(const QString& guardada)
+{
+    const QStringList partes = guardada.split(QLatin1Char('$'));
+    if (partes.size() != 5 || partes[0] != MARCA_METODO)
+        return std::nullopt;
+    bool ok_iter = false;
+    bool ok_dig = false;
+    Protegida r;
+    r.iteraciones = partes[1].toInt(&ok_iter);
+    r.digitos = partes[2].toInt(&ok_dig);
+    const auto sal = QByteArray::fromBase64Encoding(partes[3].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto llave = QByteArray::fromBase64Encoding(partes[4].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!ok_iter || !ok_dig || r.iteraciones < 1 || r.iteraciones > MAX_ITERACIONES || r.digitos < 1 || !sal ||
+        !llave || sal.decoded.size() != LARGO_SAL || llave.decoded.size() != LARGO_LLAVE)
+        return std::nullopt;
+    r.sal = *sal;
+    r.llave = *llave;
+    return r;
+}
+
+bool es_protegida(const QString& guardada)
+{
+    return guardada.startsWith(MARCA_METODO + QLatin1Char('$'));
+}
+
+}  // namespace
+
+bool clave_correcta(const QString& digitos)
+{
+    if (!solo_digitos(digitos))
+        return false;
+    const QString guardada = get_config().get(CLAVE);
+    if (es_protegida(guardada)) {
+        const std::optional<Protegida> prot = leer_protegida(guardada);
+        return prot && iguales(derivar(digitos, prot->sal, prot->iteraciones), prot->llave);
+    }
+    if (!iguales(digitos.toUtf8(), guardada.toUtf8()))
+        return false;
+    try {
+        guardar_clave(digitos);
+    } catch (const std::exception&) {
+        // The code was right; the upgrade is tried again at the next pass.
+    }
+    return true;
+}
+
+void guardar_clave(const QString& codigo)
+{
+    // A code the keypad could never type would lock the operator out.
+    if (!solo_digitos(codigo))
+        throw std::invalid_argument("the operator code must be digits");
+    quint32 azar[LARGO_SAL / sizeof(quint32)];
+    QRandomGenerator::system()->fillRange(azar);
+    const QByteArray sal(reinterpret_cast<const char*>(azar), LARGO_SAL);
+    const QString texto =
+        QStringList{
+            MARCA_METODO,
+            QString::number(ITERACIONES),
+            QString::number(codigo.size()),
+            QString::fromLatin1(sal.toBase64()),
+            QString::fromLatin1(derivar(codigo, sal, ITERACIONES).toBase64()),
+        }
+            .join(QLatin1Char('$'));
+    get_config().set(CLAVE, texto);
+}
+
+int digitos_de_clave()
+{
+    const QString guardada = get_config().get(CLAVE);
+    if (es_protegida(guardada)) {
+        const std::optional<Protegida> prot = leer_protegida(guardada);
+        return prot ? prot->digitos : 0;
+    }
+    return static_cast<int>(guardada.size());
+}
+
+}  // namespace dialogos
+
+namespace {
+
+QString enmascarado(const QString& digitos)
+{
+    return digitos.isEmpty() ? QStringLiteral("____") : QString(digitos.size(), QLatin1Char('*'));
+}
+
+QLabel* rotulo_centrado(const QString& texto, const QString& nombre, QWidget* parent)
+{
+    auto* label = new QLabel(texto, parent);
+    if (!nombre.isEmpty())
+        label->setObjectName(nombre);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// A row with one primary button at the right.
+QPushButton* boton_a_la_derecha(const QString& texto, QVBoxLayout* layout, QWidget* parent)
+{
+    auto* fila = new QHBoxLayout;
+    fila->addStretch(1);
+    auto* boton = new QPushButton(texto, parent);
+    boton->setObjectName(QStringLiteral("primario"));
+    fila->addWidget(boton);
+    layout->addLayout(fila);
+    return boton;
+}
+
+}  // namespace
+
+DialogoDigitos::DialogoDigitos(int max_digitos, QWidget* parent)
+    : QDialog(parent)
+    , max_digitos_(max_digitos)
+{
+    setStyleSheet(theme::qss());
+}
+
+void DialogoDigitos::keyPressEvent(QKeyEvent* evento)
+{
+    const int k = evento->key();
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) {
+        if (digitos_.size() < max_digitos_)
+            digitos_ += QLatin1Char(static_cast<char>('0' + (k - Qt::Key_0)));
+        refrescar();
+    } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+        confirmar();
+    } else if (k == Qt::Key_Delete || k == Qt::Key_Period || k == Qt::Key_Backspace) {
+        digitos_.chop(1);
+        al_borrar();
+        refrescar();
+    } else if (k == Qt::Key_Escape) {
+        reject();
+    } else {
+        QDialog::keyPressEvent(evento);
+    }
+}
+
+DialogoClave::DialogoClave(QWidget* parent, const QString& titulo)
+    : DialogoDigitos(MAX_DIGITOS, parent)
+{
+    setWindowTitle(titulo);
+    setFixedSize(px(440), px(230));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(28), px(24), px(28), px(24));
+    layout->setSpacing(px(14));
+    layout->addWidget(rotulo_centrado(titulo, QStringLiteral("seccion"), this));
+    visor_ = rotulo_centrado(QString(), QStringLiteral("visor"), this);
+    layout->addWidget(visor_);
+    auto* ayuda = rotulo_centrado(QStringLiteral("Digita la clave y pulsa ENTER   ·   SUPR borra   ·   ESC cancela"),
+        QStringLiteral("ayuda"), this);
+    ayuda->setWordWrap(true);
+    layout->addWidget(ayuda);
+    refrescar();
+}
+
+bool DialogoClave::pedir(QWidget* parent, const QString& titulo)
+{
+    DialogoClave dialogo(parent, titulo);
+    return dialogo.exec() == QDialog::Accepted;
+}
+
+void DialogoClave::confirmar()
+{
+    if (dialogos::clave_correcta(digitos_)) {
+        accept();
+        return;
+    }
+    digitos_.clear();
+    error_ = true;
+    refrescar();
+}
+
+void DialogoClave::al_borrar()
+{
+    error_ = false;
+}
+
+void DialogoClave::refrescar()
+{
+    visor_->setText(error_ && digitos_.isEmpty() ? QStringLiteral("ERROR") : enmascarado(digitos_));
+    visor_->setStyleSheet(error_ ? QStringLiteral("color: ") + p().error + QLatin1Char(';') : QString());
+}
+
+DialogoCambiarClave::DialogoCambiarClave(QWidget* parent)
+    : DialogoDigitos(MAX_DIGITOS, parent)
+{
+    setWindowTitle(QStringLiteral("Cambiar la clave del operador"));
+    setFixedSize(px(470), px(280));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(28), px(24), px(28), px(22));
+    layout->setSpacing(px(12));
+    encabezado_ = rotulo_centrado(QString(), QStringLiteral("seccion"), this);
+    layout->addWidget(encabezado_);
+    visor_ = rotulo_centrado(QString(), QStringLiteral("visor"), this);
+    layout->addWidget(visor_);
+    nota_ = rotulo_centrado(QString(), QString(), this);
+    nota_->setWordWrap(true);
+    layout->addWidget(nota_);
+    auto* ayuda = rotulo_centrado(QStringLiteral("Digita y pulsa ENTER   ·   SUPR borra   ·   ESC cancela\n"
+                                                 "La clave debe tener entre 4 y 8 digitos"),
+        QStringLiteral("ayuda"), this);
+    ayuda->setWordWrap(true);
+    layout->addWidget(ayuda);
+    refrescar();
+}
+
+const QMap<QString, QString> DialogoCambiarClave::ROTULOS = {
+    {QStringLiteral("actual"), QStringLiteral("CLAVE ACTUAL")},
+    {QStringLiteral("nueva"), QStringLiteral("CLAVE NUEVA")},
+    {QStringLiteral("repetir"), QStringLiteral("REPITE LA CLAVE NUEVA")},
+};
+
+bool DialogoCambiarClave::pedir(QWidget* parent)
+{
+    DialogoCambiarClave dialogo(parent);
+    return dialogo.exec() == QDialog::Accepted;
+}
+
+void DialogoCambiarClave::confirmar()
+{
+    switch (paso_) {
+    case 0:
+        if (!dialogos::clave_correcta(digitos_))
+            return fallar(QStringLiteral("La clave actual no es correcta"));
+        break;
+    case 1:
+        if (digitos_.size() < 4 || digitos_.size() > MAX_DIGITOS)
+            return fallar(QStringLiteral("La clave nueva debe tener entre 4 y 8 digitos"));
+        nueva_ = digitos_;
+        break;
+    default:
+        if (digitos_ != nueva_) {
+            nueva_.clear();
+            paso_ = 1;
+            return fallar(QStringLiteral("Las dos claves no coinciden. Vuelve a escribirla"));
+        }
+        try {
+            dialogos::guardar_clave(nueva_);
+        } catch (const std::exception&) {
+            // An exception out of a key handler would end the program; the
+            // operator can retry the repetition or cancel.
+            return fallar(QStringLiteral("No se pudo guardar la clave nueva"));
+        }
+        accept();
+        return;
+    }
+    ++paso_;
+    digitos_.clear();
+    nota_->clear();
+    nota_->setStyleSheet(QString());
+    refrescar();
+}
+
+void DialogoCambiarClave::fallar(const QString& mensaje)
+{
+    nota_->setText(mensaje);
+    nota_->setStyleSheet(QStringLiteral("color: ") + p().error + QStringLiteral("; font-weight: 600;"));
+    digitos_.clear();
+    refrescar();
+}
+
+void DialogoCambiarClave::refrescar()
+{
+    encabezado_->setText(ROTULOS.value(paso()));
+    visor_->setText(enmascarado(digitos_));
+}
+
+DialogoAyuda::DialogoAyuda(QWidget* parent)
+    : QDialog(parent)
+{
+    setStyleSheet(theme::qss());
+    setWindowTitle(QStringLiteral("Como usar la tocalia"));
+    setMinimumSize(px(720), px(560));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(26), px(22), px(26), px(20));
+    layout->setSpacing(px(14));
+    layout->addWidget(rotulo_centrado(QStringLiteral("COMO USAR LA TOCALIA"), QStringLiteral("seccion"), this));
+    navegador_ = new QTextBrowser(this);
+    navegador_->setFocusPolicy(Qt::NoFocus);
+    navegador_->setOpenLinks(false);
+    navegador_->setOpenExternalLinks(false);
+    navegador_->setHtml(pagina());
+    layout->addWidget(navegador_, 1);
+    auto* cerrar = boton_a_la_derecha(QStringLiteral("Cerrar"), layout, this);
+    // A focused button would keep the arrows (a keypad without Num Lock
+    // sends them) from reaching keyPressEvent, and they must close it too.
+    cerrar->setFocusPolicy(Qt::NoFocus);
+    connect(cerrar, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(
+        rotulo_centrado(QStringLiteral("Pulsa cualquier tecla para volver"), QStringLiteral("ayuda"), this));
+}
+
+QString DialogoAyuda::pagina()
+{
+    const Paleta& c = p();
+    // Blanks in the key labels are part of them; HTML would fold them.
+    const auto tecla = [](const QString& t) { return QString(t).replace(QLatin1Char(' '), QStringLiteral("&nbsp;")); };
+    const auto fila = [&](const QString& clave, const QString& texto) {
+        // One key-column width for the three tables, so their texts line up.
+        return QStringLiteral("<tr><td nowrap width=\"%6\" style=\"color:%1; font-family:'Consolas', monospace;"
+                              " font-weight:800; padding-top:%2; padding-bottom:%2; padding-right:%3;\">%4</td>"
+                              "<td style=\"padding-top:%2; padding-bottom:%2;\">%5</td></tr>")
+            .arg(c.acento, fuente(5), fuente(16), tecla(clave), texto, QString::number(px(110)));
+    };
+    const auto seccion = [&](const QString& titulo, const QString& filas) {
+        return QStringLiteral("<div style=\"color:%1; font-weight:700; letter-spacing:%2; margin-top:%3;\">%4</div>"
+                              "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">%5</table>")
+            .arg(c.marca, fuente(2), fuente(18), titulo, filas);
+    };
+
+    QString comandos;
+    for (const QString& codigo : keymap::comandos_del_cliente())
+        comandos += fila(codigo, keymap::descripcion(codigo));
+
+    return QStringLiteral("<div style=\"font-size:%1; color:%2;\">").arg(fuente(16), c.texto) +
+        seccion(QStringLiteral("PARA PEDIR UNA CANCION"),
+            fila(QStringLiteral("01-99"),
+                QStringLiteral("Numero del <b>genero</b> o del <b>artista</b> que ves en la lista")) +
+                fila(QStringLiteral("1000+"),
+                    QStringLiteral("<b>Codigo de la cancion</b>: se digita y entra a la cola")) +
+                fila(QStringLiteral("ENTER"), QStringLiteral("Confirma lo que digitaste"))) +
+        seccion(QStringLiteral("TECLAS"),
+            fila(QStringLiteral("SUPR  ."), QStringLiteral("Borra un digito. Con el visor vacio, vuelve atras")) +
+                fila(QStringLiteral("/    *"), QStringLiteral("Pagina anterior y siguiente"))) +
+        seccion(QStringLiteral("COMANDOS"), comandos) +
+        QStringLiteral("<p style=\"color:%1; margin-top:%2;\">Los comandos de tres cifras se digitan y se "
+                       "confirman con ENTER, desde cualquier pantalla.</p></div>")
+            .arg(c.texto_tenue, fuente(20));
+}
+
+void DialogoAyuda::keyPressEvent(QKeyEvent* evento)
+{
+    const int k = evento->key();
+    if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt) {
+        QDialog::keyPressEvent(evento);
+        return;
+    }
+    accept();
+}
+
+DialogoTexto::DialogoTexto(QWidget* parent, const QString& titulo, const QString& cuerpo)
+    : QDialog(parent)
+{
+    setStyleSheet(theme::qss());
+    setWindowTitle(titulo);
+    setMinimumSize(px(640), px(420));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(24), px(20), px(24), px(18));
+    layout->setSpacing(px(12));
+    auto* encabezado = new QLabel(titulo.toUpper(), this);
+    encabezado->setObjectName(QStringLiteral("seccion"));
+    layout->addWidget(encabezado);
+    navegador_ = new QTextBrowser(this);
+    if (cuerpo.contains(QLatin1Char('<')))
+        navegador_->setHtml(cuerpo);
+    else
+        navegador_->setPlainText(cuerpo);
+    layout->addWidget(navegador_, 1);
+    auto* entendido = boton_a_la_derecha(QStringLiteral("Entendido"), layout, this);
+    connect(entendido, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void DialogoTexto::mostrar(QWidget* parent, const QString& titulo, const QString& cuerpo)
+{
+    DialogoTexto dialogo(parent, titulo, cuerpo);
+    dialogo.exec();
+}
+
+}  // namespace tocalia::ui

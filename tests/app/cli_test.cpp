@@ -1,0 +1,214 @@
+// The real executable, run as a separate process.
+#include "support/media.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using tocalia::test::ejecutar;
+
+namespace {
+QProcessEnvironment env_with_home(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOCALIA_HOME", home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+}  // namespace
+
+TEST(CommandLine, HelpListsTheThreeSwitchesInOrder)
+{
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("nuevo");
+    for (const char* flag : {"-h", "--help"}) {
+        const auto s = ejecutar(TOCALIA_BIN, {flag}, env_with_home(home));
+        ASSERT_EQ(s.code, 0) << flag;
+        const QString out = QString::fromUtf8(s.out);
+        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains("\nPluma Tono 1.2.3\n"));
+        const auto v = out.indexOf("--ventana   no iniciar en pantalla completa");
+        const auto a = out.indexOf("--admin     abrir la administracion al arrancar");
+        const auto e = out.indexOf("--escanear  escanear la biblioteca por consola y salir");
+        EXPECT_TRUE(v > 0 && v < a && a < e) << out.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(home)) << "help must not create the data folder";
+}
+
+TEST(CommandLine, UnknownArgumentExitsTwoBeforeAnythingElse)
+{
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("nuevo");
+    for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--escanear", "extra"}, QStringList{"-x"}}) {
+        const auto s = ejecutar(TOCALIA_BIN, args, env_with_home(home));
+        EXPECT_EQ(s.code, 2) << args.join(' ').toStdString();
+        const QString err = QString::fromUtf8(s.err);
+        EXPECT_TRUE(err.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n"));
+        EXPECT_TRUE(err.contains("error")) << err.toStdString();
+        EXPECT_TRUE(s.out.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(home));
+}
+
+// A genre with two artist folders of real files and one unplugged folder,
+// registered the way the administration does, then scanned by the program.
+TEST(CommandLine, ConsoleScanPrintsProgressSummaryErrorsAndFigures)
+{
+    using namespace tocalia;
+    using test::Tags;
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("datos");
+    const QString musica = QDir(tmp.path()).canonicalPath() + "/musica";
+    test::copiar(test::tono("flor.mp3", 1.0, {"Flor de la sierra", "Los Andes", {}, "Cumbres"}), musica + "/Los Andes",
+        "01 - Flor.mp3");
+    test::copiar(test::tono("rio.flac", 1.0), musica + "/Los Andes", "02_Rio_Grande.flac");
+    test::copiar(
+        test::tono("noche.ogg", 1.0, {"Noche de luna", {}, "La Sonora", {}}), musica + "/La Sonora", "Noche.ogg");
+    test::copiar(test::video("vivo.mp4", 2.0), musica + "/La Sonora/Disco 2", "7. En vivo.mp4");
+    QDir().mkpath(musica + "/Perdido");
+    {
+        QDir().mkpath(home);
+        set_db(std::make_unique<Database>(home + "/tocalia.db"));
+        reset_config();
+        const qint64 g = library::create_genre("Cumbia").id;
+        library::add_artist_folders_from_parent(g, musica);
+        get_config().set("incluir_video_al_escanear", false);
+        reset_config();
+        set_db(nullptr);
+    }
+    QDir(musica + "/Perdido").removeRecursively();
+
+    auto scan = [&](const QStringList& extra) {
+        const auto s = ejecutar(TOCALIA_BIN, QStringList{"--escanear"} + extra, env_with_home(home));
+        EXPECT_EQ(s.code, 0) << s.err.toStdString();
+        return QString::fromUtf8(s.out);
+    };
+    const QString banner = "Pluma Tono 1.2.3 - escaneo del repositorio local\n\n";
+    const QString error = "  ! Carpeta no disponible: " + musica + "/Perdido\n";
+    EXPECT_EQ(scan({}),
+        banner +
+            "  --- Genero: Cumbia ---\n"
+            "  Escaneando La Sonora...\n"
+            "  [1000] Noche de luna\n"
+            "  Escaneando Los Andes...\n"
+            "  [1001] Flor de la sierra\n"
+            "  [1002] 02 Rio Grande\n"
+            "  Escaneando Perdido...\n"
+            "\n"
+            "3 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n" +
+            error +
+            "\n"
+            "Biblioteca: 1 generos, 3 artistas, 3 canciones\n");
+
+    // The video setting is read on every run; the scan wins over the GUI flags.
+    {
+        set_db(std::make_unique<Database>(home + "/tocalia.db"));
+        reset_config();
+        get_config().set("incluir_video_al_escanear", true);
+        reset_config();
+        set_db(nullptr);
+    }
+    EXPECT_EQ(scan({"--ventana", "--admin"}),
+        banner +
+            "  --- Genero: Cumbia ---\n"
+            "  Escaneando La Sonora...\n"
+            "  [1003] En vivo\n"
+            "  Escaneando Los Andes...\n"
+            "  Escaneando Perdido...\n"
+            "\n"
+            "1 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n" +
+            error +
+            "\n"
+            "Biblioteca: 1 generos, 3 artistas, 4 canciones\n");
+    EXPECT_TRUE(scan({"--admin"}).contains("\n0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n" + error));
+}
+
+TEST(CommandLine, ConsoleScanOfAFreshDataFolder)
+{
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("nuevo");
+    const auto s = ejecutar(TOCALIA_BIN, {"--escanear"}, env_with_home(home));
+    EXPECT_EQ(s.code, 0) << s.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(s.out),
+        "Pluma Tono 1.2.3 - escaneo del repositorio local\n\n\n"
+        "0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n\n"
+        "Biblioteca: 0 generos, 0 artistas, 0 canciones\n");
+    EXPECT_TRUE(QFileInfo::exists(home + "/tocalia.db"));
+}
+
+// Folders and files the scan may not read. Permissions do not hold for root,
+// so as root the program runs as the unprivileged user "nobody".
+TEST(CommandLine, ConsoleScanRecordsUnreadableFoldersAndKeepsTheirSongs)
+{
+    using namespace tocalia;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+            QFile::ExeGroup));
+    const QString home = tmp.filePath("datos");
+    const QString musica = QDir(tmp.path()).canonicalPath() + "/musica";
+    const QString tono = test::tono("tono.mp3", 1.0);
+    test::copiar(tono, musica + "/Grupo/abierta", "a.mp3");
+    test::copiar(tono, musica + "/Grupo/cerrada", "b.mp3");
+    test::copiar(tono, musica + "/Sellado", "s.mp3");
+    {
+        QDir().mkpath(home);
+        set_db(std::make_unique<Database>(home + "/tocalia.db"));
+        reset_config();
+        library::add_artist_folders_from_parent(library::create_genre("Rock").id, musica);
+        reset_config();
+        set_db(nullptr);
+    }
+    auto scan = [&](bool unprivileged) {
+        QString program = TOCALIA_BIN;
+        QStringList args{"--escanear"};
+        if (unprivileged && ::geteuid() == 0) {
+            EXPECT_EQ(ejecutar("chown", {"-R", "65534:65534", home}).code, 0);
+            args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program} + args;
+            program = "setpriv";
+        }
+        const auto s = ejecutar(program, args, env_with_home(home));
+        EXPECT_EQ(s.code, 0) << s.err.toStdString();
+        const QString out = QString::fromUtf8(s.out);
+        return out.mid(out.indexOf("  --- "));
+    };
+    ASSERT_TRUE(scan(false).contains("\n3 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas\n"));
+
+    const auto closed = QFileDevice::Permissions();
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(musica + "/Grupo/cerrada", closed));
+    ASSERT_TRUE(QFile::setPermissions(musica + "/Sellado", closed));
+    test::copiar(tono, musica + "/Grupo/abierta", "04 - c.mp3");
+    ASSERT_TRUE(QFile::setPermissions(musica + "/Grupo/abierta/04 - c.mp3", closed));
+    // The unreadable sub-folder's song is not listed (flagged, no error); the
+    // artist folder that cannot be opened counts as unavailable; the
+    // unreadable file is stored with what its name gives.
+    EXPECT_EQ(scan(true),
+        "  --- Genero: Rock ---\n"
+        "  Escaneando Grupo...\n"
+        "  [1003] c\n"
+        "  Escaneando Sellado...\n"
+        "\n"
+        "1 nuevas, 0 actualizadas, 0 recuperadas, 2 no encontradas\n"
+        "  ! Carpeta no disponible: " +
+            musica +
+            "/Sellado\n"
+            "\n"
+            "Biblioteca: 1 generos, 2 artistas, 2 canciones\n");
+
+    for (const char* p : {"/Grupo/cerrada", "/Sellado"})
+        ASSERT_TRUE(QFile::setPermissions(musica + p, open));
+    EXPECT_TRUE(scan(false).contains("\n0 nuevas, 0 actualizadas, 2 recuperadas, 0 no encontradas\n\nBiblioteca: 1 "
+                                     "generos, 2 artistas, 4 canciones\n"));
+    set_db(std::make_unique<Database>(home + "/tocalia.db"));
+    QStringList codes;
+    for (const Row& r : get_db().query("SELECT code FROM songs ORDER BY code"))
+        codes << r[0].toString();
+    EXPECT_EQ(codes, QStringList({"1000", "1001", "1002", "1003"}));
+    set_db(nullptr);
+}
