@@ -1,6 +1,8 @@
 // Renders the customer widgets and keypad dialogs in both themes to PNG files
 // so anyone can look at them: tocalia_galeria <folder> [factor]. With
-// --favicon <file> it draws the program's source icon instead.
+// --favicon <file> it draws the program's source icon instead. Other areas
+// register their pictures from galeria_<area>.cpp (galeria.h).
+#include "galeria.h"
 #include "tocalia/core/models.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/icono.h"
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <vector>
 
 using namespace tocalia;
 using namespace tocalia::ui;
@@ -87,6 +90,23 @@ Song cancion(const QString& codigo, const QString& titulo, double duracion)
 
 bool fallo = false;
 
+struct Entrada {
+    const char* nombre;
+    tocalia::test::galeria::Pieza pieza;
+};
+
+std::vector<Entrada>& registradas()
+{
+    static std::vector<Entrada> lista;
+    return lista;
+}
+
+}  // namespace
+
+namespace tocalia::test::galeria {
+
+Registro::Registro(const char* nombre, Pieza pieza) { registradas().push_back({nombre, pieza}); }
+
 void guardar(QWidget& w, const QString& carpeta, const QString& nombre)
 {
     w.show();
@@ -106,6 +126,13 @@ void tecla(QWidget& w, int key)
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(&w, &press);
 }
+
+}  // namespace tocalia::test::galeria
+
+namespace {
+
+using tocalia::test::galeria::guardar;
+using tocalia::test::galeria::tecla;
 
 void galeria(const QString& carpeta, const QString& tema)
 {
@@ -245,10 +272,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never touch a real installation's data folder.
+    // Never touch a real installation's data folder, not even an inherited one.
     QTemporaryDir home;
-    if (qEnvironmentVariableIsEmpty("TOCALIA_HOME"))
-        qputenv("TOCALIA_HOME", home.path().toUtf8());
+    qputenv("TOCALIA_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
 
@@ -269,7 +295,12 @@ int main(int argc, char** argv)
     const QString carpeta = args[1];
     QDir().mkpath(carpeta);
     theme::set_escala(args.size() == 3 ? args[2] : QStringLiteral("1.0"));
-    galeria(carpeta, QStringLiteral("oscuro"));
-    galeria(carpeta, QStringLiteral("claro"));
+    for (const QString& tema : {QStringLiteral("oscuro"), QStringLiteral("claro")}) {
+        galeria(carpeta, tema);
+        for (const Entrada& e : registradas()) {
+            theme::aplicar(*qApp, tema, QString::number(theme::escala()));
+            e.pieza(carpeta, tema);
+        }
+    }
     return fallo ? 1 : 0;
 }
