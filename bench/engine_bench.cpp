@@ -172,7 +172,7 @@ int main(int argc, char** argv)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
 
-            const int reales = bench::entero_del_entorno("TOCALIA_BENCH_REALES", 100);
+            const int reales = bench::entero_del_entorno("TOCALIA_BENCH_REALES", 100, 0);
             if (reales > 0) {
                 // Real files in a genre of their own, so only they play.
                 genero_real = test::sql_genero(db, QStringLiteral("Reales"));
