@@ -244,6 +244,7 @@ TEST(CommandLine, AnUnusableDataFolderOrDatabaseIsExplainedInOneLine)
         bool otro_usuario = false;
         qint64 limite_archivo = 0;
         bool intacta = false;  // the database file must come out byte for byte
+        bool solo_lectura = false;  // the folder mounted read-only for the child
     };
     const Caso casos[] = {
         {"archivo en lugar de la carpeta",
@@ -303,6 +304,10 @@ TEST(CommandLine, AnUnusableDataFolderOrDatabaseIsExplainedInOneLine)
             "La base de datos %1 es de una version mas nueva del programa (esquema 7; esta version conoce hasta el 1) "
             "y no se modifico: actualice el programa, o indique otra carpeta de datos con TOCALIA_HOME.",
             false, 0, true},
+        {"disco de solo lectura", [&](const QString& home) { return QFileInfo(base(home)).path(); },
+            "La carpeta de datos %1 esta en un disco de solo lectura: quite la proteccion del disco, o indique otra "
+            "carpeta de datos con TOCALIA_HOME. (detalle: Read-only file system)",
+            false, 0, true, true},
         {"disco lleno",
             [&](const QString& home) {
                 QDir().mkpath(home);
@@ -337,6 +342,14 @@ TEST(CommandLine, AnUnusableDataFolderOrDatabaseIsExplainedInOneLine)
             if (c.otro_usuario && root)
                 p.start("setpriv",
                     QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", TOCALIA_BIN} + args);
+            else if (c.solo_lectura)
+                // A mount namespace of its own, where the folder is a read-only
+                // bind mount of itself (no privileges needed beyond user namespaces).
+                p.start("unshare",
+                    QStringList{"--user", "--map-root-user", "--mount", "--", "sh", "-c",
+                        "d=$1; shift; mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\" && exec \"$@\"",
+                        "sh", home, TOCALIA_BIN}
+                    + args);
             else
                 p.start(TOCALIA_BIN, args);
             ASSERT_TRUE(p.waitForFinished(60000));
