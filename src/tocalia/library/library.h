@@ -150,13 +150,24 @@ DatosArchivo _leer_metadatos(const QString& path);
 QStringList _archivos_media(const QString& folder, bool incluir_video = true);
 
 // Scans bring the songs of an artist, a genre or everything in line with the
-// disk, one committed write per song. A worker thread that scans may first call
-// get_db().relax_durability() on its own connection.
+// disk. Tags are read ahead on a few threads in listing order while this
+// thread writes; the songs read in the last 50 ms (at most 100, and always the
+// rest of a folder before its missing flags) commit together in one short
+// transaction, never held open across a tag read, and each "[code] title"
+// progress line follows its commit. A crash loses at most those songs, and
+// the next scan gives them the same codes. A worker thread that scans may
+// first call get_db().relax_durability() on its own connection.
 ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_genre(qint64 genre_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_all(bool incluir_video = true, const Progreso& progreso = {});
 // Deletes every song flagged missing; returns how many.
 int purge_missing();
+
+// Threads that read tags ahead of a scan's writer: 0 reads everything on the
+// scanning thread; a negative value restores the default (2 to 4, by the
+// machine's cores). For tests and benchmarks; set it before a scan starts.
+void set_lectores_escaneo(int lectores);
+int lectores_escaneo();
 
 }  // namespace library
 }  // namespace tocalia
