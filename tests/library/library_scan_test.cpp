@@ -572,13 +572,13 @@ TEST_F(Scan, ReadersAheadGiveTheSameDatabaseRowForRow)
         {[&] {}, true},
     };
 
-    // Every column but the insertion time, in id order.
+    // Every column but the times (each round writes its files anew), in id order.
     const auto tabla = [&] {
         QStringList filas;
         for (const Row& r : db().query("SELECT id, artist_id, code, title, artist_name, album, duration, path, size, "
-                                       "mtime, missing, active FROM songs ORDER BY id")) {
+                                       "missing, active FROM songs ORDER BY id")) {
             QStringList campos;
-            for (int i = 0; i < 12; ++i)
+            for (int i = 0; i < 11; ++i)
                 campos << r[i].toString();
             filas << campos.join('|');
         }
@@ -602,7 +602,14 @@ TEST_F(Scan, ReadersAheadGiveTheSameDatabaseRowForRow)
                 referencia.push_back(tabla());
                 errores.push_back(r.errores);
             } else {
-                EXPECT_EQ(tabla(), referencia[i]) << "paso " << i;
+                const QStringList t = tabla();
+                EXPECT_EQ(t.size(), referencia[i].size()) << "paso " << i;
+                for (qsizetype k = 0; k < std::min(t.size(), referencia[i].size()); ++k)
+                    if (t[k] != referencia[i][k]) {
+                        ADD_FAILURE() << "paso " << i << "\n  " << t[k].toStdString() << "\n  "
+                                      << referencia[i][k].toStdString();
+                        break;
+                    }
                 EXPECT_EQ(r.errores, errores[i]) << "paso " << i;
             }
         }
