@@ -5,8 +5,10 @@
 #include "tocalia/library/library.h"
 #include "tocalia/core/tocalia.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <exception>
 
@@ -60,7 +62,15 @@ void imprimir(const QString& linea)
 {
     std::fputs(linea.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);  // progress shows as it happens, also through a pipe
+    // Progress shows as it happens, also through a pipe; a pipe or file is
+    // flushed at most every 100 ms, since a flush per song costs more than
+    // the song's database write.
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    static QElapsedTimer desde_flush;
+    if (terminal || !desde_flush.isValid() || desde_flush.elapsed() >= 100) {
+        std::fflush(stdout);
+        desde_flush.start();
+    }
 }
 
 // Scans every genre and prints its progress, summary, errors and the library
@@ -86,6 +96,7 @@ int _escanear_consola()
                  .arg(st.value(QStringLiteral("generos")).toLongLong())
                  .arg(st.value(QStringLiteral("artistas")).toLongLong())
                  .arg(st.value(QStringLiteral("canciones")).toLongLong()));
+    std::fflush(stdout);
     return 0;
 }
 

@@ -84,7 +84,24 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(d.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(), "1");
     EXPECT_EQ(d.scalar("PRAGMA journal_mode").toString(), "wal");
     EXPECT_EQ(d.scalar("PRAGMA foreign_keys").toInt(), 1);
-    EXPECT_EQ(d.scalar("PRAGMA busy_timeout").toInt(), 15000);
+}
+
+// A write waits for another connection's lock instead of failing.
+TEST_F(DatabaseTest, AWriteWaitsForAnotherWritersLock)
+{
+    Database& d = db();
+    d.execute("CREATE TABLE t(x)");
+    sqlite3* otra = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(d.path()).constData(), &otra), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(otra, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread suelta([otra] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(otra, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(d.execute("INSERT INTO t VALUES(2)"));
+    suelta.join();
+    sqlite3_close(otra);
+    EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM t").toInt(), 2);
 }
 
 TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)

@@ -164,6 +164,7 @@ QVariant Row::value(const QString& column, const QVariant& fallback) const
 struct Database::Connection {
     std::mutex mutex;  // Database's destructor may close it from another thread
     sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point ocupada_desde;  // start of the current wait for a lock
     std::unordered_map<QString, sqlite3_stmt*> cache;
 
     void close_now()
@@ -199,7 +200,22 @@ Database::Connection& Database::connection()
         throw DatabaseError(QStringLiteral("open ") + path_, msg, rc);
     }
     sqlite3_extended_result_codes(c->db, 1);
-    sqlite3_busy_timeout(c->db, BUSY_MS);
+    // A retry every millisecond up to the time-out. SQLite's own busy
+    // time-out sleeps ever longer (up to 100 ms a try), so a short write
+    // would wait several times longer than the writer holds the lock.
+    sqlite3_busy_handler(
+        c->db,
+        [](void* datos, int intentos) -> int {
+            auto* con = static_cast<Connection*>(datos);
+            const auto ahora = std::chrono::steady_clock::now();
+            if (intentos == 0)
+                con->ocupada_desde = ahora;
+            else if (ahora - con->ocupada_desde >= std::chrono::milliseconds(BUSY_MS))
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+        },
+        c.get());
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
         char* err = nullptr;
         rc = sqlite3_exec(c->db, pragma, nullptr, nullptr, &err);
