@@ -99,6 +99,9 @@ QList<Song> list_songs_by_genre(qint64 genre_id);
 // Title, performer, artist name or code contain `texto` (SQL LIKE: ASCII
 // case folding, "%" and "_" stay wildcards); ordered by title.
 QList<Song> search_songs(const QString& texto, int limite = 200);
+// The same search walking the titles in order, without the trigram index
+// search_songs uses when it has few candidates (tests compare the two).
+QList<Song> _buscar_sin_indice(const QString& texto, int limite = 200);
 // Up to `cantidad` distinct playable songs drawn uniformly, optionally only
 // from the given genres and never one of `excluir_ids`.
 QList<Song> random_songs(int cantidad = 1, const QList<qint64>& genre_ids = {}, const QList<qint64>& excluir_ids = {});
