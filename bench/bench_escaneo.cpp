@@ -28,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 #include <tag.h>
+#include <functional>
 #include <thread>
 #include <atomic>
 #include <algorithm>
@@ -174,42 +175,60 @@ void BM_PrimerEscaneo(benchmark::State& state)
     }
 }
 
-// A first scan with 4 readers while another connection of this process
-// commits a small write every 5 ms, as the GUI thread does with credits and
-// the queue: the longest a commit waited, and the log's largest size.
+// Another connection of this process commits a small write every 5 ms, as
+// the GUI thread does with credits and the queue, for as long as `trabajo`
+// runs: the longest a commit took, and the log's largest size. With nothing
+// else running it measures the disk's own commit time, the control.
+struct Latido {
+    double peor_ms = 0.0;
+    qint64 mayor_wal = 0;
+    int commits = 0;
+};
+Latido durante(const std::function<void()>& trabajo)
+{
+    get_db().execute(QStringLiteral("CREATE TABLE IF NOT EXISTS latido (n INTEGER)"));
+    std::atomic<bool> fin {false};
+    Latido l;
+    std::thread otro([&] {
+        Database& db = get_db();  // its own connection, synchronous FULL as the GUI's
+        const QString wal = ruta_db() + QStringLiteral("-wal");
+        while (!fin) {
+            const auto t = Reloj::now();
+            db.execute(QStringLiteral("INSERT INTO latido (n) VALUES (?)"), {l.commits++});
+            l.peor_ms = std::max(l.peor_ms, segundos_desde(t) * 1000.0);
+            l.mayor_wal = std::max(l.mayor_wal, QFileInfo(wal).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        db.close();
+    });
+    trabajo();
+    fin = true;
+    otro.join();
+    return l;
+}
+
+// The same writer during a first scan with 4 readers, and alone for as long.
 void BM_EscrituraDuranteElEscaneo(benchmark::State& state)
 {
     for (auto _ : state) {
         registrar_arbol();
-        get_db().execute(QStringLiteral("CREATE TABLE IF NOT EXISTS latido (n INTEGER)"));
-        std::atomic<bool> fin{false};
-        double peor_ms = 0.0;
-        qint64 mayor_wal = 0;
-        int commits = 0;
-        std::thread otro([&] {
-            Database& db = get_db();  // its own connection, synchronous FULL as the GUI's
-            const QString wal = ruta_db() + QStringLiteral("-wal");
-            while (!fin) {
-                const auto t = Reloj::now();
-                db.execute(QStringLiteral("INSERT INTO latido (n) VALUES (?)"), {commits++});
-                peor_ms = std::max(peor_ms, segundos_desde(t) * 1000.0);
-                mayor_wal = std::max(mayor_wal, QFileInfo(wal).size());
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            db.close();
+        library::ScanResult r;
+        double segundos = 0.0;
+        const Latido con = durante([&] {
+            library::set_lectores_escaneo(4);
+            const auto inicio = Reloj::now();
+            r = library::scan_all(true);
+            segundos = segundos_desde(inicio);
+            library::set_lectores_escaneo(-1);
         });
-        library::set_lectores_escaneo(4);
-        const auto inicio = Reloj::now();
-        const library::ScanResult r = library::scan_all(true);
-        state.SetIterationTime(segundos_desde(inicio));
-        library::set_lectores_escaneo(-1);
-        fin = true;
-        otro.join();
+        const Latido solo = durante([&] { std::this_thread::sleep_for(std::chrono::duration<double>(segundos)); });
+        state.SetIterationTime(segundos);
         if (r.agregadas != arbol.archivos)
             state.SkipWithError(qPrintable(QStringLiteral("escaneo: ") + r.resumen()));
-        state.counters["espera_max_ms"] = peor_ms;
-        state.counters["wal_max_mb"] = static_cast<double>(mayor_wal) / (1024.0 * 1024.0);
-        state.counters["commits"] = commits;
+        state.counters["espera_max_ms"] = con.peor_ms;
+        state.counters["sola_max_ms"] = solo.peor_ms;
+        state.counters["wal_max_mb"] = static_cast<double>(con.mayor_wal) / (1024.0 * 1024.0);
+        state.counters["commits"] = con.commits;
     }
 }
 
@@ -291,6 +310,8 @@ int main(int argc, char** argv)
             r.meta("primer escaneo con 4 lectores / base por lotes",
                 r.contador("BM_PrimerEscaneo/4", "veces_base_lotes"), "veces", false, 2.0);
             r.meta("reescaneo / find", r.contador("BM_Reescaneo", "veces_find"), "veces", true, 1.5);
+            if (const auto sola = r.contador("BM_EscrituraDuranteElEscaneo", "sola_max_ms"))
+                std::printf("  El mismo escritor sin escaneo (el disco y la maquina): %.1f ms como maximo\n", *sola);
             r.meta("espera de otro escritor durante el escaneo",
                 r.contador("BM_EscrituraDuranteElEscaneo", "espera_max_ms"), "ms", true, 15);
             r.meta("registro de escritura durante el primer escaneo",

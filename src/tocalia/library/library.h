@@ -154,10 +154,10 @@ QStringList _archivos_media(const QString& folder, bool incluir_video = true);
 
 // Scans bring the songs of an artist, a genre or everything in line with the
 // disk. Tags are read ahead on a few threads in listing order while this
-// thread writes; the songs read in the last 50 ms (at most 100, and always the
-// rest of a folder before its missing flags) commit together in one short
-// transaction, never held open across a tag read, and each "[code] title"
-// progress line follows its commit. A crash loses at most those songs, and
+// thread writes; the songs read in the last 50 ms (at most 100, and always
+// the rest of a folder before its missing flags) commit together in short
+// transactions of a few milliseconds each, never held open across a tag
+// read, and each "[code] title" progress line follows its commit. A crash loses at most those songs, and
 // the next scan gives them the same codes. A worker thread that scans may
 // first call get_db().relax_durability() on its own connection.
 ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});

@@ -488,35 +488,45 @@ struct Escaneo {
 
     void escribir_lote()
     {
-        if (lote.empty())
-            return;
-        db.transaction([&] {
-            for (const Escritura& e : lote) {
-                switch (e.tipo) {
-                case Escritura::Actualizar:
-                    db.execute(QStringLiteral("UPDATE songs SET title = ?, artist_name = ?, album = ?, duration = ?, "
-                                              "size = ?, mtime = ?, missing = 0 WHERE id = ?"),
-                        e.params);
-                    break;
-                case Escritura::Traspasar:
-                    db.execute(QStringLiteral("UPDATE songs SET artist_id = ?, title = ?, artist_name = ?, album = ?, "
-                                              "duration = ?, size = ?, mtime = ?, missing = 0 WHERE id = ?"),
-                        e.params);
-                    break;
-                case Escritura::Insertar:
-                    db.execute(QStringLiteral("INSERT INTO songs(artist_id, code, title, artist_name, album, duration, "
-                                              "path, size, mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                        e.params);
-                    break;
-                }
-            }
-        });
-        std::vector<Escritura> hecho;
-        hecho.swap(lote);
-        if (progreso)
-            for (const Escritura& e : hecho)
-                if (!e.linea.isEmpty())
-                    progreso(e.linea);
+        std::size_t hechas = 0;
+        while (hechas < lote.size()) {
+            // Each transaction holds the write lock a few milliseconds at
+            // most, so the GUI thread's writes (credits, queue) barely wait.
+            const std::size_t desde = hechas;
+            QElapsedTimer dentro;
+            dentro.start();
+            db.transaction([&] {
+                do
+                    escribir(lote[hechas++]);
+                while (hechas < lote.size() && dentro.elapsed() < 4);
+            });
+            if (progreso)
+                for (std::size_t i = desde; i < hechas; ++i)
+                    if (!lote[i].linea.isEmpty())
+                        progreso(lote[i].linea);
+        }
+        lote.clear();
+    }
+
+    void escribir(const Escritura& e)
+    {
+        switch (e.tipo) {
+        case Escritura::Actualizar:
+            db.execute(QStringLiteral("UPDATE songs SET title = ?, artist_name = ?, album = ?, duration = ?, "
+                                      "size = ?, mtime = ?, missing = 0 WHERE id = ?"),
+                e.params);
+            break;
+        case Escritura::Traspasar:
+            db.execute(QStringLiteral("UPDATE songs SET artist_id = ?, title = ?, artist_name = ?, album = ?, "
+                                      "duration = ?, size = ?, mtime = ?, missing = 0 WHERE id = ?"),
+                e.params);
+            break;
+        case Escritura::Insertar:
+            db.execute(QStringLiteral("INSERT INTO songs(artist_id, code, title, artist_name, album, duration, "
+                                      "path, size, mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                e.params);
+            break;
+        }
     }
 
     // The id of another song stored at path, if any.
