@@ -174,6 +174,24 @@ TEST_F(Video, AnAnnouncementTakesTheBottomAndHidesWhenItsTimeIsUp)
     EXPECT_TRUE(test::esperar_hasta([&] { return ventana.lienzo()->height() == ventana.height(); }));
 }
 
+TEST_F(Video, TheStripStaysReadableOnBlackInTheLightTheme)
+{
+    for (const char* tema : {"oscuro", "claro"}) {
+        theme::set_tema(QString::fromLatin1(tema));
+        VentanaVideo ventana;
+        ventana.resize(640, 360);
+        ventana.anunciar(QStringLiteral("MMMMMMMMMMMM"));
+        ventana.show();
+        QApplication::processEvents();
+        const QImage franja = ventana.franja()->grab().toImage();
+        int claros = 0;
+        for (int y = 0; y < franja.height(); ++y)
+            for (int x = 0; x < franja.width(); ++x)
+                claros += qGray(franja.pixel(x, y)) > 128;
+        EXPECT_GT(claros, 50) << tema;
+    }
+}
+
 TEST_F(Video, ASecondAnnouncementGetsItsFullTimeFromItsOwnStart)
 {
     VentanaVideo ventana;
