@@ -452,4 +452,26 @@ TEST_F(Filtro, RemovedItSeesNothingAndInstallingTwiceReportsOnce)
     EXPECT_EQ(informes.size(), 1u);
 }
 
+// A coin the database cannot store must not end the kiosk: the failure
+// becomes an error notice and the next coin works again.
+TEST_F(Filtro, ACoinTheDatabaseRefusesIsAnErrorNoticeNotAnEnd)
+{
+    std::vector<QString> errores;
+    QObject::connect(engine.get(), &Engine::message, [&](const QString& texto, const QString& nivel) {
+        if (nivel == QLatin1String("error"))
+            errores.push_back(texto);
+    });
+    db().execute("PRAGMA query_only = ON");
+    QTest::mouseClick(fila(), Qt::LeftButton);
+    db().execute("PRAGMA query_only = OFF");
+    EXPECT_EQ(credits::balance(), 0);
+    ASSERT_EQ(errores.size(), 1u);
+    EXPECT_TRUE(errores[0].startsWith(QStringLiteral("No se pudo guardar en la base de datos: "))) << errores[0].toStdString();
+    EXPECT_FALSE(errores[0].contains(QStringLiteral("INSERT"), Qt::CaseInsensitive)) << errores[0].toStdString();
+
+    pasar_antirrebote();
+    QTest::mouseClick(fila(), Qt::LeftButton);
+    EXPECT_EQ(credits::balance(), 1);
+}
+
 }  // namespace
