@@ -3,20 +3,18 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/media.h"
-#include "support/xvfb.h"
+#include "support/plataformas.h"
 #include "tocalia/playback/player.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVideoWidget>
 #include <QWindow>
@@ -234,17 +232,7 @@ TEST_F(Video, WithOneMonitorEveryIndexLandsOnIt)
 TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
 {
     if (!test::en_otra_plataforma()) {
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString config = dir.filePath(QStringLiteral("pantallas.json"));
-        QFile f(config);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"screens": [
-            {"name": "CABINA", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-            {"name": "HDMI-1", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
-        ]})");
-        f.close();
-        test::relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
+        test::relanzar_en_dos_pantallas();
         return;
     }
 

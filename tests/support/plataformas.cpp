@@ -1,7 +1,9 @@
-#include "support/xvfb.h"
+#include "support/plataformas.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMap>
 #include <QScreen>
 #include <QWidget>
@@ -64,6 +66,21 @@ Salida relanzar_prueba(const QString& plataforma, QProcessEnvironment env)
     EXPECT_EQ(s.code, 0) << s.out.toStdString() << s.err.toStdString();
     EXPECT_TRUE(s.out.contains("[  PASSED  ] 1 test")) << s.out.toStdString();
     return s;
+}
+
+Salida relanzar_en_dos_pantallas()
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("pantallas.json"));
+    QFile f(config);
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("no se pudo escribir la configuracion de pantallas");
+    f.write(R"({"screens": [
+        {"name": "CABINA", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "HDMI-1", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
+    ]})");
+    f.close();
+    return relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
 }
 
 QImage captura_x(const QWidget& w)

@@ -46,6 +46,10 @@ bool en_otra_plataforma();
 // failure, with the child's output, unless the child passed.
 Salida relanzar_prueba(const QString& plataforma, QProcessEnvironment env = QProcessEnvironment::systemEnvironment());
 
+// relanzar_prueba on the offscreen platform with two screens side by side:
+// "CABINA" 1366x768 at 0,0 and "HDMI-1" 1920x1080 at 1366,0.
+Salida relanzar_en_dos_pantallas();
+
 // What the X server shows of `w` (native child windows, such as a video
 // surface, included; QWidget::grab leaves them out).
 QImage captura_x(const QWidget& w);
