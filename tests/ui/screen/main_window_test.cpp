@@ -15,6 +15,7 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/screen/widgets.h"
 #include "tocalia/ui/theme.h"
 
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -865,6 +867,72 @@ TEST_F(Ventana, NoticeSitsAboveTheFooterCentred)
     EXPECT_EQ(v.aviso()->width(), 760);
     EXPECT_EQ(v.aviso()->x(), (1024 - 760) / 2);
     EXPECT_EQ(v.aviso()->y(), 768 - 150);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("modo_libre"), true);
+    c.set(QStringLiteral("segundos_menu"), 1);  // behaves as 3
+    const qint64 artista = db().scalar("SELECT id FROM artists WHERE name = 'Ana'").toLongLong();
+    const Song clip = test::sql_cancion(db(), artista,
+        test::CancionSql{.title = QStringLiteral("Clip"), .path = test::video(QStringLiteral("clip.mp4")), .duration = 60});
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
+
+    // An audio song: the menu stays, the canvas behind it names the song.
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "Alba\nAna");
+    EXPECT_FALSE(v.lienzo()->en_video());
+
+    // A video with nobody typing: the video at once.
+    ASSERT_TRUE(engine_->pedir(clip));
+    engine_->saltar();
+    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual() && engine_->cancion_actual()->id == clip.id; }));
+    EXPECT_EQ(v.area()->currentIndex(), 1);
+    EXPECT_TRUE(v.lienzo()->en_video());
+    // A key brings the menu back at once and is handled too.
+    teclear("0");
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(v.buffer(), "0");
+    EXPECT_EQ(v.temporizador_inactividad().interval(), 3000);
+    // With digits typed the menu stays past the countdown.
+    ASSERT_TRUE(test::esperar_hasta([&] { return !v.temporizador_inactividad().isActive(); }, 10000));
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    teclear("S");
+    ASSERT_TRUE(test::esperar_hasta([&] { return v.area()->currentIndex() == 1; }, 10000));
+}
+
+TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("modo_libre"), true);
+    c.set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
+    c.set(QStringLiteral("pantalla_video"), 9);  // beyond the monitors: the last one
+    VentanaTocalia& v = abrir();
+    ASSERT_NE(v.ventana_video(), nullptr);
+    EXPECT_TRUE(v.ventana_video()->isVisible());
+    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "TOCALIA");
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "Alba\nAna");
+    ASSERT_TRUE(engine_->pedir(cancion("Cielo")));
+    ASSERT_TRUE(engine_->pedir(cancion("Duna")));
+    engine_->saltar();
+    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual()->title == "Cielo"; }));
+    EXPECT_EQ(v.ventana_video()->franja()->text(), "\u266A  Cielo   \u00B7   Beto        SIGUE:  Duna");
+    EXPECT_EQ(v.ventana_video()->temporizador().interval(), 8000);
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+
+    // Configuring again replaces the window; leaving the mode drops it.
+    c.set(QStringLiteral("modo_video"), QStringLiteral("desactivado"));
+    v.configurar_video();
+    EXPECT_EQ(v.ventana_video(), nullptr);
+    EXPECT_EQ(v.area()->currentIndex(), 0);
 }
 
 }  // namespace
