@@ -1,5 +1,6 @@
 #include "tocalia/ui/screen/main_window.h"
 
+#include "support/biblioteca.h"
 #include "support/catalogo_sql.h"
 #include "support/data_folder.h"
 #include "support/esperar.h"
@@ -87,32 +88,7 @@ protected:
         DataFolderTest::TearDown();
     }
 
-    // Two genres of real files, scanned: Rock (Ana: 2 songs, Beto: 1) and
-    // Jazz (Carla: 1).
-    void biblioteca()
-    {
-        const QString musica = file(QStringLiteral("musica"));
-        struct Pista {
-            const char* genero;
-            const char* artista;
-            const char* titulo;
-        } pistas[] = {
-            {"Rock", "Ana", "Alba"},
-            {"Rock", "Ana", "Brisa"},
-            {"Rock", "Beto", "Cielo"},
-            {"Jazz", "Carla", "Duna"},
-        };
-        for (const Pista& p : pistas) {
-            const QString t = QString::fromUtf8(p.titulo);
-            const QString tono = test::tono(t + ".mp3", 1.0, {t, QString::fromUtf8(p.artista), {}, {}});
-            test::copiar(tono, musica + "/" + p.genero + "/" + p.artista, t + ".mp3");
-        }
-        for (const char* g : {"Rock", "Jazz"}) {
-            const Genre genero = library::create_genre(QString::fromUtf8(g));
-            library::add_artist_folders_from_parent(genero.id, musica + "/" + g);
-            library::scan_genre(genero.id, false);
-        }
-    }
+    void biblioteca() { test::biblioteca_pequena(file(QStringLiteral("musica"))); }
 
     VentanaTocalia& abrir()
     {
@@ -124,13 +100,7 @@ protected:
         return *ventana_;
     }
 
-    static Song cancion(const QString& titulo)
-    {
-        for (const Song& s : library::search_songs(titulo))
-            if (s.title == titulo)
-                return s;
-        throw std::runtime_error("no song " + titulo.toStdString());
-    }
+    static Song cancion(const QString& titulo) { return test::cancion_titulada(titulo); }
 
     void teclear(const QString& teclas)
     {
