@@ -1,53 +1,15 @@
 #include "support/plataformas.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QMap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace tocalia::test {
-
-ServidorX::ServidorX(const QString& pantalla)
-    : proceso_(std::make_unique<QProcess>())
-{
-    // Xvfb writes the display it took to the descriptor: its standard output.
-    proceso_->setStandardErrorFile(QProcess::nullDevice());
-    proceso_->start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), pantalla,
-            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    if (!proceso_->waitForStarted(10000))
-        throw std::runtime_error("Xvfb no arranco: " + proceso_->errorString().toStdString());
-    QByteArray salida;
-    QDeadlineTimer plazo(30000);
-    while (!salida.contains('\n')) {
-        if (plazo.hasExpired() || proceso_->state() != QProcess::Running)
-            throw std::runtime_error("Xvfb no dio su pantalla");
-        proceso_->waitForReadyRead(200);
-        salida += proceso_->readAllStandardOutput();
-    }
-    display_ = QLatin1Char(':') + QString::fromLatin1(salida).trimmed();
-}
-
-ServidorX::~ServidorX()
-{
-    proceso_->terminate();
-    if (!proceso_->waitForFinished(5000)) {
-        proceso_->kill();
-        proceso_->waitForFinished(2000);
-    }
-}
-
-QProcessEnvironment ServidorX::entorno() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    return env;
-}
 
 bool en_otra_plataforma()
 {

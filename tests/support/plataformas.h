@@ -1,40 +1,20 @@
 // Test platforms the test process cannot switch to by itself (its platform is
-// fixed when its QApplication starts): a private X server, and running one
-// test case of this same binary again on another platform.
+// fixed when its QApplication starts): one test case of this same binary run
+// again on another platform (two offscreen screens, or the private X server
+// of support/xvfb.h), and what a widget looks like on an X server.
 #pragma once
 
 #include "support/media.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QRect>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 class QWidget;
 
 namespace tocalia::test {
-
-// An Xvfb of its own on a free display (-displayfd), ended with the object.
-// A missing Xvfb throws, so the test fails.
-class ServidorX {
-public:
-    explicit ServidorX(const QString& pantalla = QStringLiteral("1366x768x24"));
-    ~ServidorX();
-    ServidorX(const ServidorX&) = delete;
-    ServidorX& operator=(const ServidorX&) = delete;
-
-    // ":N".
-    const QString& display() const { return display_; }
-    // The system environment with DISPLAY pointing here.
-    QProcessEnvironment entorno() const;
-
-private:
-    std::unique_ptr<QProcess> proceso_;
-    QString display_;
-};
 
 // The environment variable that tells a relaunched test case it runs on its
 // own platform.

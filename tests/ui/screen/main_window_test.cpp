@@ -1,5 +1,6 @@
 #include "tocalia/ui/screen/main_window.h"
 
+#include "support/biblioteca.h"
 #include "support/catalogo_sql.h"
 #include "support/data_folder.h"
 #include "support/esperar.h"
@@ -15,6 +16,7 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/screen/widgets.h"
 #include "tocalia/ui/theme.h"
 
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -85,32 +88,7 @@ protected:
         DataFolderTest::TearDown();
     }
 
-    // Two genres of real files, scanned: Rock (Ana: 2 songs, Beto: 1) and
-    // Jazz (Carla: 1).
-    void biblioteca()
-    {
-        const QString musica = file(QStringLiteral("musica"));
-        struct Pista {
-            const char* genero;
-            const char* artista;
-            const char* titulo;
-        } pistas[] = {
-            {"Rock", "Ana", "Alba"},
-            {"Rock", "Ana", "Brisa"},
-            {"Rock", "Beto", "Cielo"},
-            {"Jazz", "Carla", "Duna"},
-        };
-        for (const Pista& p : pistas) {
-            const QString t = QString::fromUtf8(p.titulo);
-            const QString tono = test::tono(t + ".mp3", 1.0, {t, QString::fromUtf8(p.artista), {}, {}});
-            test::copiar(tono, musica + "/" + p.genero + "/" + p.artista, t + ".mp3");
-        }
-        for (const char* g : {"Rock", "Jazz"}) {
-            const Genre genero = library::create_genre(QString::fromUtf8(g));
-            library::add_artist_folders_from_parent(genero.id, musica + "/" + g);
-            library::scan_genre(genero.id, false);
-        }
-    }
+    void biblioteca() { test::biblioteca_pequena(file(QStringLiteral("musica"))); }
 
     VentanaTocalia& abrir()
     {
@@ -122,13 +100,7 @@ protected:
         return *ventana_;
     }
 
-    static Song cancion(const QString& titulo)
-    {
-        for (const Song& s : library::search_songs(titulo))
-            if (s.title == titulo)
-                return s;
-        throw std::runtime_error("no song " + titulo.toStdString());
-    }
+    static Song cancion(const QString& titulo) { return test::cancion_titulada(titulo); }
 
     void teclear(const QString& teclas)
     {
@@ -865,6 +837,72 @@ TEST_F(Ventana, NoticeSitsAboveTheFooterCentred)
     EXPECT_EQ(v.aviso()->width(), 760);
     EXPECT_EQ(v.aviso()->x(), (1024 - 760) / 2);
     EXPECT_EQ(v.aviso()->y(), 768 - 150);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("modo_libre"), true);
+    c.set(QStringLiteral("segundos_menu"), 1);  // behaves as 3
+    const qint64 artista = db().scalar("SELECT id FROM artists WHERE name = 'Ana'").toLongLong();
+    const Song clip = test::sql_cancion(db(), artista,
+        test::CancionSql{.title = QStringLiteral("Clip"), .path = test::video(QStringLiteral("clip.mp4")), .duration = 60});
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
+
+    // An audio song: the menu stays, the canvas behind it names the song.
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "Alba\nAna");
+    EXPECT_FALSE(v.lienzo()->en_video());
+
+    // A video with nobody typing: the video at once.
+    ASSERT_TRUE(engine_->pedir(clip));
+    engine_->saltar();
+    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual() && engine_->cancion_actual()->id == clip.id; }));
+    EXPECT_EQ(v.area()->currentIndex(), 1);
+    EXPECT_TRUE(v.lienzo()->en_video());
+    // A key brings the menu back at once and is handled too.
+    teclear("0");
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(v.buffer(), "0");
+    EXPECT_EQ(v.temporizador_inactividad().interval(), 3000);
+    // With digits typed the menu stays past the countdown.
+    ASSERT_TRUE(test::esperar_hasta([&] { return !v.temporizador_inactividad().isActive(); }, 10000));
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    teclear("S");
+    ASSERT_TRUE(test::esperar_hasta([&] { return v.area()->currentIndex() == 1; }, 10000));
+}
+
+TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("modo_libre"), true);
+    c.set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
+    c.set(QStringLiteral("pantalla_video"), 9);  // beyond the monitors: the last one
+    VentanaTocalia& v = abrir();
+    ASSERT_NE(v.ventana_video(), nullptr);
+    EXPECT_TRUE(v.ventana_video()->isVisible());
+    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "TOCALIA");
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "Alba\nAna");
+    ASSERT_TRUE(engine_->pedir(cancion("Cielo")));
+    ASSERT_TRUE(engine_->pedir(cancion("Duna")));
+    engine_->saltar();
+    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual()->title == "Cielo"; }));
+    EXPECT_EQ(v.ventana_video()->franja()->text(), "\u266A  Cielo   \u00B7   Beto        SIGUE:  Duna");
+    EXPECT_EQ(v.ventana_video()->temporizador().interval(), 8000);
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+
+    // Configuring again replaces the window; leaving the mode drops it.
+    c.set(QStringLiteral("modo_video"), QStringLiteral("desactivado"));
+    v.configurar_video();
+    EXPECT_EQ(v.ventana_video(), nullptr);
+    EXPECT_EQ(v.area()->currentIndex(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "support/esperar.h"
 #include "support/media.h"
 #include "support/plataformas.h"
+#include "support/xvfb.h"
 #include "tocalia/playback/player.h"
 #include "tocalia/ui/theme.h"
 
