@@ -100,10 +100,7 @@ protected:
         ventana->resize(1366, 768);
         ventana->show();
         activar(ventana.get());
-        if (!ventana->filtro_hw) {  // until the window makes its own
-            ventana->filtro_hw = new FiltroHardware(ventana.get(), get_hardware(), *engine);
-            ventana->filtro_hw->instalar();
-        }
+        ASSERT_NE(ventana->filtro_hw, nullptr);
         filtro().espiar(&espia, [this](const QString& c, const QString& d, const QString& r) {
             informes.push_back({c, d, r});
         });
