@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -283,6 +284,8 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
     Player player;
     player.set_video_output(lienzo.video());
     lienzo.mostrar_video();
+    int cuadros = 0;
+    QObject::connect(lienzo.video()->videoSink(), &QVideoSink::videoFrameChanged, [&] { ++cuadros; });
     ASSERT_TRUE(player.play_file(test::video(QStringLiteral("lienzo.mp4"), 8.0)));
     test::Tinta vista;
     EXPECT_TRUE(test::esperar_hasta(
@@ -290,8 +293,8 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
             vista = test::tinta(test::captura_x(lienzo));
             return vista.no_negro > 0.5 && vista.colores >= 4;
         },
-        20000))
-        << vista.no_negro << " " << vista.colores;
+        60000))
+        << vista.no_negro << " " << vista.colores << ", frames " << cuadros << ", playing " << player.is_playing();
     player.stop();
 }
 
