@@ -192,6 +192,28 @@ TEST_F(Video, TheStripStaysReadableOnBlackInTheLightTheme)
     }
 }
 
+// The settings tab applies a new theme or scale to the running kiosk: the
+// canvas and the strip take them without being built again.
+TEST_F(Video, ThemeAndScaleChangesReachTheCanvasAndTheStrip)
+{
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
+    LienzoVideo lienzo(nullptr, true);
+    VentanaVideo ventana;
+    EXPECT_TRUE(lienzo.styleSheet().contains(theme::OSCURO.borde));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::OSCURO.texto_tenue));
+    EXPECT_TRUE(ventana.franja()->styleSheet().contains(QStringLiteral("font-size: 22px")));
+
+    theme::aplicar(*qApp, QStringLiteral("claro"), QStringLiteral("1.5"));
+    QApplication::processEvents();
+    EXPECT_TRUE(lienzo.styleSheet().contains(theme::CLARO.borde)) << lienzo.styleSheet().toStdString();
+    EXPECT_TRUE(lienzo.styleSheet().contains(QStringLiteral("border-radius: 18px")));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::CLARO.texto_tenue));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::fuente(26)));
+    EXPECT_TRUE(ventana.franja()->styleSheet().contains(QStringLiteral("font-size: 33px")))
+        << ventana.franja()->styleSheet().toStdString();
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
+}
+
 TEST_F(Video, ASecondAnnouncementGetsItsFullTimeFromItsOwnStart)
 {
     VentanaVideo ventana;
