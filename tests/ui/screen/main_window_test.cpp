@@ -635,7 +635,7 @@ TEST_F(Ventana, ThemeRefreshRebuildsColoursAndRows)
     EXPECT_FALSE(v.visor()->text().contains(oscuro));
     EXPECT_EQ(v.lista()->por_pagina(), 5);
     EXPECT_FALSE(v.lista()->auto_por_pagina());
-    EXPECT_EQ(v.leyenda()->width(), theme::px(400));
+    EXPECT_GE(v.leyenda()->width(), theme::px(400));
     EXPECT_TRUE(qApp->styleSheet().contains(theme::CLARO.fondo));
     get_config().set(QStringLiteral("canciones_por_pagina"), 0);
     v.aplicar_tema();
@@ -836,7 +836,11 @@ TEST_F(Ventana, NoticeSitsAboveTheFooterCentred)
     teclear("5E");
     EXPECT_EQ(v.aviso()->width(), 760);
     EXPECT_EQ(v.aviso()->x(), (1024 - 760) / 2);
-    EXPECT_EQ(v.aviso()->y(), 768 - 150);
+    EXPECT_LE(v.aviso()->y(), 768 - 150);
+    // Never over the footer, where the code being typed shows.
+    const QWidget* pie = v.visor()->parentWidget();
+    EXPECT_LE(v.aviso()->geometry().bottom(), pie->y());
+    EXPECT_GT(v.aviso()->geometry().bottom(), pie->y() - 30);
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ private:
     void _volver_al_video();
     void _cerrar_ventana_video();
     void ajustar_aviso();
+    void ajustar_leyenda();
     void poner_vista(const QString& vista, const QString& seccion, const QString& ruta);
     // Shows a notice and refits it to its text.
     void avisar(const QString& texto, const QString& nivel);
@@ -202,6 +203,7 @@ private:
 
     PuenteSerie* puente_ = nullptr;
     QFrame* cabecera_ = nullptr;
+    QFrame* pie_ = nullptr;
     QLabel* logo_ = nullptr;
     QLabel* titulo_ = nullptr;
     QLabel* ruta_ = nullptr;
