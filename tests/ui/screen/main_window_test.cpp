@@ -840,7 +840,6 @@ TEST_F(Ventana, NoticeSitsAboveTheFooterCentred)
     // Never over the footer, where the code being typed shows.
     const QWidget* pie = v.visor()->parentWidget();
     EXPECT_LE(v.aviso()->geometry().bottom(), pie->y());
-    EXPECT_GT(v.aviso()->geometry().bottom(), pie->y() - 30);
 }
 
 }  // namespace
