@@ -109,8 +109,7 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
 VentanaTocalia::~VentanaTocalia()
 {
     // A reader still running must not reach the bridge once it is gone.
-    if (LectorSerie* l = hw_.lector())
-        l->dejar_de_escuchar(this);
+    soltar_serie();
     _cerrar_ventana_video();
 }
 
@@ -659,8 +658,7 @@ void VentanaTocalia::cerrar_todo()
     temporizador_vip_.stop();
     temporizador_volumen_.stop();
     temporizador_inactividad_.stop();
-    if (LectorSerie* l = hw_.lector())
-        l->dejar_de_escuchar(this);
+    soltar_serie();
     hw_.cerrar_serie();
     emit cerrando();
     protegido([this] { engine_.shutdown(); });

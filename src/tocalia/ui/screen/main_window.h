@@ -185,6 +185,8 @@ private:
     void protegido(const std::function<void()>& f);
     bool volumen_tecla(bool subir);
     void cerrar_todo();
+    // Unhooks the serial listener; afterwards no burst reaches the bridge.
+    void soltar_serie();
 
     Engine& engine_;
     Hardware& hw_;
@@ -202,6 +204,10 @@ private:
     bool cerrada_ = false;
 
     PuenteSerie* puente_ = nullptr;
+    // What the serial listener reaches the bridge through, from the reader's
+    // thread; cleared under its lock before the bridge goes.
+    struct EnlaceSerie;
+    std::shared_ptr<EnlaceSerie> enlace_serie_;
     QFrame* cabecera_ = nullptr;
     QFrame* pie_ = nullptr;
     QLabel* logo_ = nullptr;
