@@ -15,6 +15,7 @@
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/screen/widgets.h"
@@ -906,6 +907,33 @@ TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
     v.configurar_video();
     EXPECT_EQ(v.ventana_video(), nullptr);
     EXPECT_EQ(v.area()->currentIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
+{
+    VentanaTocalia& v = abrir();
+    bool vista = false;
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [&, t] {
+        auto* admin = qobject_cast<VentanaAdmin*>(QApplication::activeModalWidget());
+        if (!admin)
+            return;
+        t->stop();
+        t->deleteLater();
+        vista = admin->parentWidget() == &v;
+        admin->reject();
+    });
+    t->start();
+    responder_clave(QStringLiteral("7264"));
+    teclear("009E");
+    EXPECT_TRUE(vista);
+    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_TRUE(v.isVisible());
 }
 
 }  // namespace
