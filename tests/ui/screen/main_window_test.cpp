@@ -937,3 +937,18 @@ TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ventana, CtrlShiftQClosesTheWindow)
+{
+    VentanaTocalia& v = abrir();
+    QSignalSpy cerrando(&v, &VentanaTocalia::cerrando);
+    v.activateWindow();
+    QApplication::setActiveWindow(&v);
+    QTest::keyClick(&v, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(cerrando.size(), 1);
+    EXPECT_FALSE(v.isVisible());
+}
+
+}  // namespace
