@@ -176,6 +176,7 @@ private:
     void _volver_al_video();
     void _cerrar_ventana_video();
     void ajustar_aviso();
+    void ajustar_leyenda();
     void poner_vista(const QString& vista, const QString& seccion, const QString& ruta);
     // Shows a notice and refits it to its text.
     void avisar(const QString& texto, const QString& nivel);
@@ -184,6 +185,8 @@ private:
     void protegido(const std::function<void()>& f);
     bool volumen_tecla(bool subir);
     void cerrar_todo();
+    // Unhooks the serial listener; afterwards no burst reaches the bridge.
+    void soltar_serie();
 
     Engine& engine_;
     Hardware& hw_;
@@ -201,7 +204,12 @@ private:
     bool cerrada_ = false;
 
     PuenteSerie* puente_ = nullptr;
+    // What the serial listener reaches the bridge through, from the reader's
+    // thread; cleared under its lock before the bridge goes.
+    struct EnlaceSerie;
+    std::shared_ptr<EnlaceSerie> enlace_serie_;
     QFrame* cabecera_ = nullptr;
+    QFrame* pie_ = nullptr;
     QLabel* logo_ = nullptr;
     QLabel* titulo_ = nullptr;
     QLabel* ruta_ = nullptr;
