@@ -4,6 +4,7 @@
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
+#include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
 #include <QCloseEvent>
@@ -88,6 +89,8 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
 }
 
 VentanaAdmin::~VentanaAdmin() = default;
+
+VentanaTocalia* VentanaAdmin::ventana_cliente() const { return qobject_cast<VentanaTocalia*>(parentWidget()); }
 
 void VentanaAdmin::_log(const QString& linea) { log_->appendPlainText(linea); }
 
