@@ -33,7 +33,7 @@ struct Catalogo {
 // without files. Genre codes past 99 get three digits.
 Catalogo poblar_catalogo(Database& db, int canciones, int generos = 12, int artistas = 500);
 
-// A value from the environment, or `defecto`.
-int entero_del_entorno(const char* nombre, int defecto);
+// A value from the environment of at least `minimo`, or `defecto`.
+int entero_del_entorno(const char* nombre, int defecto, int minimo = 1);
 
 }  // namespace tocalia::bench
