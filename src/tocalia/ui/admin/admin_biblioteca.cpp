@@ -335,6 +335,9 @@ bool PestanaBiblioteca::_rechazar_si_escanea()
 bool PestanaBiblioteca::_intentar(const QString& titulo, const std::function<void()>& cambio)
 {
     try {
+        // Under the scan lock, so that no scan of another process (a console
+        // scan) interleaves with the change either.
+        const library::BloqueoEscaneo cerrojo;
         cambio();
         return true;
     } catch (const std::exception& e) {
@@ -496,6 +499,7 @@ void PestanaBiblioteca::_mover_artista()
         return;
     const Genre& destino = generos.at(i);
     try {
+        const library::BloqueoEscaneo cerrojo;
         library::move_artist(*id, destino.id);
     } catch (const DatabaseError& e) {
         // The only refusal the database has here: the genre has that folder.

@@ -6,7 +6,9 @@
 // Catalogue refusals become warning boxes and never leave a handler. While a
 // scan runs, purging, renumbering and every catalogue edit are refused with an
 // information box: a renumbering racing the scan's inserts could hand out
-// one code twice, and a deleted artist would break the scan halfway.
+// one code twice, and a deleted artist would break the scan halfway. The
+// changes themselves run under the scan lock, so a scan started by another
+// process (the console scan) refuses them too.
 #pragma once
 
 #include "tocalia/library/library.h"
@@ -112,8 +114,9 @@ private:
     // The information box that refuses an edit while a scan runs; true when
     // it was shown.
     bool _rechazar_si_escanea();
-    // Runs `cambio`; a failure becomes a warning box with `titulo` and the
-    // failure's text. True when it succeeded.
+    // Runs `cambio` under the scan lock; a failure (a scan of another
+    // process holding the lock among them) becomes a warning box with
+    // `titulo` and the failure's text. True when it succeeded.
     bool _intentar(const QString& titulo, const std::function<void()>& cambio);
     // The tree is reloaded and the other tabs are told.
     void _biblioteca_cambiada();
