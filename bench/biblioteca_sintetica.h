@@ -40,7 +40,7 @@ void dar_archivos(Database& db, const QString& carpeta, qint64 genero = 0);
 // Resident memory in MiB of a process (0: this one); 0 when unknown.
 double rss_mib(qint64 pid = 0);
 
-// A value from the environment, or `defecto`.
-int entero_del_entorno(const char* nombre, int defecto);
+// A value from the environment of at least `minimo`, or `defecto`.
+int entero_del_entorno(const char* nombre, int defecto, int minimo = 1);
 
 }  // namespace tocalia::bench
