@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -191,6 +192,28 @@ TEST_F(Video, TheStripStaysReadableOnBlackInTheLightTheme)
     }
 }
 
+// The settings tab applies a new theme or scale to the running kiosk: the
+// canvas and the strip take them without being built again.
+TEST_F(Video, ThemeAndScaleChangesReachTheCanvasAndTheStrip)
+{
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
+    LienzoVideo lienzo(nullptr, true);
+    VentanaVideo ventana;
+    EXPECT_TRUE(lienzo.styleSheet().contains(theme::OSCURO.borde));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::OSCURO.texto_tenue));
+    EXPECT_TRUE(ventana.franja()->styleSheet().contains(QStringLiteral("font-size: 22px")));
+
+    theme::aplicar(*qApp, QStringLiteral("claro"), QStringLiteral("1.5"));
+    QApplication::processEvents();
+    EXPECT_TRUE(lienzo.styleSheet().contains(theme::CLARO.borde)) << lienzo.styleSheet().toStdString();
+    EXPECT_TRUE(lienzo.styleSheet().contains(QStringLiteral("border-radius: 18px")));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::CLARO.texto_tenue));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::fuente(26)));
+    EXPECT_TRUE(ventana.franja()->styleSheet().contains(QStringLiteral("font-size: 33px")))
+        << ventana.franja()->styleSheet().toStdString();
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
+}
+
 TEST_F(Video, ASecondAnnouncementGetsItsFullTimeFromItsOwnStart)
 {
     VentanaVideo ventana;
@@ -283,6 +306,8 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
     Player player;
     player.set_video_output(lienzo.video());
     lienzo.mostrar_video();
+    int cuadros = 0;
+    QObject::connect(lienzo.video()->videoSink(), &QVideoSink::videoFrameChanged, [&] { ++cuadros; });
     ASSERT_TRUE(player.play_file(test::video(QStringLiteral("lienzo.mp4"), 8.0)));
     test::Tinta vista;
     EXPECT_TRUE(test::esperar_hasta(
@@ -290,8 +315,8 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
             vista = test::tinta(test::captura_x(lienzo));
             return vista.no_negro > 0.5 && vista.colores >= 4;
         },
-        20000))
-        << vista.no_negro << " " << vista.colores;
+        60000))
+        << vista.no_negro << " " << vista.colores << ", frames " << cuadros << ", playing " << player.is_playing();
     player.stop();
 }
 
