@@ -27,6 +27,7 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QShortcut>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStackedWidget>
@@ -79,6 +80,8 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     filtro_hw = new FiltroHardware(this, hw_, engine_);
     filtro_hw->setParent(this);
     filtro_hw->instalar();
+    repeticion_ = new RepeticionTeclas(this);
+    repeticion_->instalar();
 
     puente_ = new PuenteSerie(this);
     connect(puente_, &PuenteSerie::boton, this, &VentanaTocalia::_al_boton_serie, Qt::QueuedConnection);
@@ -108,8 +111,7 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
 VentanaTocalia::~VentanaTocalia()
 {
     // A reader still running must not reach the bridge once it is gone.
-    if (LectorSerie* l = hw_.lector())
-        l->dejar_de_escuchar(this);
+    soltar_serie();
     _cerrar_ventana_video();
 }
 
@@ -175,6 +177,7 @@ void VentanaTocalia::construir()
 
     // Footer.
     auto* pie = new QFrame(central);
+    pie_ = pie;
     pie->setObjectName(QStringLiteral("footer"));
     auto* fila = new QHBoxLayout(pie);
     fila->setContentsMargins(px(20), px(10), px(20), px(10));
@@ -185,13 +188,17 @@ void VentanaTocalia::construir()
     visor_->setTextFormat(Qt::RichText);
     col_visor->addWidget(visor_);
     pista_ = etiqueta(QStringLiteral("visorPista"), QStringLiteral("Digita el codigo y pulsa ENTER"), pie);
+    // Long hints wrap on narrow screens instead of running under the legend.
+    pista_->setWordWrap(true);
+    pista_->setMinimumWidth(px(300));
     col_visor->addWidget(pista_);
-    fila->addLayout(col_visor);
+    // The hint takes most of the spare width so it wraps only on small screens.
+    fila->addLayout(col_visor, 6);
     fila->addStretch(1);
     ayuda_ = etiqueta(QStringLiteral("ayuda"), texto_ayuda(), pie);
     ayuda_->setAlignment(Qt::AlignCenter);
     ayuda_->setWordWrap(true);
-    ayuda_->setFixedWidth(px(400));
+    ajustar_leyenda();
     fila->addWidget(ayuda_);
     fila->addStretch(1);
     auto* col_cred = new QVBoxLayout;
@@ -287,7 +294,12 @@ void VentanaTocalia::ajustar_aviso()
     const int w = std::min(760, std::max(360, ancho - 120));
     aviso_->setFixedWidth(w);
     aviso_->setFixedHeight(std::max(aviso_->sizeHint().height(), aviso_->heightForWidth(w)));
-    aviso_->move((ancho - w) / 2, height() - 150);
+    // 150 above the bottom at the design height; never over the footer, which
+    // grows with the scale and holds the code being typed.
+    int y = height() - px(150);
+    if (pie_)
+        y = std::min(y, pie_->y() - aviso_->height() - px(8));
+    aviso_->move((ancho - w) / 2, std::max(0, y));
     aviso_->raise();
 }
 
@@ -465,6 +477,31 @@ QString VentanaTocalia::texto_ayuda()
     return lineas[0].join(sep) + QLatin1Char('\n') + lineas[1].join(sep);
 }
 
+void VentanaTocalia::ajustar_leyenda()
+{
+    // 400 wide and two lines: where a line does not fit at the theme's size
+    // (wide fonts, some scales) the legend takes a slightly smaller one.
+    ayuda_->setFixedWidth(px(400));
+    ayuda_->setStyleSheet(QString());
+    ayuda_->ensurePolished();
+    const QStringList lineas = ayuda_->text().split(QLatin1Char('\n'));
+    const auto cabe = [&](const QFont& f) {
+        const QFontMetrics fm(f);
+        return std::all_of(lineas.begin(), lineas.end(),
+            [&](const QString& l) { return fm.horizontalAdvance(l) <= ayuda_->width() - px(4); });
+    };
+    if (cabe(ayuda_->font()))
+        return;
+    for (const double tam : {12.0, 11.0, 10.0}) {
+        QFont f = ayuda_->font();
+        f.setPixelSize(px(tam));
+        if (cabe(f) || tam == 10.0) {
+            ayuda_->setStyleSheet("font-size: " + fuente(tam) + ";");
+            return;
+        }
+    }
+}
+
 void VentanaTocalia::_refrescar_logo()
 {
     std::optional<QPixmap> imagen;
@@ -566,7 +603,7 @@ void VentanaTocalia::aplicar_tema()
     setStyleSheet(QString());
     setMinimumSize(px(940), px(580));
     _refrescar_logo();
-    ayuda_->setFixedWidth(px(400));
+    ajustar_leyenda();
     const int filas = cfg.get_int(QStringLiteral("canciones_por_pagina"));
     lista_->set_por_pagina(filas, filas == 0);
     lista_->ajustar_a_altura();
@@ -618,13 +655,13 @@ void VentanaTocalia::cerrar_todo()
     if (cerrada_)
         return;
     cerrada_ = true;
+    repeticion_->quitar();
     if (filtro_hw)
         filtro_hw->quitar();
     temporizador_vip_.stop();
     temporizador_volumen_.stop();
     temporizador_inactividad_.stop();
-    if (LectorSerie* l = hw_.lector())
-        l->dejar_de_escuchar(this);
+    soltar_serie();
     hw_.cerrar_serie();
     emit cerrando();
     protegido([this] { engine_.shutdown(); });

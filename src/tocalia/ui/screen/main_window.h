@@ -57,6 +57,29 @@ signals:
     void boton(const QString& firma);
 };
 
+// A held key repeats as a release and a press with one X time stamp; Qt
+// flags the press as an auto-repeat only when both reach it together, which
+// a busy machine does not guarantee. This application filter marks such a
+// press as the auto-repeat it is (a held remote button then acts once). The
+// window installs it after its event filter, so it sees key events first.
+// GUI thread.
+class RepeticionTeclas : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~RepeticionTeclas() override;
+    void instalar();
+    void quitar();
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+private:
+    bool instalado_ = false;
+    int tecla_ = 0;  // of the last release
+    quint64 instante_ = 0;  // its time stamp; 0: none to match
+};
+
 class VentanaTocalia : public QMainWindow {
     Q_OBJECT
 public:
@@ -176,6 +199,7 @@ private:
     void _volver_al_video();
     void _cerrar_ventana_video();
     void ajustar_aviso();
+    void ajustar_leyenda();
     void poner_vista(const QString& vista, const QString& seccion, const QString& ruta);
     // Shows a notice and refits it to its text.
     void avisar(const QString& texto, const QString& nivel);
@@ -184,6 +208,8 @@ private:
     void protegido(const std::function<void()>& f);
     bool volumen_tecla(bool subir);
     void cerrar_todo();
+    // Unhooks the serial listener; afterwards no burst reaches the bridge.
+    void soltar_serie();
 
     Engine& engine_;
     Hardware& hw_;
@@ -201,7 +227,13 @@ private:
     bool cerrada_ = false;
 
     PuenteSerie* puente_ = nullptr;
+    RepeticionTeclas* repeticion_ = nullptr;
+    // What the serial listener reaches the bridge through, from the reader's
+    // thread; cleared under its lock before the bridge goes.
+    struct EnlaceSerie;
+    std::shared_ptr<EnlaceSerie> enlace_serie_;
     QFrame* cabecera_ = nullptr;
+    QFrame* pie_ = nullptr;
     QLabel* logo_ = nullptr;
     QLabel* titulo_ = nullptr;
     QLabel* ruta_ = nullptr;

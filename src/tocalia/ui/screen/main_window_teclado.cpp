@@ -17,9 +17,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace tocalia::ui {
 
@@ -35,6 +35,52 @@ int largo_codigo()
 }  // namespace
 
 // --- keys ------------------------------------------------------------------------
+
+RepeticionTeclas::~RepeticionTeclas()
+{
+    quitar();
+}
+
+void RepeticionTeclas::instalar()
+{
+    if (instalado_ || !QCoreApplication::instance())
+        return;
+    QCoreApplication::instance()->installEventFilter(this);
+    instalado_ = true;
+}
+
+void RepeticionTeclas::quitar()
+{
+    if (!instalado_)
+        return;
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+    instalado_ = false;
+}
+
+bool RepeticionTeclas::eventFilter(QObject* objeto, QEvent* evento)
+{
+    const QEvent::Type tipo = evento->type();
+    if (tipo != QEvent::KeyPress && tipo != QEvent::KeyRelease)
+        return false;
+    auto* k = static_cast<QKeyEvent*>(evento);
+    if (k->isAutoRepeat())
+        return false;
+    if (tipo == QEvent::KeyRelease) {
+        tecla_ = k->key();
+        instante_ = k->timestamp();
+        return false;
+    }
+    if (instante_ == 0 || k->key() != tecla_ || k->timestamp() != instante_)
+        return false;
+    // The press of a repeat: it goes on as one, in place of this event.
+    instante_ = 0;
+    QKeyEvent repetida(QEvent::KeyPress, k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+        k->nativeModifiers(), k->text(), true, k->count());
+    repetida.setTimestamp(k->timestamp());
+    QCoreApplication::sendEvent(objeto, &repetida);
+    return true;
+}
 
 void VentanaTocalia::keyPressEvent(QKeyEvent* evento)
 {
@@ -341,18 +387,38 @@ void VentanaTocalia::_refrescar_estado_volumen()
 
 // --- remote control ------------------------------------------------------------------
 
+struct VentanaTocalia::EnlaceSerie {
+    std::mutex mutex;
+    PuenteSerie* puente = nullptr;  // guarded by mutex
+};
+
 void VentanaTocalia::_arrancar_control_serie()
 {
     const Resultado r = hw_.arrancar_control();
+    if (!enlace_serie_) {
+        enlace_serie_ = std::make_shared<EnlaceSerie>();
+        enlace_serie_->puente = puente_;
+    }
     if (LectorSerie* lector = hw_.lector()) {
-        QPointer<PuenteSerie> puente = puente_;
-        // Runs on the reader's thread: only the signal crosses.
-        lector->escuchar(this, [puente](const QString& firma, const QByteArray&) {
-            if (puente)
-                emit puente->boton(firma);
+        // Runs on the reader's thread, and may still run once after the
+        // listener is removed: the link, not the window, is what it holds.
+        lector->escuchar(this, [enlace = enlace_serie_](const QString& firma, const QByteArray&) {
+            std::lock_guard lock(enlace->mutex);
+            if (enlace->puente)
+                emit enlace->puente->boton(firma);
         });
     }
     _aviso_serie = hw_.modo_control() == QLatin1String("serie") && !r.ok ? r.mensaje : QString();
+}
+
+void VentanaTocalia::soltar_serie()
+{
+    if (LectorSerie* l = hw_.lector())
+        l->dejar_de_escuchar(this);
+    if (enlace_serie_) {
+        std::lock_guard lock(enlace_serie_->mutex);
+        enlace_serie_->puente = nullptr;
+    }
 }
 
 void VentanaTocalia::_al_boton_serie(const QString& firma)
