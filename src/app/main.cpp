@@ -2,9 +2,9 @@
 // then the console scan or the kiosk.
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/library/library.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
-#include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
 #include "tocalia/ui/icono.h"
@@ -196,13 +196,16 @@ int main(int argc, char** argv)
 
     if (!datos_utilizables())
         return 1;
+    QString problema;
     try {
         return _arrancar_kiosco(argc, argv, op);
+    } catch (const tocalia::Rechazo& e) {
+        problema = e.mensaje();
     } catch (const tocalia::DatabaseError& e) {
-        std::fprintf(stderr, "%s\n", tocalia::describir_error(e, tocalia::get_db().path()).toUtf8().constData());
-        return 1;
+        problema = tocalia::describir_error(e, tocalia::get_db().path());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tocalia: error: %s\n", e.what());
-        return 1;
+        problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
     }
+    std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+    return 1;
 }

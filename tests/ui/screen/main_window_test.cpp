@@ -952,3 +952,39 @@ TEST_F(Ventana, CtrlShiftQClosesTheWindow)
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<QKeyEvent> tecla_x(QEvent::Type tipo, quint64 instante, bool repeticion = false)
+{
+    auto e = std::make_unique<QKeyEvent>(tipo, Qt::Key_F5, Qt::NoModifier, 71, 0xffc2, 0, QString(), repeticion);
+    e->setTimestamp(instante);
+    return e;
+}
+
+// X repeats a held key as a release and a press with one time stamp; when
+// Qt does not flag that press as an auto-repeat, the window does, so the
+// learned button acts once. A real second press (a later stamp) acts again.
+TEST_F(Ventana, AHeldLearnedKeyWhoseRepeatsLookLikePressesActsOnce)
+{
+    get_config().set(QStringLiteral("control_activo"), true);
+    get_hardware().recargar();
+    get_hardware().asignar(hardware::firma_tecla(*tecla_x(QEvent::KeyPress, 1)), QStringLiteral("credito"));
+    VentanaTocalia& v = abrir();
+    const auto enviar = [&](QEvent::Type tipo, quint64 t, bool rep = false) {
+        QApplication::sendEvent(&v, tecla_x(tipo, t, rep).get());
+    };
+    enviar(QEvent::KeyPress, 1000);
+    EXPECT_EQ(credits::balance(), 1);
+    for (quint64 t = 1660; t < 2000; t += 40) {  // the held key's repeats
+        enviar(QEvent::KeyRelease, t);
+        enviar(QEvent::KeyPress, t);
+    }
+    enviar(QEvent::KeyPress, 2040, true);  // one Qt did flag
+    enviar(QEvent::KeyRelease, 2080);
+    EXPECT_EQ(credits::balance(), 1);
+    enviar(QEvent::KeyPress, 2300);  // pressed again
+    EXPECT_EQ(credits::balance(), 2);
+}
+
+}  // namespace
