@@ -1,6 +1,7 @@
 #include "tocalia/ui/admin/admin.h"
 
 #include "tocalia/core/tocalia.h"
+#include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
 #include "tocalia/ui/theme.h"
 
@@ -56,7 +57,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(pendiente(QStringLiteral("Ajustes")), QStringLiteral("Ajustes"));
     pestanas_->addTab(new PestanaPedidos(*this), QStringLiteral("Pedidos por celular"));
     pestanas_->addTab(pendiente(QStringLiteral("Monedero y control")), QStringLiteral("Monedero y control"));
-    pestanas_->addTab(pendiente(QStringLiteral("Spotify / YouTube")), QStringLiteral("Spotify / YouTube"));
+    pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
     pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
 
