@@ -4,19 +4,47 @@
 #include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace tocalia::ui {
 
 using theme::px;
+
+namespace {
+// The state keeps its level's colour on a selected row too (the style
+// sheet gives selected items one text colour, and a row is always selected).
+class ColorDeEstado : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* pintor, const QStyleOptionViewItem& opcion, const QModelIndex& indice) const override
+    {
+        QStyleOptionViewItem o(opcion);
+        initStyleOption(&o, indice);
+        const QString texto = o.text;
+        o.text.clear();
+        const QWidget* w = o.widget;
+        QStyle* estilo = w ? w->style() : QApplication::style();
+        estilo->drawControl(QStyle::CE_ItemViewItem, &o, pintor, w);
+        const QRect zona = estilo->subElementRect(QStyle::SE_ItemViewItemText, &o, w);
+        pintor->save();
+        pintor->setFont(o.font);
+        pintor->setPen(indice.data(Qt::ForegroundRole).value<QBrush>().color());
+        pintor->drawText(zona, static_cast<int>(o.displayAlignment | Qt::AlignVCenter), texto);
+        pintor->restore();
+    }
+};
+}  // namespace
 
 PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
     : QWidget(parent)
@@ -29,6 +57,7 @@ PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
     lista_->setRootIsDecorated(false);
     lista_->setAlternatingRowColors(true);
     lista_->setMaximumHeight(px(150));
+    lista_->setItemDelegateForColumn(1, new ColorDeEstado(lista_));
     lista_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     lista_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     lista_->header()->setSectionResizeMode(2, QHeaderView::Stretch);

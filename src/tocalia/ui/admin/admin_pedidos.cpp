@@ -102,6 +102,12 @@ std::pair<QString, int> PestanaPedidos::destino_certificado(const QString& servi
     return {url.host(), url.port(defecto)};
 }
 
+QString PestanaPedidos::texto_certificado(const QStringList& lineas)
+{
+    // Fixed-width, so the two attempts' details line up.
+    return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + lineas.join(QLatin1Char('\n')).toHtmlEscaped() + QStringLiteral("</pre>");
+}
+
 PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     : QWidget(parent)
     , ventana_(ventana)
@@ -394,9 +400,7 @@ void PestanaPedidos::_certificado_listo(const QString& host, const QStringList& 
     unsetCursor();
     certificado_->setText(QStringLiteral("Revisar el certificado"));
     certificado_->setEnabled(true);
-    // Fixed-width, so the two attempts' details line up.
-    DialogoTexto::mostrar(this, QStringLiteral("CERTIFICADO DE ") + host.toUpper(),
-        QStringLiteral("<pre>") + lineas.join(QLatin1Char('\n')).toHtmlEscaped() + QStringLiteral("</pre>"));
+    DialogoTexto::mostrar(this, QStringLiteral("CERTIFICADO DE ") + host.toUpper(), texto_certificado(lineas));
     emit certificado_revisado(lineas);
 }
 

@@ -64,6 +64,8 @@ public:
     // The public address for a server address and identifier (trimmed, no
     // trailing "/", ws → http, wss → https, then "/r/" and the identifier).
     static QString url_publica(const QString& servidor, const QString& identificador);
+    // The diagnosis lines as the text dialog's body.
+    static QString texto_certificado(const QStringList& lineas);
 
     QLineEdit* campo_servidor() const { return servidor_; }
     QLineEdit* campo_identificador() const { return identificador_; }
