@@ -2,7 +2,7 @@
 
 #include "support/data_folder.h"
 #include "support/fake_media.h"
-#include "support/modal.h"
+#include "support/respuestas.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/theme.h"
@@ -19,7 +19,7 @@ namespace tocalia::ui {
 namespace {
 
 using cloud::ProveedorYouTube;
-using test::responder_modal;
+using test::Respuestas;
 
 class PestanaNubeTest : public test::DataFolderTest {
 protected:
@@ -44,18 +44,23 @@ protected:
         return *tab;
     }
     QTreeWidgetItem* fila(int i) const { return tab->lista()->topLevelItem(i); }
-    // Answers the input dialog with `texto`, then the information box.
-    void responder_dialogos(const QString& texto, bool* oculto, QString* informado)
+    // Clicks "Vincular cuenta", types `texto` into the input dialog and
+    // presses OK on the information box; the boxes seen, and in *oculto
+    // whether the field was masked.
+    QList<test::Visto> vincular(const QString& texto, bool* oculto)
     {
-        responder_modal([=, this](QWidget* w) {
-            auto* d = qobject_cast<QInputDialog*>(w);
-            ASSERT_NE(d, nullptr) << "an input dialog first";
-            if (oculto)
-                *oculto = d->textEchoMode() == QLineEdit::Password;
-            d->setTextValue(texto);
-            responder_modal(test::aceptar, informado);
-            d->accept();
-        });
+        Respuestas r;
+        r.con([&](QWidget* w) {
+             auto* campo = w->findChild<QLineEdit*>();
+             *oculto = campo && campo->echoMode() == QLineEdit::Password;
+             if (auto* d = qobject_cast<QInputDialog*>(w)) {
+                 d->setTextValue(texto);
+                 d->accept();
+             }
+         }).boton();
+        tab->boton_vincular()->click();
+        EXPECT_TRUE(r.terminadas()) << test::describir(r.vistos).toStdString();
+        return r.vistos;
     }
 
     std::unique_ptr<Engine> engine;
@@ -99,12 +104,14 @@ TEST_F(PestanaNubeTest, VincularYDesvincularPorLosDialogos)
     // Spotify, the second row: its Client ID through the input dialog.
     tab->lista()->setCurrentItem(fila(1));
     bool oculto = true;
-    QString informado;
-    responder_dialogos(QStringLiteral("  id-de-prueba "), &oculto, &informado);
-    tab->boton_vincular()->click();
+    QList<test::Visto> vistos = vincular(QStringLiteral("  id-de-prueba "), &oculto);
     EXPECT_FALSE(oculto) << "a Client ID is not a secret";
-    EXPECT_TRUE(informado.contains(QStringLiteral("Spotify Premium")));
-    EXPECT_TRUE(informado.contains(QStringLiteral("Client ID guardado.")));
+    ASSERT_EQ(vistos.size(), 2);
+    EXPECT_EQ(vistos[0].clase, QStringLiteral("input"));
+    EXPECT_EQ(vistos[0].titulo, QStringLiteral("Spotify"));
+    EXPECT_EQ(vistos[1].clase, QStringLiteral("information"));
+    EXPECT_EQ(vistos[1].titulo, QStringLiteral("Spotify Premium"));
+    EXPECT_TRUE(vistos[1].texto.startsWith(QStringLiteral("Client ID guardado.")));
     EXPECT_EQ(get_db().get_setting(QStringLiteral("nube_spotify_client_id")), QStringLiteral("id-de-prueba"));
     EXPECT_EQ(fila(1)->text(1), QStringLiteral("Sin autorizar"));
     EXPECT_EQ(tab->lista()->currentItem(), fila(0)) << "the reload selects the first row again";
@@ -116,17 +123,20 @@ TEST_F(PestanaNubeTest, VincularYDesvincularPorLosDialogos)
 
     // YouTube: a masked key field; blanks store no key.
     tab->lista()->setCurrentItem(fila(0));
-    responder_dialogos(QStringLiteral("   "), &oculto, &informado);
-    tab->boton_vincular()->click();
+    vistos = vincular(QStringLiteral("   "), &oculto);
     EXPECT_TRUE(oculto);
-    EXPECT_TRUE(informado.contains(QStringLiteral("Guardado sin clave: podras reproducir pero no buscar por nombre.")));
+    ASSERT_EQ(vistos.size(), 2);
+    EXPECT_EQ(vistos[0].titulo, QStringLiteral("YouTube Data API"));
+    EXPECT_EQ(vistos[1].titulo, QStringLiteral("YouTube / YouTube Premium"));
+    EXPECT_EQ(vistos[1].texto, QStringLiteral("Guardado sin clave: podras reproducir pero no buscar por nombre."));
     EXPECT_EQ(fila(0)->text(1), QStringLiteral("Falta la clave de API"));
 
     // A cancelled dialog changes nothing and shows nothing else.
     tab->lista()->setCurrentItem(fila(1));
-    informado.clear();
-    responder_modal(test::cancelar);
+    Respuestas r;
+    r.cancelar();
     tab->boton_vincular()->click();
+    EXPECT_EQ(r.vistos.size(), 1) << test::describir(r.vistos).toStdString();
     EXPECT_EQ(fila(1)->text(1), QStringLiteral("Falta configurar"));
     EXPECT_EQ(get_db().get_setting(QStringLiteral("nube_spotify_client_id"), QStringLiteral("-")), QStringLiteral("-"));
 }

@@ -3,9 +3,10 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
-#include "support/modal.h"
+#include "support/respuestas.h"
 #include "support/pki.h"
 #include "support/relay_de_prueba.h"
+#include "support/zbar.h"
 #include "tocalia/core/certificados.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
@@ -35,7 +36,13 @@ namespace {
 
 using nlohmann::ordered_json;
 using test::esperar_hasta;
-using test::responder_modal;
+using test::Respuestas;
+
+// The title and text of the latest dialog seen.
+QString ultimo(const Respuestas& r)
+{
+    return r.vistos.isEmpty() ? QString() : r.vistos.back().titulo + QLatin1Char('\n') + r.vistos.back().texto;
+}
 
 // Takes the addresses QDesktopServices would hand to the browser.
 class Receptor : public QObject {
@@ -151,9 +158,11 @@ TEST_F(PestanaPedidosTest, GuardaAlTerminarCadaCampoYElQrSigueAlIdentificador)
 TEST_F(PestanaPedidosTest, SinIdentificadorNoConectaYLoDice)
 {
     escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
-    QString visto;
-    responder_modal(test::aceptar, &visto);
+    Respuestas r;
+    r.boton();
     tab->boton_conectar()->click();
+    const QString visto = ultimo(r);
+    EXPECT_TRUE(visto.startsWith(QStringLiteral("Conexion a la nube\n")));
     EXPECT_TRUE(visto.contains(QStringLiteral("Completa el servidor y el identificador.\n\nLos obtienes en el panel "
                                               "del relay, al dar de alta esta tocalia.")))
         << visto.toStdString();
@@ -165,14 +174,17 @@ TEST_F(PestanaPedidosTest, SinIdentificadorNoConectaYLoDice)
     // "Guardar QR" opens no file dialog.
     for (auto [accion, titulo] : {std::pair{&PestanaPedidos::_guardar_qr, "Primero completa los datos del servidor"},
              std::pair{&PestanaPedidos::_abrir_relay, "Completa primero el servidor y el identificador."}}) {
-        responder_modal(test::aceptar, &visto);
+        r.boton();
         (tab->*accion)();
-        EXPECT_TRUE(visto.contains(QString::fromLatin1(titulo))) << visto.toStdString();
-        EXPECT_FALSE(visto.contains(QStringLiteral("Guardar codigo QR")));
+        EXPECT_TRUE(ultimo(r).contains(QString::fromLatin1(titulo))) << ultimo(r).toStdString();
     }
-    responder_modal(test::aceptar, &visto);
+    r.boton();
     tab->_qr_relay(false);
-    EXPECT_TRUE(visto.contains(QStringLiteral("Completa primero el servidor y el identificador.")));
+    EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nCompleta primero el servidor y el identificador."));
+    EXPECT_TRUE(r.terminadas());
+    EXPECT_TRUE(r.inesperados.isEmpty()) << test::describir(r.vistos).toStdString();
+    for (const test::Visto& v : r.vistos)
+        EXPECT_NE(v.clase, QStringLiteral("file")) << "no file dialog without a QR";
 }
 
 TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
@@ -202,14 +214,16 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
     EXPECT_EQ(tab->_url_publica_relay(), publica);
 
     // A new room PIN reaches the open connection without reconnecting.
-    QString visto;
-    responder_modal(test::aceptar, &visto);
+    Respuestas r;
+    r.boton();
     for (QPushButton* b : tab->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Generar uno nuevo"))
             b->click();
     const QString pin = tab->campo_pin()->text();
     ASSERT_EQ(pin.size(), 4);
-    EXPECT_TRUE(visto.contains(QStringLiteral("El nuevo PIN es:\n\n        ") + pin)) << visto.toStdString();
+    EXPECT_EQ(ultimo(r), QStringLiteral("PIN de sala\nEl nuevo PIN es:\n\n        ") + pin
+            + QStringLiteral("\n\nPonlo a la vista solo dentro del local. Los que ya estaban conectados\n"
+                             "tendran que escribirlo de nuevo."));
     EXPECT_EQ(cfg("relay_pin"), pin);
     ASSERT_TRUE(esperar_hasta([&] { return relay.cuantos("pin") == 1; }, 10000));
     EXPECT_EQ(relay.de_tipo("pin").front()["pin"], pin.toStdString());
@@ -263,16 +277,16 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
 
         const QString destino = dir.filePath(QStringLiteral("mesas-%1.png").arg(c.id.size()));
         QString propuesto;
-        responder_modal(
-            [&](QWidget* w) {
-                auto* d = qobject_cast<QFileDialog*>(w);
-                ASSERT_NE(d, nullptr);
+        Respuestas r;
+        r.con([&](QWidget* w) {
+            if (auto* d = qobject_cast<QFileDialog*>(w))
                 propuesto = d->selectedFiles().value(0);
-                d->selectFile(destino);
-                static_cast<QDialog*>(d)->accept();
-            },
-            nullptr);
+            Respuestas::escribir_carpeta(w, destino);
+        });
         tab->_guardar_qr();
+        ASSERT_EQ(r.vistos.size(), 1);
+        EXPECT_EQ(r.vistos[0].clase, QStringLiteral("file"));
+        EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("Guardar codigo QR"));
         EXPECT_TRUE(propuesto.endsWith(QStringLiteral("QR-%1.png").arg(c.id.toUpper()))) << propuesto.toStdString();
         const QImage guardado(destino);
         ASSERT_FALSE(guardado.isNull());
@@ -281,18 +295,17 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
         EXPECT_TRUE(ventana->log_widget()->toPlainText().contains(QStringLiteral("QR guardado en ") + destino));
 
         for (const QString& png : {png_mostrado, destino}) {
-            QProcess z;
-            z.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
-            ASSERT_TRUE(z.waitForFinished(30000)) << "zbarimg (zbar-tools) must be installed";
-            const QString leido = QString::fromUtf8(z.readAllStandardOutput()).trimmed();
+            const QString leido = test::leer_qr(png);
             EXPECT_EQ(leido, c.publica) << png.toStdString();
             EXPECT_FALSE(leido.contains(secreto));
         }
     }
     // A cancelled dialog writes nothing and logs nothing.
     const int lineas = ventana->log_widget()->blockCount();
-    responder_modal(test::cancelar);
+    Respuestas r;
+    r.cancelar();
     tab->_guardar_qr();
+    EXPECT_TRUE(r.terminadas());
     EXPECT_EQ(ventana->log_widget()->blockCount(), lineas);
 }
 
@@ -318,12 +331,13 @@ QString revisar(PestanaPedidos& tab, const QString& servidor, QString* titulo = 
     QTimer latido;
     QObject::connect(&latido, &QTimer::timeout, [&] { ++vueltas; });
     latido.start(5);
-    responder_modal([&](QWidget* w) {
+    Respuestas r;
+    r.con([&](QWidget* w) {
         if (titulo)
             *titulo = w->windowTitle();
-        visto = qobject_cast<DialogoTexto*>(w) ? qobject_cast<DialogoTexto*>(w)->navegador()->toPlainText()
-                                               : QStringLiteral("(otro dialogo) ") + test::texto_de(w);
-        test::cancelar(w);
+        auto* d = qobject_cast<DialogoTexto*>(w);
+        visto = d ? d->navegador()->toPlainText() : QStringLiteral("(otro dialogo) ") + w->windowTitle();
+        static_cast<QDialog*>(w)->accept();
     });
     tab.boton_certificado()->click();
     EXPECT_TRUE(tab.revisando_certificado());
@@ -366,13 +380,13 @@ TEST_F(PestanaPedidosTest, RevisarElCertificadoFueraDelHiloDeLaVentana)
     EXPECT_FALSE(lineas.contains(QStringLiteral("valida correctamente")));
 
     // Empty and unreadable addresses are refused before any connection.
-    QString visto;
+    Respuestas r;
     for (auto [servidor, texto] : {std::pair{"   ", "Escribe primero la direccion del servidor."},
              std::pair{"wss://", "No entiendo la direccion 'wss://'.\n\nTiene que ser algo como  wss://"}}) {
         tab->campo_servidor()->setText(QString::fromLatin1(servidor));
-        responder_modal(test::aceptar, &visto);
+        r.boton();
         tab->boton_certificado()->click();
-        EXPECT_TRUE(visto.contains(QString::fromLatin1(texto))) << visto.toStdString();
+        EXPECT_TRUE(ultimo(r).contains(QString::fromLatin1(texto))) << ultimo(r).toStdString();
         EXPECT_FALSE(tab->revisando_certificado());
     }
 }

@@ -1,23 +1,13 @@
 #include "tocalia/ui/admin/qr.h"
 
+#include "support/zbar.h"
 #include "tocalia/ui/theme.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tocalia::ui {
 namespace {
-
-// What zbarimg reads from a picture file (fails the test when it is missing).
-QString decodificar(const QString& png)
-{
-    QProcess p;
-    p.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
-    EXPECT_TRUE(p.waitForFinished(30000)) << "zbarimg (zbar-tools) must be installed";
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 TEST(Qr, MatrizConZonaDeSilencioYPixelesEnteros)
 {
@@ -80,7 +70,7 @@ TEST(Qr, ZbarLeeLaDireccionCortaYLaMasLarga)
             ASSERT_FALSE(img.isNull());
             EXPECT_LE(img.width(), lado);
             ASSERT_TRUE(img.save(png));
-            EXPECT_EQ(decodificar(png), url) << lado;
+            EXPECT_EQ(test::leer_qr(png), url) << lado;
         }
     }
 }
