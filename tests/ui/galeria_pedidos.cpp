@@ -73,6 +73,9 @@ GALERIA_PIEZA(pedidos)
     const QStringList lineas = certificados::diagnostico(QStringLiteral("localhost"), test::puerto_cerrado());
     DialogoTexto dialogo(nullptr, QStringLiteral("CERTIFICADO DE LOCALHOST"), PestanaPedidos::texto_certificado(lineas));
     guardar(dialogo, carpeta, QStringLiteral("admin_certificado_") + tema);
+    DialogoTexto ayuda(nullptr, QStringLiteral("Conexion a la nube"), PestanaPedidos::ayuda());
+    ayuda.resize(theme::px(640), theme::px(700));
+    guardar(ayuda, carpeta, QStringLiteral("admin_pedidos_ayuda_") + tema);
 }
 
 GALERIA_PIEZA(nube)

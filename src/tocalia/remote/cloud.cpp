@@ -181,6 +181,7 @@ QList<ResultadoBusqueda> ProveedorYouTube::buscar(const QString& texto, int limi
     QEventLoop bucle;
     QTimer limite_tiempo;
     limite_tiempo.setSingleShot(true);
+    limite_tiempo.setTimerType(Qt::PreciseTimer);  // a coarse one may end the wait early
     QObject::connect(&limite_tiempo, &QTimer::timeout, respuesta, &QNetworkReply::abort);
     QObject::connect(respuesta, &QNetworkReply::finished, &bucle, &QEventLoop::quit);
     limite_tiempo.start(LIMITE_MS);

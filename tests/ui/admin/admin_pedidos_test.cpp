@@ -391,6 +391,47 @@ TEST_F(PestanaPedidosTest, RevisarElCertificadoFueraDelHiloDeLaVentana)
     }
 }
 
+TEST_F(PestanaPedidosTest, UnChequeoQueVuelveConLaVentanaCerradaNoAbreNada)
+{
+    tab->campo_servidor()->setText(QStringLiteral("localhost:%1").arg(test::puerto_cerrado()));
+    Respuestas r;
+    tab->boton_certificado()->click();
+    ASSERT_TRUE(tab->revisando_certificado());
+    ventana->reject();  // closing, as "Cerrar y volver" does
+    ASSERT_TRUE(esperar_hasta([&] { return tab->boton_certificado()->isEnabled(); }, 60000));
+    test::esperar(100);
+    EXPECT_TRUE(r.vistos.isEmpty()) << test::describir(r.vistos).toStdString();
+}
+
+TEST_F(PestanaPedidosTest, UnaEscrituraRechazadaSeAvisaSinCerrarNada)
+{
+    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
+    db().execute(QStringLiteral("CREATE TRIGGER solo_lectura BEFORE UPDATE ON settings "
+                                "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+    Respuestas r;
+    r.boton();
+    escribir(tab->campo_identificador(), QStringLiteral("x1"));
+    ASSERT_EQ(r.vistos.size(), 1);
+    EXPECT_EQ(r.vistos[0].clase, QStringLiteral("warning"));
+    EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("Pedidos por celular"));
+    EXPECT_TRUE(r.vistos[0].texto.contains(QStringLiteral("disco lleno"))) << r.vistos[0].texto.toStdString();
+    EXPECT_EQ(cfg("relay_url"), QStringLiteral("wss://relay.bar.com"));
+}
+
+TEST_F(PestanaPedidosTest, SinLadoRemotoDelMotorLaPestanaTraeElSuyo)
+{
+    ventana.reset();
+    remoto.reset();
+    EXPECT_EQ(RemotoEngine::de(*engine), nullptr);
+    abrir();
+    EXPECT_EQ(RemotoEngine::de(*engine), &tab->remoto());
+    ventana.reset();
+    EXPECT_EQ(RemotoEngine::de(*engine), nullptr);
+    remoto = std::make_unique<RemotoEngine>(*engine);
+    abrir();
+    EXPECT_EQ(&tab->remoto(), remoto.get()) << "the engine's own remote side when there is one";
+}
+
 }  // namespace
 }  // namespace tocalia::ui
 

@@ -65,8 +65,12 @@ PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
     connect(lista_, &QTreeWidget::itemSelectionChanged, this, &PestanaNube::_mostrar_detalle_nube);
     v->addWidget(lista_);
 
-    vincular_ = uihelpers::boton(QStringLiteral("Vincular cuenta"), [this] { _vincular_nube(); }, true);
-    desvincular_ = uihelpers::boton(QStringLiteral("Desvincular"), [this] { _desvincular_nube(); }, false, true);
+    const auto a_salvo = [this](void (PestanaNube::*operacion)()) {
+        return [this, operacion] { uihelpers::a_salvo(this, QStringLiteral("Spotify / YouTube"), [&] { (this->*operacion)(); }); };
+    };
+    vincular_ = uihelpers::boton(QStringLiteral("Vincular cuenta"), a_salvo(&PestanaNube::_vincular_nube), true);
+    desvincular_ =
+        uihelpers::boton(QStringLiteral("Desvincular"), a_salvo(&PestanaNube::_desvincular_nube), false, true);
     v->addLayout(uihelpers::fila_botones({vincular_, desvincular_}));
 
     detalle_ = new QPlainTextEdit;
@@ -82,7 +86,13 @@ void PestanaNube::_cargar_nube()
     const QSignalBlocker quieto(lista_);
     lista_->clear();
     for (cloud::ProveedorNube* prov : cloud::proveedores()) {
-        const cloud::EstadoNube e = prov->estado();
+        cloud::EstadoNube e;
+        try {
+            e = prov->estado();
+        } catch (const std::exception& fallo) {
+            // The settings could not be read: the row says why.
+            e = {cloud::NO_DISPONIBLE, QStringLiteral("Error"), texto_del_fallo(fallo)};
+        }
         auto* fila = new QTreeWidgetItem(lista_, {prov->nombre(), e.etiqueta, e.resumen});
         fila->setData(0, Qt::UserRole, prov->clave());
         const QString& color = e.nivel == cloud::LISTO ? c.ok

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace tocalia::ui {
 
@@ -31,8 +32,11 @@ using theme::px;
 namespace {
 
 const QString AYUDA_TITULO = QStringLiteral("Conexion a la nube");
+const QString TITULO_PESTANA = QStringLiteral("Pedidos por celular");
 
-QString ayuda_relay()
+}  // namespace
+
+QString PestanaPedidos::ayuda()
 {
     return QStringLiteral(
         "COMO FUNCIONA\n"
@@ -68,6 +72,8 @@ QString ayuda_relay()
         "  cambialo cuando quieras. Los que ya estaban conectados tendran que\n"
         "  escribir el nuevo.");
 }
+
+namespace {
 
 QString sin_barras_finales(QString s)
 {
@@ -129,7 +135,7 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
 
     // Left: the connection.
     auto [izq, vizq] = uihelpers::grupo(QStringLiteral("Conexion con el servidor"), 10);
-    vizq->addLayout(uihelpers::titulo_con_ayuda(this, QStringLiteral("COMO FUNCIONA"), AYUDA_TITULO, ayuda_relay()));
+    vizq->addLayout(uihelpers::titulo_con_ayuda(this, QStringLiteral("COMO FUNCIONA"), AYUDA_TITULO, ayuda()));
     vizq->addWidget(uihelpers::nota(
         QStringLiteral("La tocalia se conecta sola a tu servidor; no hay que abrir puertos ni contratar IP fija. "
                        "Los tres datos los entrega el panel de tu servidor.")));
@@ -148,7 +154,7 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     auto* fila_pin = new QHBoxLayout;
     fila_pin->setSpacing(px(8));
     fila_pin->addWidget(pin_);
-    fila_pin->addWidget(uihelpers::boton(QStringLiteral("Generar uno nuevo"), [this] { _nuevo_pin_sala(); }));
+    fila_pin->addWidget(uihelpers::boton(QStringLiteral("Generar uno nuevo"), a_salvo(&PestanaPedidos::_nuevo_pin_sala)));
     fila_pin->addStretch(1);
     form->addRow(QStringLiteral("Servidor:"), servidor_);
     form->addRow(QStringLiteral("Identificador:"), identificador_);
@@ -156,12 +162,12 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     form->addRow(QStringLiteral("PIN de sala:"), fila_pin);
     vizq->addLayout(form);
     for (QLineEdit* campo : {servidor_, identificador_, secreto_, pin_})
-        connect(campo, &QLineEdit::editingFinished, this, &PestanaPedidos::_guardar_relay);
+        connect(campo, &QLineEdit::editingFinished, this, a_salvo(&PestanaPedidos::_guardar_relay));
 
-    conectar_ = uihelpers::boton(QStringLiteral("Conectar"), [this] { _alternar_relay(); }, true);
+    conectar_ = uihelpers::boton(QStringLiteral("Conectar"), a_salvo(&PestanaPedidos::_alternar_relay), true);
     certificado_ = uihelpers::boton(QStringLiteral("Revisar el certificado"), [this] { _revisar_certificado(); });
     vizq->addLayout(uihelpers::fila_botones(
-        {conectar_, uihelpers::boton(QStringLiteral("Probar en el navegador"), [this] { _abrir_relay(); }),
+        {conectar_, uihelpers::boton(QStringLiteral("Probar en el navegador"), a_salvo(&PestanaPedidos::_abrir_relay)),
             certificado_}));
     estado_ = new QLabel;
     estado_->setTextFormat(Qt::RichText);
@@ -181,8 +187,8 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     qr_->setMinimumSize(px(300), px(300));
     vder->addWidget(qr_);
     vder->addLayout(uihelpers::fila_botones(
-        {uihelpers::boton(QStringLiteral("Actualizar QR"), [this] { _qr_relay(); }),
-            uihelpers::boton(QStringLiteral("Guardar QR como imagen"), [this] { _guardar_qr(); })}));
+        {uihelpers::boton(QStringLiteral("Actualizar QR"), a_salvo([this] { _qr_relay(); })),
+            uihelpers::boton(QStringLiteral("Guardar QR como imagen"), a_salvo(&PestanaPedidos::_guardar_qr))}));
     vder->addWidget(uihelpers::nota(QStringLiteral(
         "El QR es fijo: apunta a tu dominio con el identificador de esta tocalia. Imprimelo una vez y sirve siempre.")));
     fila->addWidget(der);
@@ -196,7 +202,19 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     connect(&refresco_, &QTimer::timeout, this, &PestanaPedidos::_refrescar_relay);
     refresco_.start();
     _refrescar_relay();
-    _qr_relay(true);
+    a_salvo([this] { _qr_relay(true); })();
+    // A check still running when the window closes ends unseen.
+    connect(&ventana, &VentanaAdmin::cerrando, this, [this] { descartar_certificado_ = hilo_certificado_ != nullptr; });
+}
+
+std::function<void()> PestanaPedidos::a_salvo(std::function<void()> accion)
+{
+    return [this, accion = std::move(accion)] { uihelpers::a_salvo(this, TITULO_PESTANA, accion); };
+}
+
+std::function<void()> PestanaPedidos::a_salvo(void (PestanaPedidos::*operacion)())
+{
+    return a_salvo([this, operacion] { (this->*operacion)(); });
 }
 
 PestanaPedidos::~PestanaPedidos()
@@ -400,6 +418,8 @@ void PestanaPedidos::_certificado_listo(const QString& host, const QStringList& 
     unsetCursor();
     certificado_->setText(QStringLiteral("Revisar el certificado"));
     certificado_->setEnabled(true);
+    if (std::exchange(descartar_certificado_, false))
+        return;
     DialogoTexto::mostrar(this, QStringLiteral("CERTIFICADO DE ") + host.toUpper(), texto_certificado(lineas));
     emit certificado_revisado(lineas);
 }

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -64,6 +65,8 @@ public:
     // The public address for a server address and identifier (trimmed, no
     // trailing "/", ws → http, wss → https, then "/r/" and the identifier).
     static QString url_publica(const QString& servidor, const QString& identificador);
+    // The help page "Conexion a la nube".
+    static QString ayuda();
     // The diagnosis lines as the text dialog's body.
     static QString texto_certificado(const QStringList& lineas);
 
@@ -84,6 +87,9 @@ signals:
 
 private:
     void _certificado_listo(const QString& host, const QStringList& lineas);
+    // The action as a slot whose failure becomes a warning box.
+    std::function<void()> a_salvo(std::function<void()> accion);
+    std::function<void()> a_salvo(void (PestanaPedidos::*operacion)());
 
     VentanaAdmin& ventana_;
     std::unique_ptr<RemotoEngine> propio_;
@@ -98,6 +104,7 @@ private:
     QLabel* qr_ = nullptr;
     QTimer refresco_;
     QThread* hilo_certificado_ = nullptr;
+    bool descartar_certificado_ = false;
 };
 
 }  // namespace tocalia::ui
