@@ -172,12 +172,13 @@ TEST_F(PestanaPedidosTest, SinIdentificadorNoConectaYLoDice)
 
     // Without an address, the QR and the browser say what is missing and
     // "Guardar QR" opens no file dialog.
-    for (auto [accion, titulo] : {std::pair{&PestanaPedidos::_guardar_qr, "Primero completa los datos del servidor"},
-             std::pair{&PestanaPedidos::_abrir_relay, "Completa primero el servidor y el identificador."}}) {
-        r.boton();
-        (tab->*accion)();
-        EXPECT_TRUE(ultimo(r).contains(QString::fromLatin1(titulo))) << ultimo(r).toStdString();
-    }
+    r.boton();
+    tab->_guardar_qr();
+    EXPECT_EQ(ultimo(r),
+        QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
+    r.boton();
+    tab->_abrir_relay();
+    EXPECT_EQ(ultimo(r), QStringLiteral("Probar en el navegador\nCompleta primero el servidor y el identificador."));
     r.boton();
     tab->_qr_relay(false);
     EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nCompleta primero el servidor y el identificador."));
