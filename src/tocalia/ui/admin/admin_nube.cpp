@@ -95,6 +95,7 @@ void PestanaNube::_cargar_nube()
         }
         auto* fila = new QTreeWidgetItem(lista_, {prov->nombre(), e.etiqueta, e.resumen});
         fila->setData(0, Qt::UserRole, prov->clave());
+        fila->setToolTip(2, e.resumen);  // the column may cut it on a small screen
         const QString& color = e.nivel == cloud::LISTO ? c.ok
             : e.nivel == cloud::PARCIAL                ? c.acento
             : e.nivel == cloud::NO_DISPONIBLE          ? c.error

@@ -186,9 +186,10 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     qr_->setWordWrap(true);
     qr_->setMinimumSize(px(300), px(300));
     vder->addWidget(qr_);
-    vder->addLayout(uihelpers::fila_botones(
-        {uihelpers::boton(QStringLiteral("Actualizar QR"), a_salvo([this] { _qr_relay(); })),
-            uihelpers::boton(QStringLiteral("Guardar QR como imagen"), a_salvo(&PestanaPedidos::_guardar_qr))}));
+    // One above the other: side by side they do not fit the column on a
+    // 1024-pixel monitor.
+    vder->addWidget(uihelpers::boton(QStringLiteral("Actualizar QR"), a_salvo([this] { _qr_relay(); })));
+    vder->addWidget(uihelpers::boton(QStringLiteral("Guardar QR como imagen"), a_salvo(&PestanaPedidos::_guardar_qr)));
     vder->addWidget(uihelpers::nota(QStringLiteral(
         "El QR es fijo: apunta a tu dominio con el identificador de esta tocalia. Imprimelo una vez y sirve siempre.")));
     fila->addWidget(der);
@@ -197,6 +198,11 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     columna->addWidget(uihelpers::nota(QStringLiteral("Si el local se queda sin internet, la tocalia sigue sonando "
                                                       "con su biblioteca local y reintenta la conexion sola.")));
     columna->addStretch(1);
+
+    // A button keeps room for its whole text; a page too narrow scrolls.
+    for (QPushButton* boton : findChildren<QPushButton*>())
+        if (boton->objectName() != QLatin1String("ayudaBtn"))
+            boton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 
     refresco_.setInterval(REFRESCO_MS);
     connect(&refresco_, &QTimer::timeout, this, &PestanaPedidos::_refrescar_relay);
