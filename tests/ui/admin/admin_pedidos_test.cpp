@@ -310,6 +310,28 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
     EXPECT_EQ(ventana->log_widget()->blockCount(), lineas);
 }
 
+TEST_F(PestanaPedidosTest, UnQrQueNoSePuedeHacerDiceElPorqueYDejaLaDireccion)
+{
+    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
+    escribir(tab->campo_identificador(), QStringLiteral("x1"));
+    tab->_qr_relay();
+    ASSERT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
+    // Beyond what the largest code holds even in its compact modes.
+    const QString enorme = QString(4000, QLatin1Char('Y'));
+    escribir(tab->campo_identificador(), enorme);
+    tab->_qr_relay();
+    EXPECT_TRUE(tab->etiqueta_qr()->pixmap().isNull()) << "the old picture must not stay for the new address";
+    EXPECT_EQ(tab->etiqueta_qr()->text(),
+        QStringLiteral("La direccion es demasiado larga para un codigo QR (4024 caracteres).\n\nDireccion:\n"
+                       "https://relay.bar.com/r/")
+            + enorme);
+    Respuestas r;
+    r.cancelar();  // closes a file dialog too, should one come
+    tab->_guardar_qr();
+    EXPECT_EQ(ultimo(r),
+        QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
+}
+
 TEST_F(PestanaPedidosTest, ProbarEnElNavegadorAbreLaDireccionPublica)
 {
     Receptor receptor;
