@@ -230,7 +230,11 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
     EXPECT_EQ(relay.de_tipo("pin").front()["pin"], pin.toStdString());
     EXPECT_EQ(relay.conexiones, 1);
 
-    // A PIN set by the relay's panel shows in the tab.
+    // What the operator is still typing survives the refresh; a PIN set by
+    // the relay's panel then shows in the tab.
+    tab->campo_pin()->setText(QStringLiteral("55"));
+    tab->_refrescar_relay();
+    EXPECT_EQ(tab->campo_pin()->text(), QStringLiteral("55"));
     relay.enviar({{"tipo", "ajuste"}, {"pin", "7731"}});
     ASSERT_TRUE(esperar_hasta([&] { return tab->campo_pin()->text() == QStringLiteral("7731"); }, 10000));
     EXPECT_EQ(cfg("relay_pin"), QStringLiteral("7731"));

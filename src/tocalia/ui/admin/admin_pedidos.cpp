@@ -148,7 +148,8 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     secreto_ = new QLineEdit(cfg.get(QStringLiteral("relay_secreto")));
     secreto_->setEchoMode(QLineEdit::Password);
     secreto_->setPlaceholderText(QStringLiteral("el secreto que dio el panel"));
-    pin_ = new QLineEdit(cfg.get(QStringLiteral("relay_pin")));
+    pin_mostrado_ = cfg.get(QStringLiteral("relay_pin"));
+    pin_ = new QLineEdit(pin_mostrado_);
     pin_->setPlaceholderText(QStringLiteral("Vacio = sin PIN"));
     pin_->setMaximumWidth(px(180));
     auto* fila_pin = new QHBoxLayout;
@@ -240,6 +241,7 @@ void PestanaPedidos::_guardar_relay()
     cfg.set(QStringLiteral("relay_id"), identificador_->text().trimmed().toUpper());
     cfg.set(QStringLiteral("relay_secreto"), secreto_->text().trimmed());
     cfg.set(QStringLiteral("relay_pin"), pin_->text().trimmed());
+    pin_mostrado_ = pin_->text().trimmed();
 }
 
 void PestanaPedidos::_alternar_relay()
@@ -269,6 +271,7 @@ void PestanaPedidos::_nuevo_pin_sala()
     const QString pin = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(10000), 4, 10, QLatin1Char('0'));
     pin_->setText(pin);
     get_config().set(QStringLiteral("relay_pin"), pin);
+    pin_mostrado_ = pin;
     remoto_->anunciar_pin_relay(pin);
     QMessageBox::information(this, QStringLiteral("PIN de sala"),
         QStringLiteral("El nuevo PIN es:\n\n        %1\n\n"
@@ -281,11 +284,13 @@ void PestanaPedidos::_refrescar_relay()
 {
     const Paleta& c = theme::p();
     const ClienteRelay* cliente = remoto_->relay();
-    // A PIN the relay's panel set reaches the setting through the engine; the
-    // field follows unless the operator is typing in it.
+    // A PIN set by the relay's panel reaches the setting through the engine;
+    // the field follows it, but never overwrites what the operator is typing.
     const QString pin_guardado = get_config().get(QStringLiteral("relay_pin"));
-    if (!pin_->hasFocus() && pin_->text().trimmed() != pin_guardado)
+    if (pin_guardado != pin_mostrado_ && !pin_->hasFocus()) {
+        pin_mostrado_ = pin_guardado;
         pin_->setText(pin_guardado);
+    }
     if (!cliente) {
         conectar_->setText(QStringLiteral("Conectar"));
         estado_->setText(

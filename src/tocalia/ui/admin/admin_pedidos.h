@@ -105,6 +105,7 @@ private:
     QTimer refresco_;
     QThread* hilo_certificado_ = nullptr;
     bool descartar_certificado_ = false;
+    QString pin_mostrado_;  // the stored PIN the field last took
 };
 
 }  // namespace tocalia::ui
