@@ -6,6 +6,7 @@
 #include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
+#include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
 #include <QCloseEvent>
@@ -90,6 +91,8 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
 }
 
 VentanaAdmin::~VentanaAdmin() = default;
+
+VentanaTocalia* VentanaAdmin::ventana_cliente() const { return qobject_cast<VentanaTocalia*>(parentWidget()); }
 
 void VentanaAdmin::_log(const QString& linea) { log_->appendPlainText(linea); }
 

@@ -13,6 +13,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -55,6 +57,8 @@ class PestanaBiblioteca : public QWidget {
 public:
     // Errors of one scan written to the log; the rest are left out.
     static constexpr int MAX_ERRORES_EN_LOG = 40;
+    // Progress lines reach the log together at most this often.
+    static constexpr int VOLCADO_MS = 100;
 
     explicit PestanaBiblioteca(VentanaAdmin& ventana);
     ~PestanaBiblioteca() override;
@@ -79,8 +83,12 @@ public:
     // still busy goes on in the background and reports here when done.
     void _esperar_escaneo(int ms);
 
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
 private:
     QWidget* _columna_de_botones();
+    void _ajustar_carpetas();
 
     void _crear_genero();
     void _renombrar_genero();
@@ -110,6 +118,8 @@ private:
     // The tree is reloaded and the other tabs are told.
     void _biblioteca_cambiada();
     QString _pedir_carpeta(const QString& titulo);
+    void _al_progresar(const QString& texto);
+    void _volcar_progreso();
 
     VentanaAdmin& ventana_;
     QTreeWidget* arbol_ = nullptr;
@@ -118,7 +128,11 @@ private:
     QPushButton* escanear_todo_ = nullptr;
     QThread* hilo_ = nullptr;
     TrabajoEscaneo* trabajo_ = nullptr;
+    QStringList pendientes_;  // progress lines not yet in the log
+    QTimer volcado_;
     QString ultima_carpeta_;
+    int ancho_carpetas_ = 0;  // the widest folder text, with room around it
+    int ancho_nombres_ = 0;  // the widest name, indented as in the tree
 };
 
 }  // namespace tocalia::ui
