@@ -4,6 +4,8 @@
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
+#include "tocalia/ui/admin/admin_nube.h"
+#include "tocalia/ui/admin/admin_pedidos.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
@@ -69,9 +71,9 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(pendiente(QStringLiteral("Cola y reproduccion")), QStringLiteral("Cola y reproduccion"));
     pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
     pestanas_->addTab(pendiente(QStringLiteral("Ajustes")), QStringLiteral("Ajustes"));
-    pestanas_->addTab(pendiente(QStringLiteral("Pedidos por celular")), QStringLiteral("Pedidos por celular"));
+    pestanas_->addTab(new PestanaPedidos(*this), QStringLiteral("Pedidos por celular"));
     pestanas_->addTab(pendiente(QStringLiteral("Monedero y control")), QStringLiteral("Monedero y control"));
-    pestanas_->addTab(pendiente(QStringLiteral("Spotify / YouTube")), QStringLiteral("Spotify / YouTube"));
+    pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
     pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
 

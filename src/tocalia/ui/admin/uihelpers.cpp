@@ -1,5 +1,6 @@
 #include "tocalia/ui/admin/uihelpers.h"
 
+#include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
@@ -7,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -132,6 +134,15 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     columna->setSpacing(px(10));
     scroll->setWidget(contenido);
     return {scroll, columna};
+}
+
+void a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
+{
+    try {
+        accion();
+    } catch (const std::exception& e) {
+        QMessageBox::warning(padre, titulo, texto_del_fallo(e));
+    }
 }
 
 }  // namespace tocalia::ui::uihelpers

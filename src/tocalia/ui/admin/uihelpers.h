@@ -56,4 +56,9 @@ std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado =
 // never scrolls sideways.
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo);
 
+// Runs an operator's action; a failure (a database that refuses a write)
+// becomes a warning box titled `titulo` over `padre` instead of leaving the
+// event handler.
+void a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
+
 }  // namespace tocalia::ui::uihelpers
