@@ -1,5 +1,7 @@
 #include "tocalia/ui/admin/admin.h"
 
+#include "tocalia/ui/admin/admin_ajustes.h"
+
 #include "tocalia/core/tocalia.h"
 #include "tocalia/ui/theme.h"
 
@@ -52,7 +54,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(pendiente(QStringLiteral("Biblioteca")), QStringLiteral("Biblioteca"));
     pestanas_->addTab(pendiente(QStringLiteral("Cola y reproduccion")), QStringLiteral("Cola y reproduccion"));
     pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
-    pestanas_->addTab(pendiente(QStringLiteral("Ajustes")), QStringLiteral("Ajustes"));
+    pestanas_->addTab(new PestanaAjustes(*this), QStringLiteral("Ajustes"));
     pestanas_->addTab(pendiente(QStringLiteral("Pedidos por celular")), QStringLiteral("Pedidos por celular"));
     pestanas_->addTab(pendiente(QStringLiteral("Monedero y control")), QStringLiteral("Monedero y control"));
     pestanas_->addTab(pendiente(QStringLiteral("Spotify / YouTube")), QStringLiteral("Spotify / YouTube"));
