@@ -13,6 +13,8 @@
 #include "tocalia/ui/admin/trabajo_sonoridad.h"
 #include "tocalia/ui/recursos.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
@@ -553,6 +555,87 @@ TEST_F(SonoridadTabTest, CerrarLaVentanaDetieneElAnalisis)
     ASSERT_TRUE(esperar_hasta([&] { return t.estado_sonoridad()->text().startsWith("Analizando"); }, 30000));
     admin_.reset();  // the tab waits for the job, which stops at its next track
     EXPECT_LT(sonoridad::analizadas(), 6);
+}
+
+}  // namespace
+}  // namespace tocalia::ui
+
+namespace tocalia::ui {
+namespace {
+
+TEST_F(AjustesTest, ModoYMonitorDelVideo)
+{
+    const struct {
+        QString guardado;
+        int indice;
+    } modos[] = {{"integrado", 0}, {"segunda_pantalla", 1}, {"desactivado", 2}, {"otro", 0}};
+    for (const auto& m : modos) {
+        guardar("modo_video", m.guardado);
+        auto* combo = tab().control_de<QComboBox>(QStringLiteral("modo_video"));
+        EXPECT_EQ(combo->currentIndex(), m.indice) << m.guardado.toStdString();
+        EXPECT_EQ(combo->itemText(1), "En un segundo monitor / televisor");
+        EXPECT_EQ(leido("modo_video"), m.guardado);
+    }
+    PestanaAjustes& t = tab();
+    QSignalSpy video(&t, &PestanaAjustes::video_cambiado);
+    auto* modo = t.control_de<QComboBox>(QStringLiteral("modo_video"));
+    QTest::keyClick(modo, Qt::Key_Down);
+    EXPECT_EQ(leido("modo_video"), "segunda_pantalla");
+    EXPECT_EQ(video.count(), 1);
+
+    // One monitor here: a larger stored number shows the last entry and
+    // stays stored until the operator picks one.
+    const QStringList monitores = video::pantallas_disponibles();
+    for (const char* guardado : {"3", "0", "1"}) {
+        guardar("pantalla_video", QString::fromLatin1(guardado));
+        auto* combo = tab().control_de<QComboBox>(QStringLiteral("pantalla_video"));
+        EXPECT_EQ(combo->count(), monitores.size());
+        EXPECT_EQ(combo->currentText(), QString::fromLatin1(guardado) == "0" ? monitores.first() : monitores.last());
+        EXPECT_EQ(leido("pantalla_video"), QString::fromLatin1(guardado));
+    }
+    guardar("pantalla_video", "3");
+    auto* combo = tab().control_de<QComboBox>(QStringLiteral("pantalla_video"));
+    emit combo->activated(combo->count() - 1);
+    EXPECT_EQ(leido("pantalla_video"), QString::number(monitores.size()));
+}
+
+// With the customer window as the administration's parent, theme, size and
+// logo changes reach it at once.
+TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
+{
+    VentanaTocalia cliente(*engine_);
+    admin_ = std::make_unique<VentanaAdmin>(*engine_, &cliente);
+    PestanaAjustes& t = *admin_->findChild<PestanaAjustes*>();
+
+    // The customer window applies the stored size when it re-applies its theme.
+    test::Modales modales;
+    modales.boton(QMessageBox::Ok);
+    auto* escala = t.control_de<QComboBox>(QStringLiteral("escala_ui"));
+    escala->setCurrentIndex(escala->findData(QStringLiteral("1.3")));
+    emit escala->activated(escala->currentIndex());
+    EXPECT_DOUBLE_EQ(theme::escala(), 1.3);
+
+    guardar("titulo", "Bar Pepe");
+    QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
+    EXPECT_EQ(leido("mostrar_logo"), "0");
+    EXPECT_FALSE(cliente.etiqueta_titulo()->isHidden());
+    EXPECT_EQ(cliente.etiqueta_titulo()->text(), "Bar Pepe");
+
+    QImage img(200, 80, QImage::Format_ARGB32);
+    img.fill(Qt::blue);
+    ASSERT_TRUE(img.save(file(QStringLiteral("logo.png"))));
+    QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
+    modales.luego([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        d->selectFile(file(QStringLiteral("logo.png")));
+        static_cast<QDialog*>(d)->accept();
+    });
+    t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
+    EXPECT_TRUE(cliente.etiqueta_titulo()->isHidden());
+    EXPECT_FALSE(cliente.etiqueta_logo()->pixmap().isNull());
+    EXPECT_EQ(modales.sin_respuesta(), 0);
+    admin_.reset();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/recursos.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
@@ -481,6 +483,22 @@ QWidget* PestanaAjustes::_grupo_video()
 {
     auto* g = new QGroupBox(QStringLiteral("Videotocalia"));
     auto* f = form_en(g);
+    QList<std::pair<QString, QString>> modos;
+    for (const NombreEtiqueta& m : video::MODOS)
+        modos.append({QString::fromUtf8(m.etiqueta), QString::fromLatin1(m.nombre)});
+    auto* modo = _registrar(QStringLiteral("modo_video"), ajustes::_combo(QStringLiteral("modo_video"), modos));
+    connect(modo, &QComboBox::activated, this, &PestanaAjustes::video_cambiado);
+    f->addRow(QStringLiteral("Donde se ve el video:"), modo);
+
+    // Monitors count from 1; a number past the last shows the last one.
+    auto* pantalla = _registrar(QStringLiteral("pantalla_video"), new QComboBox);
+    pantalla->addItems(video::pantallas_disponibles());
+    const int guardada = get_config().get_int(QStringLiteral("pantalla_video"), 1);
+    pantalla->setCurrentIndex(std::clamp(guardada - 1, 0, pantalla->count() - 1));
+    connect(pantalla, &QComboBox::activated, this,
+        [](int i) { get_config().set(QStringLiteral("pantalla_video"), i + 1); });
+    f->addRow(QStringLiteral("Monitor del video:"), pantalla);
+
     f->addRow(QStringLiteral("Segundos de menu antes de volver al video:"),
         _registrar(QStringLiteral("segundos_menu"), ajustes::_spin(QStringLiteral("segundos_menu"), 3, 300)));
     f->addRow(QString(),
@@ -695,6 +713,14 @@ void PestanaAjustes::_instalar_ahora()
 
 // --- the customer window ----------------------------------------------------------
 
-void PestanaAjustes::_conectar_cliente() { }
+void PestanaAjustes::_conectar_cliente()
+{
+    auto* cliente = qobject_cast<VentanaTocalia*>(admin_.parentWidget());
+    if (!cliente)
+        return;
+    connect(this, &PestanaAjustes::tema_aplicado, cliente, &VentanaTocalia::aplicar_tema);
+    connect(this, &PestanaAjustes::video_cambiado, cliente, &VentanaTocalia::configurar_video);
+    connect(this, &PestanaAjustes::logo_cambiado, cliente, &VentanaTocalia::_refrescar_logo);
+}
 
 }  // namespace tocalia::ui
