@@ -3,6 +3,8 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/media.h"
+#include "support/xvfb.h"
+#include "tocalia/playback/player.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVideoWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -208,12 +211,11 @@ TEST_F(Video, WithOneMonitorEveryIndexLandsOnIt)
     EXPECT_EQ(lineas[0], QStringLiteral("1. %1  (%2x%3)").arg(pantalla->name()).arg(g.width()).arg(g.height()));
 }
 
-// Two monitors need a platform of their own: the test runs this binary again
-// with the offscreen platform reading a two-screen configuration, and the
-// child (TOCALIA_DOS_PANTALLAS set) checks the window's placement there.
+// Two monitors need a platform of their own: the test runs itself again on
+// the offscreen platform reading a two-screen configuration.
 TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
 {
-    if (qEnvironmentVariableIsEmpty("TOCALIA_DOS_PANTALLAS")) {
+    if (!test::en_otra_plataforma()) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString config = dir.filePath(QStringLiteral("pantallas.json"));
@@ -224,14 +226,7 @@ TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
             {"name": "HDMI-1", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
         ]})");
         f.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TOCALIA_DOS_PANTALLAS"), QStringLiteral("1"));
-        const test::Salida salida = test::ejecutar(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("-platform"), QStringLiteral("offscreen:configfile=") + config,
-                QStringLiteral("--gtest_filter=Video.WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped")},
-            env);
-        EXPECT_EQ(salida.code, 0) << salida.out.toStdString() << salida.err.toStdString();
-        EXPECT_TRUE(salida.out.contains("[  PASSED  ] 1 test")) << salida.out.toStdString();
+        test::relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
         return;
     }
 
@@ -261,6 +256,36 @@ TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
             return ventana.franja()->isVisible() && ventana.franja()->geometry().bottom() == pantalla->geometry().height() - 1;
         })) << c.indice;
     }
+}
+
+// The surface the player draws on shows the picture: offscreen renders no
+// video, so this runs on an X server of its own.
+TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
+{
+    if (!test::en_otra_plataforma()) {
+        test::ServidorX x;
+        test::relanzar_prueba(QStringLiteral("xcb"), x.entorno());
+        return;
+    }
+    LienzoVideo lienzo(nullptr, true);
+    lienzo.resize(480, 360);
+    lienzo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lienzo));
+    EXPECT_LT(test::tinta(test::captura_x(lienzo)).no_negro, 0.05);
+
+    Player player;
+    player.set_video_output(lienzo.video());
+    lienzo.mostrar_video();
+    ASSERT_TRUE(player.play_file(test::video(QStringLiteral("lienzo.mp4"), 8.0)));
+    test::Tinta vista;
+    EXPECT_TRUE(test::esperar_hasta(
+        [&] {
+            vista = test::tinta(test::captura_x(lienzo));
+            return vista.no_negro > 0.5 && vista.colores >= 4;
+        },
+        20000))
+        << vista.no_negro << " " << vista.colores;
+    player.stop();
 }
 
 }  // namespace
