@@ -1,6 +1,7 @@
 #include "tocalia/ui/admin/admin.h"
 
 #include "tocalia/ui/admin/admin_ajustes.h"
+#include "tocalia/ui/admin/hardware_tab.h"
 
 #include "tocalia/core/tocalia.h"
 #include "tocalia/ui/theme.h"
@@ -56,7 +57,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
     pestanas_->addTab(new PestanaAjustes(*this), QStringLiteral("Ajustes"));
     pestanas_->addTab(pendiente(QStringLiteral("Pedidos por celular")), QStringLiteral("Pedidos por celular"));
-    pestanas_->addTab(pendiente(QStringLiteral("Monedero y control")), QStringLiteral("Monedero y control"));
+    pestanas_->addTab(new PestanaHardware(engine_, this), QStringLiteral("Monedero y control"));
     pestanas_->addTab(pendiente(QStringLiteral("Spotify / YouTube")), QStringLiteral("Spotify / YouTube"));
     pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
