@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -636,6 +637,228 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     EXPECT_FALSE(cliente.etiqueta_logo()->pixmap().isNull());
     EXPECT_EQ(modales.sin_respuesta(), 0);
     admin_.reset();
+}
+
+}  // namespace
+}  // namespace tocalia::ui
+
+// --- updates --------------------------------------------------------------------
+
+#include "support/servidor_http.h"
+#include "tocalia/core/tocalia.h"
+#include "tocalia/playback/playqueue.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace tocalia::ui {
+namespace {
+
+class ActualizacionTabTest : public AjustesTest {
+protected:
+    void SetUp() override
+    {
+        AjustesTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(tmp_.filePath(QStringLiteral("programa"))));
+        paquete_ = tmp_.filePath(QStringLiteral("p.zip"));
+        std::vector<test::Miembro> miembros = {{QStringLiteral("PlumaTono-9.0.0/PlumaTono"), "#!/bin/sh\n", 0755}};
+        // Enough data for the download to take several slow pieces.
+        miembros.push_back({QStringLiteral("PlumaTono-9.0.0/datos.bin"), QByteArray(1 << 20, 'x')});
+        test::hacer_zip(paquete_, miembros);
+        QFile f(paquete_);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        cuerpo_ = f.readAll();
+        srv_.rutas["/p.zip"] = test::Ruta{.cuerpo = cuerpo_};
+        srv_.rutas["/lento.zip"] = test::Ruta{.cuerpo = cuerpo_, .pausa_ms = 150};
+    }
+    void TearDown() override
+    {
+        if (en_marcha_.state() != QProcess::NotRunning) {
+            en_marcha_.kill();
+            en_marcha_.waitForFinished();
+        }
+        AjustesTest::TearDown();
+    }
+    QVariantMap anuncio(const QString& camino, const QVariantMap& extra = {}) const
+    {
+        QVariantMap a = {{"version", extra.value("version", "9.0.0")}, {"url", srv_.url(camino)},
+            {"sha256", QString::fromLatin1(QCryptographicHash::hash(cuerpo_, QCryptographicHash::Sha256).toHex())}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            a.insert(it.key(), it.value());
+        return a;
+    }
+    void anunciar_y_esperar(PestanaAjustes& t, const QVariantMap& a)
+    {
+        QSignalSpy lista(engine_.get(), &Engine::actualizacion_lista);
+        engine_->_al_anunciar_actualizacion(a);
+        ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 30000));
+        t._refrescar_version();
+    }
+    // A stand-in program the install script waits for, in a folder of its own.
+    void instalacion_de_prueba()
+    {
+        en_marcha_.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+        ASSERT_TRUE(en_marcha_.waitForStarted());
+        updater::Instalacion i;
+        i.pid = en_marcha_.processId();
+        i.destino = tmp_.filePath(QStringLiteral("programa"));
+        i.ejecutable = i.destino + QStringLiteral("/PlumaTono");
+        i.congelado = true;
+        i.intentos = 1;
+        i.plataforma = paths::Plataforma::Linux;
+        engine_->actualizador()->usar_instalacion(i);
+    }
+    QString linea_de_estado(PestanaAjustes& t) { return t.etiqueta_version()->text().section(QStringLiteral("<br>"), 1); }
+
+    QTemporaryDir tmp_;
+    QString paquete_;
+    QByteArray cuerpo_;
+    test::ServidorHttp srv_;
+    QProcess en_marcha_;
+};
+
+TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
+{
+    PestanaAjustes& t = tab();
+    const Paleta& pal = theme::p();
+    const QString cabeza = QStringLiteral("Version instalada: <b>%1</b><br>").arg(QLatin1String(VERSION));
+    EXPECT_TRUE(t.etiqueta_version()->text().startsWith(cabeza));
+    EXPECT_EQ(linea_de_estado(t),
+        QStringLiteral("<span style=\"color:%1\">Al dia. Si publicas una version nueva en el servidor, aparecera "
+                       "aqui.</span>")
+            .arg(pal.texto_tenue));
+    EXPECT_TRUE(t.boton_instalar()->isHidden());
+
+    // Running: the brand colour and the percentage, refreshed by the tab's timer.
+    QSignalSpy lista(engine_.get(), &Engine::actualizacion_lista);
+    engine_->_al_anunciar_actualizacion(anuncio(QStringLiteral("/lento.zip")));
+    QStringList vistas;
+    ASSERT_TRUE(esperar_hasta(
+        [&] {
+            const QString l = linea_de_estado(t);
+            if (!vistas.contains(l))
+                vistas << l;
+            return lista.count() == 1;
+        },
+        60000));
+    bool descargando = false;
+    for (const QString& l : vistas)
+        if (l.contains(QStringLiteral("Descargando 9.0.0... ")) && l.contains(pal.marca)) {
+            descargando = true;
+            EXPECT_TRUE(l.contains(QRegularExpression(QStringLiteral("Descargando 9\\.0\\.0\\.\\.\\. \\d+%")))) << l.toStdString();
+        }
+    EXPECT_TRUE(descargando) << vistas.join('\n').toStdString();
+    t._refrescar_version();
+    EXPECT_EQ(linea_de_estado(t), QStringLiteral("<span style=\"color:%1\">Version 9.0.0 lista para instalar</span>").arg(pal.ok));
+    EXPECT_FALSE(t.boton_instalar()->isHidden());
+
+    // Compulsory, with notes on a line of their own.
+    anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip"), {{"obligatoria", true}, {"notas", "Arregla <el> volumen"}}));
+    EXPECT_EQ(linea_de_estado(t),
+        QStringLiteral("<span style=\"color:%1\">Version 9.0.0 obligatoria</span><br><span style=\"color:%2\">Arregla "
+                       "&lt;el&gt; volumen</span>")
+            .arg(pal.ok, pal.texto_tenue));
+
+    // Failed: the error, and no install button.
+    anunciar_y_esperar(t, anuncio(QStringLiteral("/no-esta.zip"), {{"version", "9.0.1"}}));
+    EXPECT_TRUE(linea_de_estado(t).startsWith(QStringLiteral("<span style=\"color:%1\">Fallo: ").arg(pal.error)))
+        << linea_de_estado(t).toStdString();
+    EXPECT_GT(linea_de_estado(t).size(), QStringLiteral("<span style=\"color:%1\">Fallo: </span>").arg(pal.error).size());
+    EXPECT_TRUE(t.boton_instalar()->isHidden());
+}
+
+TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVentana)
+{
+    QWidget cliente;
+    cliente.show();
+    admin_ = std::make_unique<VentanaAdmin>(*engine_, &cliente);
+    PestanaAjustes& t = *admin_->findChild<PestanaAjustes*>();
+    admin_->show();
+    anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
+    instalacion_de_prueba();
+    QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
+    test::Modales modales;
+    modales.boton(QMessageBox::No);
+    t.boton_instalar()->click();
+    EXPECT_EQ(aplicandose.count(), 0);
+    EXPECT_TRUE(admin_->isVisible());
+    ASSERT_EQ(modales.cajas().size(), 1);
+    EXPECT_EQ(modales.cajas()[0].titulo, "Instalar la actualizacion");
+    EXPECT_EQ(modales.cajas()[0].texto,
+        "Se instalara la version 9.0.0.\n\nLa tocalia se cerrara y volvera a abrirse sola en unos segundos.\n\n"
+        "Continuar?");
+
+    modales.boton(QMessageBox::Yes);
+    t.boton_instalar()->click();
+    EXPECT_EQ(aplicandose.count(), 1);
+    EXPECT_FALSE(admin_->isVisible());
+    EXPECT_EQ(admin_->result(), QDialog::Accepted);
+    EXPECT_FALSE(cliente.isVisible());
+    EXPECT_EQ(modales.sin_respuesta(), 0);
+    admin_.reset();
+}
+
+TEST_F(ActualizacionTabTest, InstalarAhoraConMusicaAdvierteYFuerza)
+{
+    const qint64 artista = test::sql_artista(db(), test::sql_genero(db(), QStringLiteral("Rock")), QStringLiteral("B"));
+    const QString path =
+        test::copiar(test::tono(QStringLiteral("base.mp3"), 0.5), file(QStringLiteral("musica")), QStringLiteral("s.mp3"));
+    const Song s = test::sql_cancion(db(), artista, test::CancionSql{.title = QStringLiteral("Sonando"), .path = path});
+    engine_->acreditar(10);
+    ASSERT_TRUE(engine_->pedir(s));
+    ASSERT_FALSE(engine_->momento_seguro_para_actualizar());
+
+    PestanaAjustes& t = tab();
+    admin_->show();
+    anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
+    instalacion_de_prueba();
+    test::Modales modales;
+    modales.boton(QMessageBox::Yes);
+    t.boton_instalar()->click();
+    ASSERT_EQ(modales.cajas().size(), 1);
+    EXPECT_EQ(modales.cajas()[0].texto,
+        "Se instalara la version 9.0.0.\n\nLa tocalia se cerrara y volvera a abrirse sola en unos segundos.\n\n"
+        "ATENCION: hay musica sonando o gente esperando en la cola. La tocalia se cerrara y se cortara el servicio "
+        "unos segundos.\n\nContinuar?");
+    EXPECT_FALSE(admin_->isVisible()) << "the forced install did not start";
+    EXPECT_EQ(modales.sin_respuesta(), 0);
+}
+
+TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
+{
+    PestanaAjustes& t = tab();
+    admin_->show();
+    test::Modales modales;
+    t._instalar_ahora();  // nothing announced: nothing at all
+    EXPECT_TRUE(modales.cajas().isEmpty());
+
+    // Announced but not downloaded: the engine's reason.
+    anunciar_y_esperar(t, anuncio(QStringLiteral("/no-esta.zip")));
+    modales.boton(QMessageBox::Yes);
+    modales.boton(QMessageBox::Ok);
+    t._instalar_ahora();
+    ASSERT_EQ(modales.cajas().size(), 2);
+    EXPECT_EQ(modales.cajas()[1].titulo, "No se pudo instalar");
+    EXPECT_EQ(modales.cajas()[1].texto, "Todavia no hay ninguna actualizacion descargada");
+    EXPECT_TRUE(admin_->isVisible());
+
+    // Downloaded, but this program runs from a build tree.
+    anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
+    modales.boton(QMessageBox::Yes);
+    modales.boton(QMessageBox::Ok);
+    t.boton_instalar()->click();
+    ASSERT_EQ(modales.cajas().size(), 4);
+    EXPECT_EQ(modales.cajas()[3].texto,
+        "Esta tocalia corre desde el codigo fuente: actualizala con git o instalando el paquete nuevo");
+    EXPECT_TRUE(admin_->isVisible());
+    EXPECT_EQ(modales.sin_respuesta(), 0);
+
+    // And the tab says so under the form.
+    bool nota = false;
+    for (QLabel* l : t.findChildren<QLabel*>())
+        nota = nota || l->text().startsWith("Esta tocalia corre desde el codigo fuente, asi que no se auto-actualiza.");
+    EXPECT_TRUE(nota);
 }
 
 }  // namespace
