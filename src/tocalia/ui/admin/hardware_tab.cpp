@@ -180,6 +180,11 @@ PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
     fila->addWidget(_grupo_monedero(), 1);
     fila->addWidget(_grupo_control(), 1);
     columna->addLayout(fila, 1);
+    // Long mode labels must not push the second group off a 1024-pixel screen.
+    for (QComboBox* c : findChildren<QComboBox*>()) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(12);
+    }
 
     connect(&engine_, &Engine::credits_changed, this, [this] { _refrescar_saldo(); });
     _actualizar_monedero();
@@ -235,7 +240,7 @@ QWidget* PestanaHardware::_grupo_monedero()
                 hw_.recargar();
                 _actualizar_monedero();
             });
-            f->addRow(QString(), usar);
+            f->addRow(usar);
         }
         f->addRow(QStringLiteral("Boton de la moneda %1:").arg(s.toUpper()), b);
         f->addRow(QStringLiteral("Creditos que da:"), c);
