@@ -279,26 +279,35 @@ TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)
     img.fill(Qt::red);
     ASSERT_TRUE(img.save(png));
     test::Modales modales;
-    QString titulo;
-    modales.luego([&](QWidget* w) {
-        auto* d = qobject_cast<QFileDialog*>(w);
-        ASSERT_NE(d, nullptr);
-        titulo = d->windowTitle();
-        d->selectFile(png);
-        static_cast<QDialog*>(d)->accept();
+    QString titulo, filtro, respuesta = png;
+    PestanaAjustes::usar_elegir_archivo([&](QWidget*, const QString& t, const QString& f) {
+        titulo = t;
+        filtro = f;
+        return respuesta;
     });
     t.boton_cargar_logo(QStringLiteral("claro"))->click();
     EXPECT_EQ(titulo, "Logotipo para fondo claro");
+    EXPECT_EQ(filtro, "Imagenes (*.png *.svg *.jpg *.jpeg *.webp)");
     EXPECT_TRUE(recursos::ruta_logo(QStringLiteral("claro")));
     EXPECT_EQ(logo.count(), 1);
     ASSERT_FALSE(t.vista_logo()->pixmap().isNull());
     EXPECT_EQ(t.vista_logo()->pixmap().height(), theme::px(44));
 
     // A cancelled chooser changes nothing.
-    modales.luego([&](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    respuesta.clear();
     t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
     EXPECT_FALSE(recursos::ruta_logo(QStringLiteral("oscuro")));
     EXPECT_EQ(logo.count(), 1);
+
+    // A file that is gone: the warning with the logo module's text.
+    respuesta = file(QStringLiteral("no-esta.png"));
+    modales.boton(QMessageBox::Ok);
+    t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
+    ASSERT_EQ(modales.cajas().size(), 1);
+    EXPECT_EQ(modales.cajas()[0].titulo, "No se pudo cargar");
+    EXPECT_EQ(modales.cajas()[0].texto, "No se encuentra el archivo: " + respuesta);
+    EXPECT_EQ(logo.count(), 1);
+    PestanaAjustes::usar_elegir_archivo({});
 
     modales.boton(QMessageBox::No);
     t.boton_quitar_logo()->click();
@@ -626,13 +635,10 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     img.fill(Qt::blue);
     ASSERT_TRUE(img.save(file(QStringLiteral("logo.png"))));
     QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
-    modales.luego([&](QWidget* w) {
-        auto* d = qobject_cast<QFileDialog*>(w);
-        ASSERT_NE(d, nullptr);
-        d->selectFile(file(QStringLiteral("logo.png")));
-        static_cast<QDialog*>(d)->accept();
-    });
+    PestanaAjustes::usar_elegir_archivo(
+        [&](QWidget*, const QString&, const QString&) { return file(QStringLiteral("logo.png")); });
     t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
+    PestanaAjustes::usar_elegir_archivo({});
     EXPECT_TRUE(cliente.etiqueta_titulo()->isHidden());
     EXPECT_FALSE(cliente.etiqueta_logo()->pixmap().isNull());
     EXPECT_EQ(modales.sin_respuesta(), 0);

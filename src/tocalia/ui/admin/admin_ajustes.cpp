@@ -291,10 +291,22 @@ void PestanaAjustes::_refrescar_logo()
     vista_logo_->setText(QStringLiteral("Sin logotipo cargado"));
 }
 
+namespace {
+PestanaAjustes::ElegirArchivo& elegir_archivo()
+{
+    static PestanaAjustes::ElegirArchivo elegir;
+    return elegir;
+}
+}  // namespace
+
+void PestanaAjustes::usar_elegir_archivo(ElegirArchivo elegir) { elegir_archivo() = std::move(elegir); }
+
 void PestanaAjustes::_cargar_logo(const QString& variante)
 {
-    const QString archivo = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Logotipo para fondo ") + variante, QString(), recursos::FILTRO_ARCHIVOS);
+    const QString titulo = QStringLiteral("Logotipo para fondo ") + variante;
+    const QString archivo = elegir_archivo()
+        ? elegir_archivo()(this, titulo, recursos::FILTRO_ARCHIVOS)
+        : QFileDialog::getOpenFileName(this, titulo, QString(), recursos::FILTRO_ARCHIVOS);
     if (archivo.isEmpty())
         return;
     try {

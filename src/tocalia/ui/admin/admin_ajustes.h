@@ -21,6 +21,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -97,6 +98,12 @@ public:
     void _instalar_ahora();
     void _refrescar_clave();
     void _refrescar_logo();
+
+    // How a logo file is chosen: (parent, title, filter) -> path, empty when
+    // cancelled. Qt's file dialog unless replaced; tests replace it, since the
+    // dialog reads its folder in the background and cannot be answered in time.
+    using ElegirArchivo = std::function<QString(QWidget*, const QString& titulo, const QString& filtro)>;
+    static void usar_elegir_archivo(ElegirArchivo elegir);
 
 signals:
     // The appearance was applied again: the customer window re-applies its

@@ -325,14 +325,16 @@ QWidget* PestanaHardware::_grupo_control()
     });
     f->addRow(QStringLiteral("Como se conecta:"), modo);
 
-    auto* puertos = new QHBoxLayout;
-    puertos->setSpacing(px(8));
+    // The button goes under the list, so the group fits beside the coin group
+    // on a 1024-pixel screen.
+    auto* puertos = new QVBoxLayout;
+    puertos->setSpacing(px(6));
     auto* puerto = _ligar(QStringLiteral("control_puerto"), new QComboBox);
     puerto->setMinimumWidth(px(240));
     connect(puerto, &QComboBox::activated, this,
         [this, puerto](int i) { _guardar(QStringLiteral("control_puerto"), puerto->itemData(i).toString()); });
-    puertos->addWidget(puerto, 1);
-    puertos->addWidget(uh::boton(QStringLiteral("Buscar puertos"), [this] { _buscar_puertos(true); }));
+    puertos->addWidget(puerto);
+    puertos->addLayout(uh::fila_botones({uh::boton(QStringLiteral("Buscar puertos"), [this] { _buscar_puertos(true); })}));
     f->addRow(QStringLiteral("Puerto:"), puertos);
 
     QList<std::pair<QString, QString>> velocidades;
