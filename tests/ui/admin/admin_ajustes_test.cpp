@@ -869,3 +869,42 @@ TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
 
 }  // namespace
 }  // namespace tocalia::ui
+
+// --- two monitors -------------------------------------------------------------------
+
+#include "support/xvfb.h"
+
+namespace tocalia::ui {
+namespace {
+
+// Two monitors need a platform of their own: the case runs again on the
+// offscreen platform reading a two-screen configuration.
+TEST_F(AjustesTest, ConDosMonitoresUnNumeroMayorMuestraElSegundo)
+{
+    if (!test::en_otra_plataforma()) {
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("pantallas.json"));
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"screens": [
+            {"name": "CABINA", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+            {"name": "HDMI-1", "x": 1024, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
+        ]})");
+        f.close();
+        test::relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
+        return;
+    }
+    guardar("pantalla_video", "3");
+    auto* combo = tab().control_de<QComboBox>(QStringLiteral("pantalla_video"));
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(1), "2. HDMI-1  (1920x1080)");
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(leido("pantalla_video"), "3");
+    QTest::keyClick(combo, Qt::Key_Up);
+    EXPECT_EQ(leido("pantalla_video"), "1");
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(leido("pantalla_video"), "2");
+}
+
+}  // namespace
+}  // namespace tocalia::ui

@@ -423,3 +423,57 @@ TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
 
 }  // namespace
 }  // namespace tocalia::ui
+
+// --- real X key events ------------------------------------------------------------
+
+#include "support/media.h"
+#include "support/xvfb.h"
+
+#include <QWindow>
+
+namespace tocalia::ui {
+namespace {
+
+// Under a private X server, xdotool types one key per learning dialog; the
+// stored signatures carry the X key symbols as their native codes.
+TEST_F(HardwareTabTest, AprendeTodoDesdeTeclasDeUnServidorX)
+{
+    if (!test::en_otra_plataforma()) {
+        test::ServidorX x;
+        test::relanzar_prueba(QStringLiteral("xcb"), x.entorno());
+        return;
+    }
+    PestanaHardware& t = tab();
+    admin_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(admin_.get()));
+    test::Modales modales;
+    modales.boton(QMessageBox::Yes);
+    QStringList fallos;
+    for (int i = 0; i < 23; ++i) {
+        const QString tecla(QChar('a' + i));
+        modales.luego([&fallos, tecla](QWidget* w) {
+            if (!QTest::qWaitForWindowExposed(w)) {
+                fallos << "not exposed";
+                return;
+            }
+            const QString id = QString::number(w->winId());
+            const test::Salida foco = test::ejecutar(QStringLiteral("xdotool"), {"windowfocus", "--sync", id});
+            const test::Salida k = test::ejecutar(QStringLiteral("xdotool"), {"key", "--window", id, tecla});
+            if (foco.code != 0 || k.code != 0)
+                fallos << QString::fromUtf8(foco.err + k.err);
+        });
+    }
+    t.boton(QStringLiteral("Aprender todos en orden"))->click();
+    EXPECT_TRUE(fallos.isEmpty()) << fallos.join('\n').toStdString();
+    int i = 0;
+    for (const char* a : hardware::ORDEN_APRENDIZAJE) {
+        EXPECT_EQ(get_hardware().firma_asignada(QString::fromLatin1(a)),
+            QStringLiteral("%1:%2").arg(Qt::Key_A + i).arg('a' + i))
+            << a;
+        ++i;
+    }
+    EXPECT_EQ(modales.sin_respuesta(), 0);
+}
+
+}  // namespace
+}  // namespace tocalia::ui
