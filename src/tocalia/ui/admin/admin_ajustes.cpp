@@ -154,9 +154,17 @@ const QString AYUDA_ACTUALIZACIONES = QStringLiteral(
 
 QFormLayout* form_en(QGroupBox* g)
 {
+    auto* v = new QVBoxLayout(g);
     auto* f = uh::formulario();
-    g->setLayout(f);
+    v->addLayout(f);
     return f;
+}
+
+// A note under the group's form. Inside the form it would be sized for the
+// form's narrowest width and leave a tall blank around it.
+void nota_en(QGroupBox* g, const QString& texto)
+{
+    static_cast<QVBoxLayout*>(g->layout())->addWidget(uh::nota(texto));
 }
 
 QString color_de(const QString& texto, const QString& color)
@@ -193,6 +201,11 @@ PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
     auto* ruta = uh::nota(QStringLiteral("Base de datos: ") + get_db().path());
     ruta->setTextInteractionFlags(Qt::TextSelectableByMouse);
     columna->addWidget(ruta);
+    // Word-wrapped notes make the column's minimum height the one it would
+    // have at its narrowest; sized by its height for the real width instead,
+    // the page ends at its last line rather than after a blank screen.
+    columna->setSizeConstraint(QLayout::SetNoConstraint);
+    columna->parentWidget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
 
     _conectar_cliente();
 }
@@ -533,9 +546,8 @@ QWidget* PestanaAjustes::_grupo_cola()
     f->addRow(QStringLiteral("Maximo por artista en cola:"),
         _registrar(
             QStringLiteral("max_por_artista_en_cola"), ajustes::_spin(QStringLiteral("max_por_artista_en_cola"), 0, 50)));
-    f->addRow(QString(),
-        uh::nota(QStringLiteral("Poner 0 desactiva la regla. Sirven igual para el teclado, el celular y los pedidos "
-                                "por internet.")));
+    nota_en(g, QStringLiteral("Poner 0 desactiva la regla. Sirven igual para el teclado, el celular y los pedidos "
+                                "por internet."));
     return g;
 }
 
@@ -571,9 +583,8 @@ QWidget* PestanaAjustes::_grupo_identidad()
     f->addRow(QStringLiteral("Modo kiosco:"),
         _registrar(QStringLiteral("pantalla_completa"),
             ajustes::_check(QStringLiteral("pantalla_completa"), QStringLiteral("Iniciar en pantalla completa"))));
-    f->addRow(QString(),
-        uh::nota(QStringLiteral("La clave protege el panel, saltar cancion, vaciar la cola, sumar creditos y apagar. "
-                                "Cambiala antes de poner la tocalia en el local.")));
+    nota_en(g, QStringLiteral("La clave protege el panel, saltar cancion, vaciar la cola, sumar creditos y apagar. "
+                                "Cambiala antes de poner la tocalia en el local."));
     return g;
 }
 
@@ -615,9 +626,8 @@ QWidget* PestanaAjustes::_grupo_codigos()
         _registrar(QStringLiteral("codigo_inicial"), ajustes::_spin(QStringLiteral("codigo_inicial"), 100, 99999, 100));
     inicial->setMaximumWidth(px(160));
     f->addRow(QStringLiteral("Codigo inicial:"), inicial);
-    f->addRow(QString(),
-        uh::nota(QStringLiteral("Los cambios solo afectan a las canciones nuevas. Para reasignar todo usa 'Renumerar' "
-                                "en la pestana Biblioteca, que invalida los listados impresos.")));
+    nota_en(g, QStringLiteral("Los cambios solo afectan a las canciones nuevas. Para reasignar todo usa 'Renumerar' "
+                                "en la pestana Biblioteca, que invalida los listados impresos."));
     return g;
 }
 
