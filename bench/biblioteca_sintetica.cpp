@@ -49,11 +49,11 @@ TagLib::String texto(const QString& s)
 
 }  // namespace
 
-int entero_del_entorno(const char* nombre, int defecto)
+int entero_del_entorno(const char* nombre, int defecto, int minimo)
 {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(nombre, &ok);
-    return ok && v > 0 ? v : defecto;
+    return ok && v >= minimo ? v : defecto;
 }
 
 Arbol generar_arbol(const QString& raiz, int n)

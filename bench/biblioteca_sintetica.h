@@ -32,7 +32,7 @@ struct Catalogo {
 // size and 500 artists (one song in fifty flagged missing), without files.
 Catalogo poblar_catalogo(Database& db, int canciones);
 
-// A value from the environment, or `defecto`.
-int entero_del_entorno(const char* nombre, int defecto);
+// A value from the environment of at least `minimo`, or `defecto`.
+int entero_del_entorno(const char* nombre, int defecto, int minimo = 1);
 
 }  // namespace tocalia::bench

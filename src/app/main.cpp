@@ -2,6 +2,7 @@
 // then the console scan or the kiosk.
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
@@ -71,11 +72,26 @@ void imprimir(const QString& linea)
     std::fflush(stdout);  // progress shows as it happens, also through a pipe
 }
 
+// Opens and checks the data folder and the database before anything else
+// uses them (console scan and kiosk alike). Prints the operator's line and
+// returns false when they cannot be used.
+bool datos_utilizables()
+{
+    const QString problema = tocalia::preparar_datos();
+    if (problema.isEmpty())
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+    return false;
+}
+
 // Scans every genre and prints its progress, summary, errors and the library
-// figures. Per-file problems are printed, not fatal: it returns 0.
+// figures. Per-file problems are printed, not fatal: it returns 0. Another
+// scan running (any process) throws before the first line.
 int _escanear_consola()
 {
     using namespace tocalia;
+    const library::BloqueoEscaneo bloqueo;
     imprimir(
         QStringLiteral("%1 %2 - escaneo del repositorio local\n").arg(QLatin1String(APP_NAME), QLatin1String(VERSION)));
     // This process does nothing but the scan: its connection may trade the
@@ -149,16 +165,26 @@ int main(int argc, char** argv)
 
     // The console scan wins over --ventana and --admin; no GUI is created.
     if (op.escanear) {
+        if (!datos_utilizables())
+            return 1;
+        QString problema;
         try {
             return _escanear_consola();
+        } catch (const tocalia::Rechazo& e) {
+            problema = e.mensaje();
+        } catch (const tocalia::DatabaseError& e) {
+            // A full disk, a file that went bad: the operator's line, no crash.
+            problema = tocalia::describir_error(e, tocalia::get_db().path());
         } catch (const std::exception& e) {
-            // A database that cannot be opened or written: say so, no crash.
-            std::fflush(stdout);
-            std::fprintf(stderr, "tocalia: error: %s\n", e.what());
-            return 1;
+            problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
         }
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+        return 1;
     }
 
+    if (!datos_utilizables())
+        return 1;
     try {
         return _arrancar_kiosco(argc, argv, op);
     } catch (const std::exception& e) {

@@ -149,8 +149,30 @@ DatosArchivo _leer_metadatos(const QString& path);
 // links to folders are not entered, unreadable folders are skipped.
 QStringList _archivos_media(const QString& folder, bool incluir_video = true);
 
+// One scan at a time, across processes: an exclusive advisory lock (flock)
+// on "escaneo.lock" beside the database, held for the object's life. The
+// kernel drops it when the process ends, however it ends, so a killed scan
+// never leaves it held; child processes do not inherit it. Throws
+// LibraryError "Ya hay un escaneo en curso." at once when another process or
+// another thread holds it. The scan functions take it themselves; a scan
+// called inside another on the same thread shares the outer one. Callers may
+// take it first to refuse before anything else is done.
+class BloqueoEscaneo {
+public:
+    static inline const QString ARCHIVO = QStringLiteral("escaneo.lock");
+
+    BloqueoEscaneo();
+    ~BloqueoEscaneo();
+    BloqueoEscaneo(const BloqueoEscaneo&) = delete;
+    BloqueoEscaneo& operator=(const BloqueoEscaneo&) = delete;
+
+private:
+    int fd_ = -1;  // -1 when the thread's outer lock covers this one
+};
+
 // Scans bring the songs of an artist, a genre or everything in line with the
-// disk, one committed write per song. A worker thread that scans may first call
+// disk, one committed write per song, under the scan lock (a second scan
+// throws). A worker thread that scans may first call
 // get_db().relax_durability() on its own connection.
 ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_genre(qint64 genre_id, bool incluir_video = true, const Progreso& progreso = {});

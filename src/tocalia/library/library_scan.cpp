@@ -247,6 +247,7 @@ QString interprete(const DatosArchivo& d, const Artist& artist)
 
 ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& progreso)
 {
+    const BloqueoEscaneo bloqueo;
     ScanResult r;
     const std::optional<Artist> artist = get_artist(artist_id);
     if (!artist) {
@@ -335,6 +336,7 @@ ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& pro
 
 ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progreso)
 {
+    const BloqueoEscaneo bloqueo;
     ScanResult r;
     for (const Artist& a : list_artists(genre_id, false)) {
         if (progreso)
@@ -346,6 +348,7 @@ ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progr
 
 ScanResult scan_all(bool incluir_video, const Progreso& progreso)
 {
+    const BloqueoEscaneo bloqueo;
     ScanResult r;
     for (const Genre& g : list_genres(false)) {
         if (progreso)
