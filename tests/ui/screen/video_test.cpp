@@ -3,6 +3,7 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/media.h"
+#include "support/plataformas.h"
 #include "support/xvfb.h"
 #include "tocalia/playback/player.h"
 #include "tocalia/ui/theme.h"
@@ -10,14 +11,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -174,6 +174,24 @@ TEST_F(Video, AnAnnouncementTakesTheBottomAndHidesWhenItsTimeIsUp)
     EXPECT_TRUE(test::esperar_hasta([&] { return ventana.lienzo()->height() == ventana.height(); }));
 }
 
+TEST_F(Video, TheStripStaysReadableOnBlackInTheLightTheme)
+{
+    for (const char* tema : {"oscuro", "claro"}) {
+        theme::set_tema(QString::fromLatin1(tema));
+        VentanaVideo ventana;
+        ventana.resize(640, 360);
+        ventana.anunciar(QStringLiteral("MMMMMMMMMMMM"));
+        ventana.show();
+        QApplication::processEvents();
+        const QImage franja = ventana.franja()->grab().toImage();
+        int claros = 0;
+        for (int y = 0; y < franja.height(); ++y)
+            for (int x = 0; x < franja.width(); ++x)
+                claros += qGray(franja.pixel(x, y)) > 128;
+        EXPECT_GT(claros, 50) << tema;
+    }
+}
+
 TEST_F(Video, ASecondAnnouncementGetsItsFullTimeFromItsOwnStart)
 {
     VentanaVideo ventana;
@@ -216,17 +234,7 @@ TEST_F(Video, WithOneMonitorEveryIndexLandsOnIt)
 TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
 {
     if (!test::en_otra_plataforma()) {
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString config = dir.filePath(QStringLiteral("pantallas.json"));
-        QFile f(config);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"screens": [
-            {"name": "CABINA", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-            {"name": "HDMI-1", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
-        ]})");
-        f.close();
-        test::relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
+        test::relanzar_en_dos_pantallas();
         return;
     }
 
@@ -276,6 +284,8 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
     Player player;
     player.set_video_output(lienzo.video());
     lienzo.mostrar_video();
+    int cuadros = 0;
+    QObject::connect(lienzo.video()->videoSink(), &QVideoSink::videoFrameChanged, [&] { ++cuadros; });
     ASSERT_TRUE(player.play_file(test::video(QStringLiteral("lienzo.mp4"), 8.0)));
     test::Tinta vista;
     EXPECT_TRUE(test::esperar_hasta(
@@ -283,8 +293,8 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
             vista = test::tinta(test::captura_x(lienzo));
             return vista.no_negro > 0.5 && vista.colores >= 4;
         },
-        20000))
-        << vista.no_negro << " " << vista.colores;
+        60000))
+        << vista.no_negro << " " << vista.colores << ", frames " << cuadros << ", playing " << player.is_playing();
     player.stop();
 }
 

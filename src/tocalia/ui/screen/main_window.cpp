@@ -11,9 +11,12 @@
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/recursos.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/filtro_hardware.h"
 #include "tocalia/ui/screen/keymap.h"
+#include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/screen/widgets.h"
 #include "tocalia/ui/theme.h"
 
@@ -24,7 +27,10 @@
 #include <QKeySequence>
 #include <QLocale>
 #include <QShortcut>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QVideoWidget>
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -48,20 +54,17 @@ QLabel* etiqueta(const QString& nombre, const QString& texto, QWidget* padre)
 
 QString modo_video()
 {
-    return get_config().get(QStringLiteral("modo_video"), QStringLiteral("integrado"));
+    return get_config().get(QStringLiteral("modo_video"), QLatin1String(video::MODO_INTEGRADO));
 }
 
 bool es_integrado()
 {
-    return modo_video() == QLatin1String("integrado");
+    return modo_video() == QLatin1String(video::MODO_INTEGRADO);
 }
 
-std::unique_ptr<QDialog> admin_provisional(Engine&, QWidget* padre)
+std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
 {
-    // The administration window is wired in by its own module.
-    auto d = std::make_unique<QDialog>(padre);
-    d->setWindowTitle(QStringLiteral("Administracion"));
-    return d;
+    return std::make_unique<VentanaAdmin>(engine, padre);
 }
 
 }  // namespace
@@ -70,10 +73,12 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     : QMainWindow(parent)
     , engine_(engine)
     , hw_(get_hardware())
-    , fabrica_admin_(admin_provisional)
+    , fabrica_admin_(admin_de_serie)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    // TODO(video): create and install the FiltroHardware here.
+    filtro_hw = new FiltroHardware(this, hw_, engine_);
+    filtro_hw->setParent(this);
+    filtro_hw->instalar();
 
     puente_ = new PuenteSerie(this);
     connect(puente_, &PuenteSerie::boton, this, &VentanaTocalia::_al_boton_serie, Qt::QueuedConnection);
@@ -152,8 +157,8 @@ void VentanaTocalia::construir()
     lista_ = new ListaPaginada(get_config().get_int(QStringLiteral("canciones_por_pagina")), menu);
     col_menu->addWidget(lista_, 1);
     area_->addWidget(menu);
-    // TODO(video): the integrated LienzoVideo (with a border) takes page 1.
-    area_->addWidget(new QWidget(area_));
+    lienzo_ = new LienzoVideo(area_, true);
+    area_->addWidget(lienzo_);
     centro->addWidget(area_, 3);
 
     auto* derecha = new QWidget(central);
@@ -250,7 +255,7 @@ void VentanaTocalia::crear_temporizadores()
 
 void VentanaTocalia::set_fabrica_admin(FabricaAdmin fabrica)
 {
-    fabrica_admin_ = fabrica ? std::move(fabrica) : FabricaAdmin(admin_provisional);
+    fabrica_admin_ = fabrica ? std::move(fabrica) : FabricaAdmin(admin_de_serie);
 }
 
 // --- helpers ---------------------------------------------------------------
@@ -408,7 +413,12 @@ void VentanaTocalia::_refrescar_sonando(const std::optional<Song>& cancion)
 {
     sonando_->set_cancion(cancion, engine_.es_ambiental());
     _aplicar_vista_video();
-    // TODO(video): announce the song with "SIGUE:" on the second screen.
+    if (_ventana_video && cancion) {
+        QString texto = QStringLiteral("\u266A  %1   \u00B7   %2").arg(cancion->title, cancion->artist_name);
+        if (const std::optional<QueueItem> siguiente = playqueue::siguiente())
+            texto += QStringLiteral("        SIGUE:  ") + siguiente->song.title;
+        _ventana_video->anunciar(texto);
+    }
 }
 
 void VentanaTocalia::_refrescar_cola()
@@ -476,24 +486,51 @@ void VentanaTocalia::_refrescar_logo()
 
 void VentanaTocalia::_cerrar_ventana_video()
 {
-    // TODO(video): close and discard the second-screen window.
+    if (!_ventana_video)
+        return;
+    engine_.player()->set_video_output(nullptr);
+    _ventana_video->close();
+    delete _ventana_video;
     _ventana_video = nullptr;
 }
 
 void VentanaTocalia::configurar_video()
 {
+    const QString modo = modo_video();
+    const QString titulo = get_config().get(QStringLiteral("titulo"));
     _cerrar_ventana_video();
-    // TODO(video): second screen, integrated canvas, or sound only.
-    engine_.player()->set_video_output(nullptr);
-    area_->setCurrentIndex(0);
+    if (modo == QLatin1String(video::MODO_SEGUNDA_PANTALLA)) {
+        _ventana_video = new VentanaVideo(titulo);
+        engine_.player()->set_video_output(_ventana_video->video());
+        _ventana_video->mostrar_en_pantalla(get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1);
+        _ventana_video->lienzo()->mostrar_reposo(titulo);
+        area_->setCurrentIndex(0);
+        activateWindow();
+        raise();
+    } else if (modo == QLatin1String(video::MODO_INTEGRADO)) {
+        engine_.player()->set_video_output(lienzo_->video());
+        lienzo_->mostrar_reposo(titulo);
+    } else {
+        engine_.player()->set_video_output(nullptr);
+        area_->setCurrentIndex(0);
+    }
     _aplicar_vista_video();
 }
 
 void VentanaTocalia::_aplicar_vista_video()
 {
     const std::optional<Song> actual = engine_.cancion_actual();
-    // TODO(video): idle text or video on the active canvas.
-    if (!es_integrado()) {
+    const bool integrado = es_integrado();
+    LienzoVideo* activo = _ventana_video ? _ventana_video->lienzo() : integrado ? lienzo_ : nullptr;
+    if (activo) {
+        if (actual && actual->is_video())
+            activo->mostrar_video();
+        else if (actual)
+            activo->mostrar_reposo(actual->title + QLatin1Char('\n') + actual->artist_name);
+        else
+            activo->mostrar_reposo(get_config().get(QStringLiteral("titulo")));
+    }
+    if (!integrado) {
         area_->setCurrentIndex(0);
         return;
     }
@@ -581,7 +618,8 @@ void VentanaTocalia::cerrar_todo()
     if (cerrada_)
         return;
     cerrada_ = true;
-    // TODO(video): remove the application event filter first.
+    if (filtro_hw)
+        filtro_hw->quitar();
     temporizador_vip_.stop();
     temporizador_volumen_.stop();
     temporizador_inactividad_.stop();

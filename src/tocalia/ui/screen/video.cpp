@@ -108,8 +108,10 @@ VentanaVideo::VentanaVideo(const QString& titulo)
     franja_->setObjectName(QStringLiteral("franjaVideo"));
     franja_->setTextFormat(Qt::PlainText);
     franja_->setWordWrap(false);
+    // The strip sits on black in both themes: the light theme's text colour
+    // would vanish there, so it takes the dark theme's.
     franja_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,200); color: %1; font-size: %2; padding: %3px %4px;")
-                               .arg(p().texto, fuente(22))
+                               .arg(theme::OSCURO.texto, fuente(22))
                                .arg(px(10))
                                .arg(px(24)));
     franja_->hide();
