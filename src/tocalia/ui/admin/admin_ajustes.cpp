@@ -727,7 +727,7 @@ void PestanaAjustes::_instalar_ahora()
         return;
     }
     // The install script waits for this process to end.
-    QWidget* cliente = admin_.parentWidget();
+    QWidget* cliente = admin_.ventana_cliente() ? admin_.ventana_cliente() : admin_.parentWidget();
     admin_.accept();
     if (cliente)
         cliente->close();
@@ -737,7 +737,9 @@ void PestanaAjustes::_instalar_ahora()
 
 void PestanaAjustes::_conectar_cliente()
 {
-    auto* cliente = qobject_cast<VentanaTocalia*>(admin_.parentWidget());
+    connect(&admin_, &VentanaAdmin::cerrando, this, [this] { detener_analisis(5000); });
+    connect(&admin_, &VentanaAdmin::biblioteca_cambiada, this, &PestanaAjustes::_refrescar_estado_sonoridad);
+    VentanaTocalia* cliente = admin_.ventana_cliente();
     if (!cliente)
         return;
     connect(this, &PestanaAjustes::tema_aplicado, cliente, &VentanaTocalia::aplicar_tema);
