@@ -872,26 +872,17 @@ TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
 
 // --- two monitors -------------------------------------------------------------------
 
-#include "support/xvfb.h"
+#include "support/plataformas.h"
 
 namespace tocalia::ui {
 namespace {
 
 // Two monitors need a platform of their own: the case runs again on the
-// offscreen platform reading a two-screen configuration.
+// offscreen platform with two screens.
 TEST_F(AjustesTest, ConDosMonitoresUnNumeroMayorMuestraElSegundo)
 {
     if (!test::en_otra_plataforma()) {
-        QTemporaryDir dir;
-        const QString config = dir.filePath(QStringLiteral("pantallas.json"));
-        QFile f(config);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"screens": [
-            {"name": "CABINA", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-            {"name": "HDMI-1", "x": 1024, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
-        ]})");
-        f.close();
-        test::relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
+        test::relanzar_en_dos_pantallas();
         return;
     }
     guardar("pantalla_video", "3");

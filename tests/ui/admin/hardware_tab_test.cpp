@@ -427,6 +427,7 @@ TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
 // --- real X key events ------------------------------------------------------------
 
 #include "support/media.h"
+#include "support/plataformas.h"
 #include "support/xvfb.h"
 
 #include <QWindow>
