@@ -197,6 +197,42 @@ TEST_F(HardwareTabTest, AprendeUnBotonSerieDesdeSusBytesEIgnoraLasTeclas)
     EXPECT_EQ(modales.sin_respuesta(), 0);
 }
 
+TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
+{
+    test::ParPty pty;
+    get_config().set(QStringLiteral("control_modo"), QStringLiteral("serie"));
+    PestanaHardware& t = tab();
+    auto* puerto = t.control_de<QComboBox>(QStringLiteral("control_puerto"));
+    // The placeholder entry carries no device.
+    puerto->addItem(QStringLiteral("(el sistema no reporta ningun puerto)"), QString());
+    puerto->setCurrentIndex(puerto->count() - 1);
+    t._probar_puerto();
+    EXPECT_EQ(t.estado_serie()->text(), "Elige primero un puerto de la lista.");
+
+    // ptys are not enumerated as serial ports; offer this one as if it were.
+    puerto->addItem(pty.a(), pty.a());
+    puerto->setCurrentIndex(puerto->count() - 1);
+    test::Modales modales;
+    QString titulo;
+    modales.luego([&](QWidget* w) {
+        titulo = w->windowTitle();
+        pty.escribir(QByteArray::fromHex("0102"));
+    });
+    t._probar_puerto();
+    EXPECT_EQ(titulo, "Prueba del receptor");
+    EXPECT_EQ(get_config().get(QStringLiteral("control_puerto")), pty.a());
+    EXPECT_EQ(get_config().get(QStringLiteral("control_velocidad")), "9600");
+    EXPECT_EQ(t.estado_serie()->text(), "Funciona. El receptor mando: serie:0102\nYa puedes aprender los botones.");
+
+    modales.luego([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    t._probar_puerto();
+    EXPECT_EQ(t.estado_serie()->text(),
+        "Escuchando " + pty.a() + " a 9600 baudios, pero no llego nada al pulsar.\nPrueba con otra velocidad (muchos "
+        "receptores van a 9600) o con otro puerto de la lista.");
+    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_TRUE(get_hardware().mapa().isEmpty()) << "a test learns nothing";
+}
+
 TEST_F(HardwareTabTest, ModoTecladoDesactivaLoSerieYCierraElReceptor)
 {
     test::ParPty pty;

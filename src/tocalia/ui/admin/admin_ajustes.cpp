@@ -738,7 +738,10 @@ void PestanaAjustes::_instalar_ahora()
 void PestanaAjustes::_conectar_cliente()
 {
     connect(&admin_, &VentanaAdmin::cerrando, this, [this] { detener_analisis(5000); });
-    connect(&admin_, &VentanaAdmin::biblioteca_cambiada, this, &PestanaAjustes::_refrescar_estado_sonoridad);
+    connect(&admin_, &VentanaAdmin::biblioteca_cambiada, this, [this] {
+        if (!analizando())  // the progress line stays until the job ends
+            _refrescar_estado_sonoridad();
+    });
     VentanaTocalia* cliente = admin_.ventana_cliente();
     if (!cliente)
         return;

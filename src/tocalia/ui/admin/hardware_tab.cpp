@@ -139,7 +139,7 @@ void DialogoAprender::done(int resultado)
 
 void DialogoAprender::_recibir(const QString& firma)
 {
-    if (!firma_.isEmpty() || !isVisible())
+    if (!firma_.isEmpty())
         return;
     firma_ = firma;
     accept();
