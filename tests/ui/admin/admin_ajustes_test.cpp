@@ -641,6 +641,17 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     PestanaAjustes::usar_elegir_archivo({});
     EXPECT_TRUE(cliente.etiqueta_titulo()->isHidden());
     EXPECT_FALSE(cliente.etiqueta_logo()->pixmap().isNull());
+
+    // The video mode reconfigures the output at once: a second-screen
+    // window appears, and goes again with sound only.
+    auto* modo = t.control_de<QComboBox>(QStringLiteral("modo_video"));
+    ASSERT_EQ(cliente.ventana_video(), nullptr);
+    QTest::keyClick(modo, Qt::Key_Down);
+    EXPECT_EQ(leido("modo_video"), "segunda_pantalla");
+    EXPECT_NE(cliente.ventana_video(), nullptr);
+    QTest::keyClick(modo, Qt::Key_Down);
+    EXPECT_EQ(leido("modo_video"), "desactivado");
+    EXPECT_EQ(cliente.ventana_video(), nullptr);
     EXPECT_EQ(modales.sin_respuesta(), 0);
     admin_.reset();
 }
