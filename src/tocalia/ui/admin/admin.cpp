@@ -3,9 +3,11 @@
 #include "tocalia/core/db.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
+#include "tocalia/ui/admin/admin_ajustes.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
+#include "tocalia/ui/admin/hardware_tab.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
@@ -70,9 +72,9 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(biblioteca_ = new PestanaBiblioteca(*this), QStringLiteral("Biblioteca"));
     pestanas_->addTab(pendiente(QStringLiteral("Cola y reproduccion")), QStringLiteral("Cola y reproduccion"));
     pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
-    pestanas_->addTab(pendiente(QStringLiteral("Ajustes")), QStringLiteral("Ajustes"));
+    pestanas_->addTab(new PestanaAjustes(*this), QStringLiteral("Ajustes"));
     pestanas_->addTab(new PestanaPedidos(*this), QStringLiteral("Pedidos por celular"));
-    pestanas_->addTab(pendiente(QStringLiteral("Monedero y control")), QStringLiteral("Monedero y control"));
+    pestanas_->addTab(new PestanaHardware(engine_, this), QStringLiteral("Monedero y control"));
     pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
     pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
