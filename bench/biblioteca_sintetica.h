@@ -28,9 +28,10 @@ struct Catalogo {
     int canciones = 0;
 };
 
-// Fills an empty database with `canciones` songs in 12 genres of unequal
-// size and 500 artists (one song in fifty flagged missing), without files.
-Catalogo poblar_catalogo(Database& db, int canciones);
+// Fills an empty database with `canciones` songs in `generos` genres of
+// unequal size and `artistas` artists (one song in fifty flagged missing),
+// without files. Genre codes past 99 get three digits.
+Catalogo poblar_catalogo(Database& db, int canciones, int generos = 12, int artistas = 500);
 
 // Gives every song (of genre `genero`, or all when 0) a one-byte file of
 // its own under `carpeta`: never decoded by a fake backend, but the player

@@ -58,6 +58,12 @@ int correr(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir)
 {
     QCoreApplication app(argc, argv);
+    return correr_en_aplicacion(argc, argv, preparar, resumir);
+}
+
+int correr_en_aplicacion(
+    int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir)
+{
     QTemporaryDir home;
     qputenv("TOCALIA_HOME", home.path().toUtf8());
     benchmark::Initialize(&argc, argv);

@@ -36,5 +36,9 @@ private:
 // status is 1 when a goal is missed, 2 on a failure while preparing.
 int correr(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);
+// The same inside an application object the caller made (a QApplication
+// for benchmarks of widgets).
+int correr_en_aplicacion(
+    int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);
 
 }  // namespace tocalia::bench
