@@ -81,6 +81,18 @@ texto() { # texto DESTINO MODO DUENIO < contenido
   poner "$tmp" "$1" "$2" "$3"
   rm -f "$tmp"
 }
+enlace() { # enlace DESTINO_DEL_ENLACE RUTA DUENIO
+  local duenio
+  duenio=$(duenio_de "$3")
+  if [ -L "$2" ] && [ "$(readlink "$2")" = "$1" ]; then
+    return 0
+  fi
+  rm -f -- "$2"
+  ln -s -- "$1" "$2"
+  chown -h "$duenio:$(id -gn "$duenio")" "$2"
+  echo "  enlace $2 -> $1"
+  cambios=1
+}
 borrar() {
   local f
   for f in "$@"; do
@@ -116,11 +128,12 @@ icono="$raiz/usr/share/icons/hicolor/256x256/apps/plumatono.png"
 autostart="$casa/.config/autostart/plumatono.desktop"
 pantalla_auto="$casa/.config/autostart/plumatono-pantalla.desktop"
 pantalla="$casa/.local/bin/plumatono-pantalla"
+en_path="$casa/.local/bin/PlumaTono"
 
 # --- undo ------------------------------------------------------------------
 if [ $quitar -eq 1 ]; then
   echo "Quitando Pluma Tono del usuario $usuario (la carpeta de datos se conserva)"
-  borrar "$instalado" "$autostart" "$pantalla_auto" "$pantalla" "$menu" "$icono" "$lightdm"
+  borrar "$instalado" "$en_path" "$autostart" "$pantalla_auto" "$pantalla" "$menu" "$icono" "$lightdm"
   if [ -f "$gdm_antes" ]; then
     mv -f -- "$gdm_antes" "$gdm"
     echo "  restaurado $gdm"
@@ -182,6 +195,13 @@ else
   done < <(find "$origen" -type f -print0 | sort -z)
 fi
 
+# The user's own PATH (Debian's ~/.profile adds ~/.local/bin) reaches the
+# program by its name; the link resolves, so the self-update still finds the
+# folder the program lives in.
+carpeta "$casa/.local" 0755 "$usuario"
+carpeta "$casa/.local/bin" 0755 "$usuario"
+enlace "$casa_real/PlumaTono/PlumaTono" "$en_path" "$usuario"
+
 # --- icon and menu entry ---------------------------------------------------
 if [ -f "$origen/favicon.ico" ]; then
   # The largest picture of the icon file, as the PNG desktops look for.
@@ -217,8 +237,6 @@ EOF
 # --- automatic log-in and a screen that never blanks -----------------------
 sin_gestor=0
 if [ $autologin -eq 1 ]; then
-  carpeta "$casa/.local" 0755 "$usuario"
-  carpeta "$casa/.local/bin" 0755 "$usuario"
   texto "$pantalla" 0755 "$usuario" <<'EOF'
 #!/bin/sh
 # Keeps the cabinet's screen on for the whole session (written by instalar-kiosco.sh).

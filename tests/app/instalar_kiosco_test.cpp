@@ -146,6 +146,7 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
         {c + "/.config/autostart/plumatono.desktop", 0644, u},
         {c + "/.config/autostart/plumatono-pantalla.desktop", 0644, u},
         {c + "/.local/bin/plumatono-pantalla", 0755, u},
+        {c + "/.local/bin/PlumaTono", -1, {}},
         {c + "/.local/share/PlumaTono/tocalia.db", -1, {}},
         {"/usr/share/applications/plumatono.desktop", 0644, r},
         {"/usr/share/icons/hicolor/256x256/apps/plumatono.png", 0644, r},
@@ -167,6 +168,8 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
     for (const QString& carpeta : {c + "/PlumaTono", c + "/.config", c + "/.config/autostart", c + "/.local/bin"})
         EXPECT_EQ(QFileInfo(raiz() + carpeta).owner(), u) << carpeta.toStdString();
 
+    EXPECT_EQ(QFileInfo(casa() + "/.local/bin/PlumaTono").symLinkTarget(), c + "/PlumaTono/PlumaTono")
+        << "the user's PATH reaches the program by its name";
     const QString exec = QStringLiteral("Exec=") + c + QStringLiteral("/PlumaTono/PlumaTono\n");
     EXPECT_TRUE(leer(raiz() + "/usr/share/applications/plumatono.desktop").contains(exec.toUtf8()));
     EXPECT_TRUE(leer(casa() + "/.config/autostart/plumatono.desktop").contains(exec.toUtf8()));
