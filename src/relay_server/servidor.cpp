@@ -374,6 +374,11 @@ bool ServidorRelay::existe(const QString& id)
 
 bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // Qt 6.4 hands a WebSocket upgrade to its WebSocket server when the
+    // handler accepts it (true, writing nothing); refused ones get
+    // missingHandler's 404.
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return request.url().path() == QLatin1String(protocolo::RUTA_WS);
     Pedido p;
     switch (request.method()) {
     case QHttpServerRequest::Method::Get:
