@@ -1,5 +1,6 @@
 // The real jukebox (Engine with its relay client) against the real
 // tocalia-relay program on loopback, with phones speaking the page's API.
+#include "navegador.h"
 #include "relay_real.h"
 
 #include "support/catalogo_sql.h"
@@ -13,6 +14,8 @@
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/remote/api.h"
 
+#include <QDir>
+#include <QImage>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -224,6 +227,85 @@ TEST_F(TocaliaYRelayTest, SecretoEquivocadoRechazadoYAnuncioEntregado)
     const auto mala = relay.orden({QStringLiteral("--anunciar"), ID, QStringLiteral("1 2"), QStringLiteral("file:///x"), sha});
     EXPECT_NE(mala.codigo, 0);
     EXPECT_TRUE(mala.err.contains(QStringLiteral("version no valida"))) << mala.err.toStdString();
+}
+
+// A phone's browser opens the QR address, enters the room PIN, browses,
+// searches and requests a song, which lands in the jukebox's queue.
+TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
+{
+    get_config().set("modo_libre", true);
+    ASSERT_TRUE(conectar(secreto, QStringLiteral("2468")));
+    const QString qr = remoto->relay()->url_publica();
+    ASSERT_EQ(qr, relay.url_http() + QStringLiteral("/r/XIRO-4821"));
+    const QString galeria = QStringLiteral(TOCALIA_GALERIA_DIR);
+    QDir().mkpath(galeria);
+
+    test::Navegador nav;
+    ASSERT_TRUE(nav.abrir(390, 844)) << nav.error().toStdString();
+    nav.ir(qr);
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return !document.getElementById('vista-pin').hidden;")));
+    ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_pin.png")));
+    nav.escribir(QStringLiteral("#entrada-pin"), QStringLiteral("1357"));
+    nav.clic(QStringLiteral("#boton-pin"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral(
+        "return document.getElementById('mensaje-pin').textContent === 'Ese PIN no es el de la sala';")))
+        << nav.js(QStringLiteral("return [document.getElementById('mensaje-pin').textContent, "
+                                 "document.getElementById('entrada-pin').value, document.cookie];")).dump();
+    nav.js(QStringLiteral("document.getElementById('entrada-pin').value = '';"));
+    nav.escribir(QStringLiteral("#entrada-pin"), QStringLiteral("2468"));
+    nav.clic(QStringLiteral("#boton-pin"));
+
+    // Genres, then artists, then songs; a name with markup stays text.
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 1 && "
+                                           "document.querySelector('#lista .titulo').textContent === 'Rock';")));
+    nav.clic(QStringLiteral("#lista li"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 2;")));
+    EXPECT_EQ(nav.js(QStringLiteral("return [...document.querySelectorAll('#lista .titulo')].map(e => e.textContent);")),
+        ordered_json::parse(R"(["Alba","Los <b>Pinos</b>"])"));
+    nav.clic(QStringLiteral("#lista li:nth-child(2)"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('titulo-vista').textContent === "
+                                           "'Los <b>Pinos</b>' && document.querySelectorAll('#lista li').length === 2;")));
+    EXPECT_EQ(nav.js(QStringLiteral("return document.querySelectorAll('b').length;")), 0) << "no markup was injected";
+    EXPECT_EQ(nav.js(QStringLiteral("return [...document.querySelectorAll('#lista .titulo')].map(e => e.textContent);")),
+        ordered_json::parse(R"(["Balada","Niña bonita"])"));
+    ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_canciones.png")));
+
+    // Search and request.
+    nav.clic(QStringLiteral("#pestanas button[data-pestana=buscar]"));
+    nav.escribir(QStringLiteral("#entrada-buscar"), QStringLiteral("amanecer"));
+    nav.clic(QStringLiteral("#boton-buscar"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 1;")));
+    nav.clic(QStringLiteral("#lista li .pedir"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('aviso').textContent === 'Anotada: Amanecer';")));
+    const Song pedida = canciones[2];
+    ASSERT_TRUE(esperar_hasta([&] {
+        const auto r = engine->reproduccion();
+        if (r.cancion && r.cancion->id == pedida.id)
+            return true;
+        for (const QueueItem& q : playqueue::listar())
+            if (q.song.id == pedida.id)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_pedido.png")));
+
+    // A second request within the minute gets the relay's own answer.
+    nav.clic(QStringLiteral("#lista li .pedir"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral(
+        "return document.getElementById('aviso').textContent.startsWith('Ya pediste una cancion');")));
+
+    // The queue tab shows what plays now and what waits (another phone's request).
+    test::Telefono otro = telefono();
+    ASSERT_EQ(otro.post(QStringLiteral("entrar"), ordered_json{{"pin", "2468"}}).json["ok"], true);
+    ASSERT_EQ(otro.post(QStringLiteral("pedir"), ordered_json{{"codigo", canciones[1].code.toStdString()}}).json["ok"], true);
+    nav.clic(QStringLiteral("#pestanas button[data-pestana=cola]"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('sonando-titulo').textContent === 'Amanecer' "
+                                           "&& document.querySelectorAll('#lista li').length === 1;")));
+    EXPECT_EQ(nav.js(QStringLiteral("return document.getElementById('resumen').textContent;")),
+        "1 cancion en espera · 3:20");
+    ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_cola.png")));
+    const QImage foto(galeria + QStringLiteral("/relay_telefono_pedido.png"));
+    EXPECT_EQ(foto.size(), QSize(390, 844));
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
     $('vista-fuera').hidden = vista !== 'fuera';
     $('vista-principal').hidden = vista !== 'principal';
     $('pestanas').hidden = vista !== 'principal';
+    $('sonando').hidden = vista !== 'principal';
     if (vista === 'pin') setTimeout(() => $('entrada-pin').focus(), 50);
   }
 
