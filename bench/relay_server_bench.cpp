@@ -4,8 +4,11 @@
 // phones (keep-alive HTTP connections with their own cookie) that each read
 // a route every 2 s and request a song every minute.
 //
-//   relay_server_bench [--tocalias 100] [--telefonos 2000] [--segundos 65] [--escala 1]
+//   relay_server_bench [--tocalias 100] [--telefonos 2000] [--segundos 65] [--escala 1] [--por-proxy]
 //
+// Each phone keeps one connection open (the worst case: the server polls
+// 2,000 sockets), or with --por-proxy opens one per request ("Connection:
+// close"), as a reverse proxy in front of the relay does.
 // --escala K divides both intervals (and the relay's --espera-pedido) by K,
 // to get a minute's requests in a shorter run; the load per second grows K
 // times. The program is found beside the build tree (../src/relay_server/)
@@ -25,7 +28,9 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <QEventLoop>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -66,6 +71,11 @@ public:
     {
         static const std::string lectura = respuesta_lectura();
         connect(&ws_, &QWebSocket::connected, this, [this, id, secreto] {
+            // Answers go out at once rather than waiting for the previous
+            // one's ACK (QWebSocket keeps its TCP socket as a child).
+            if (auto* tcp = ws_.findChild<QTcpSocket*>())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
             ordered_json hola{{"tipo", "hola"}, {"protocolo", 1}, {"tocalia_id", id.toStdString()},
                 {"secreto", secreto.toStdString()}, {"pin", ""}, {"version", "bench"}};
             ws_.sendTextMessage(QString::fromStdString(hola.dump()));
@@ -107,12 +117,23 @@ struct Cifras {
 // One phone: one keep-alive connection, one request at a time.
 class Telefono : public QObject {
 public:
-    Telefono(quint16 puerto, const QString& tocalia, int escala, Cifras& cifras)
+    // `cerrar`: one connection per request ("Connection: close"), as phones
+    // behind a reverse proxy reach the relay; otherwise one kept open.
+    Telefono(quint16 puerto, const QString& tocalia, Cifras& cifras, bool cerrar)
         : tocalia_(tocalia)
         , cifras_(cifras)
+        , puerto_(puerto)
+        , cerrar_(cerrar)
     {
         s_.connectToHost(QStringLiteral("127.0.0.1"), puerto);
+        s_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(&s_, &QTcpSocket::readyRead, this, [this] { leer(); });
+        connect(&s_, &QTcpSocket::connected, this, [this] { conectado_ = true; });
+    }
+    bool conectado() const { return conectado_; }
+    // Starts reading and requesting, each at a random phase of its interval.
+    void empezar(int escala)
+    {
         auto* rng = QRandomGenerator::global();
         const int lectura_ms = 2000 / escala, pedido_ms = 60000 / escala;
         QTimer::singleShot(rng->bounded(lectura_ms), this, [this, lectura_ms] {
@@ -163,6 +184,15 @@ private:
         pidiendo_ = pedir;
         ocupado_ = true;
         reloj_.start();
+        if (cerrar_) {
+            r.replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n");
+            if (s_.state() != QAbstractSocket::ConnectedState) {
+                s_.abort();
+                buf_.clear();
+                s_.connectToHost(QStringLiteral("127.0.0.1"), puerto_);
+                s_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            }
+        }
         s_.write(r);
     }
     QByteArray galleta() const { return cookie_.isEmpty() ? QByteArray() : "Cookie: tocalia_tel=" + cookie_ + "\r\n"; }
@@ -202,6 +232,10 @@ private:
                 (estado == 200 ? cifras_.lecturas_ok : cifras_.lecturas_otras)++;
             }
             ocupado_ = false;
+            if (cerrar_) {
+                s_.disconnectFromHost();
+                buf_.clear();
+            }
             if (quiere_pedir_) {
                 quiere_pedir_ = false;
                 querer(true);
@@ -218,9 +252,27 @@ private:
     QTimer lectura_, pedido_;
     QElapsedTimer reloj_;
     QByteArray buf_, cookie_;
+    bool conectado_ = false;
+    quint16 puerto_ = 0;
+    bool cerrar_ = false;
     bool ocupado_ = false, pidiendo_ = false, quiere_leer_ = false, quiere_pedir_ = false, parado_ = false;
     int n_ = 0;
 };
+
+// Runs the event loop (without spinning) until `hecho` holds or `ms` pass.
+void correr_hasta(const std::function<bool()>& hecho, qint64 ms)
+{
+    QEventLoop bucle;
+    QTimer mirar;
+    QElapsedTimer reloj;
+    reloj.start();
+    QObject::connect(&mirar, &QTimer::timeout, &bucle, [&] {
+        if (hecho() || reloj.elapsed() >= ms)
+            bucle.quit();
+    });
+    mirar.start(20);
+    bucle.exec();
+}
 
 double percentil(std::vector<double> v, double p)
 {
@@ -246,6 +298,7 @@ int main(int argc, char** argv)
     const int n_telefonos = valor(args, "--telefonos", 2000);
     const int segundos = valor(args, "--segundos", 65);
     const int escala = std::max(1, valor(args, "--escala", 1));
+    const bool cerrar = args.contains(QStringLiteral("--por-proxy"));
     QString programa = qEnvironmentVariable("TOCALIA_RELAY");
     if (programa.isEmpty())
         programa = QDir(app.applicationDirPath()).filePath(QStringLiteral("../src/relay_server/tocalia-relay"));
@@ -293,34 +346,85 @@ int main(int argc, char** argv)
                 tocalias.push_back(new Tocalia(QStringLiteral("ws://127.0.0.1:%1").arg(puerto), id, s));
         },
         Qt::BlockingQueuedConnection);
-    QElapsedTimer espera_bienvenida;
-    espera_bienvenida.start();
-    while (tocalias_bienvenidas < n_tocalias && espera_bienvenida.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    correr_hasta([&] { return tocalias_bienvenidas >= n_tocalias; }, 60000);
     QThread::msleep(500);
     const long rss_tocalias = rss_kb(relay.processId());
 
-    Cifras cifras;
-    std::vector<std::unique_ptr<Telefono>> telefonos;
-    for (int i = 0; i < n_telefonos; ++i)
-        telefonos.push_back(std::make_unique<Telefono>(puerto, maquinas[static_cast<std::size_t>(i % n_tocalias)].first, escala, cifras));
-    QElapsedTimer carrera;
-    carrera.start();
-    long rss_carga = 0;
-    while (carrera.elapsed() < segundos * 1000LL) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (carrera.elapsed() > segundos * 500LL && rss_carga == 0)
-            rss_carga = rss_kb(relay.processId());
+    // Phones on several threads, so the client's own event loops (each
+    // polling its sockets) do not add to the answer times measured.
+    const int n_hilos = std::max(1, std::min(8, n_telefonos / 100));
+    std::vector<std::unique_ptr<QThread>> hilos;
+    std::vector<std::unique_ptr<QObject>> contextos;
+    std::vector<Cifras> por_hilo(static_cast<std::size_t>(n_hilos));
+    std::vector<std::vector<std::unique_ptr<Telefono>>> telefonos(static_cast<std::size_t>(n_hilos));
+    for (int h = 0; h < n_hilos; ++h) {
+        hilos.push_back(std::make_unique<QThread>());
+        hilos.back()->start();
+        contextos.push_back(std::make_unique<QObject>());
+        contextos.back()->moveToThread(hilos.back().get());
     }
+    auto en_cada_hilo = [&](const std::function<void(int)>& f) {
+        for (int h = 0; h < n_hilos; ++h)
+            QMetaObject::invokeMethod(contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); },
+                Qt::BlockingQueuedConnection);
+    };
+    en_cada_hilo([&](int h) {
+        for (int i = h; i < n_telefonos; i += n_hilos)
+            telefonos[static_cast<std::size_t>(h)].push_back(std::make_unique<Telefono>(
+                puerto, maquinas[static_cast<std::size_t>(i % n_tocalias)].first, por_hilo[static_cast<std::size_t>(h)],
+                cerrar));
+    });
+    std::atomic<int> conectados{0};
+    correr_hasta(
+        [&] {
+            int n = 0;
+            en_cada_hilo([&](int h) {
+                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
+                    n += t->conectado() ? 1 : 0;
+            });
+            return n >= n_telefonos;
+        },
+        60000);
+    en_cada_hilo([&](int h) {
+        for (auto& t : telefonos[static_cast<std::size_t>(h)])
+            t->empezar(escala);
+    });
+    long rss_carga = 0;
+    QTimer::singleShot(segundos * 500, [&] { rss_carga = rss_kb(relay.processId()); });
+    correr_hasta([] { return false; }, segundos * 1000LL);
     // Let the last answers in, with no new requests.
-    for (auto& t : telefonos)
-        t->parar();
-    QElapsedTimer vaciar;
-    vaciar.start();
-    while (vaciar.elapsed() < 20000 &&
-        std::any_of(telefonos.begin(), telefonos.end(), [](const auto& t) { return t->ocupado(); }))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    telefonos.clear();
+    en_cada_hilo([&](int h) {
+        for (auto& t : telefonos[static_cast<std::size_t>(h)])
+            t->parar();
+    });
+    correr_hasta(
+        [&] {
+            bool alguno = false;
+            en_cada_hilo([&](int h) {
+                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
+                    alguno = alguno || t->ocupado();
+            });
+            return !alguno;
+        },
+        20000);
+    en_cada_hilo([&](int h) { telefonos[static_cast<std::size_t>(h)].clear(); });
+    for (auto& hilo : hilos) {
+        hilo->quit();
+        hilo->wait();
+    }
+    Cifras cifras;
+    for (const Cifras& c : por_hilo) {
+        cifras.lecturas_ms.insert(cifras.lecturas_ms.end(), c.lecturas_ms.begin(), c.lecturas_ms.end());
+        cifras.pedidos_ms.insert(cifras.pedidos_ms.end(), c.pedidos_ms.begin(), c.pedidos_ms.end());
+        cifras.pedidos_enviados += c.pedidos_enviados;
+        cifras.pedidos_ok += c.pedidos_ok;
+        cifras.pedidos_429 += c.pedidos_429;
+        cifras.pedidos_otros += c.pedidos_otros;
+        cifras.lecturas_enviadas += c.lecturas_enviadas;
+        cifras.lecturas_ok += c.lecturas_ok;
+        cifras.lecturas_otras += c.lecturas_otras;
+        cifras.postergadas += c.postergadas;
+    }
     const long pedidos_vistos = pedidos_en_tocalias.load();
 
     QMetaObject::invokeMethod(
@@ -334,8 +438,9 @@ int main(int argc, char** argv)
     todas.insert(todas.end(), cifras.pedidos_ms.begin(), cifras.pedidos_ms.end());
     const double p99 = percentil(todas, 0.99);
     const long respondidos = cifras.pedidos_ok + cifras.pedidos_429 + cifras.pedidos_otros;
-    std::printf("tocalia-relay bajo carga: %d tocalias, %d telefonos, %d s, escala %d (lectura cada %.2f s, pedido cada %d s)\n",
-        tocalias_bienvenidas.load(), n_telefonos, segundos, escala, 2.0 / escala, 60 / escala);
+    std::printf("tocalia-relay bajo carga: %d tocalias, %d telefonos, %d s, escala %d (lectura cada %.2f s, pedido cada %d s), %s\n",
+        tocalias_bienvenidas.load(), n_telefonos, segundos, escala, 2.0 / escala, 60 / escala,
+        cerrar ? "una conexion por pedido (--por-proxy)" : "una conexion abierta por telefono");
     std::printf("  lecturas: %ld enviadas, %ld respondidas 200, %ld otras; p50 %.2f ms, p99 %.2f ms\n",
         cifras.lecturas_enviadas, cifras.lecturas_ok, cifras.lecturas_otras, percentil(cifras.lecturas_ms, 0.5),
         percentil(cifras.lecturas_ms, 0.99));

@@ -121,6 +121,9 @@ public:
     {
         QTcpSocket* s = Base::nextPendingConnection();
         if (s) {
+            // Many small frames in flight to one jukebox: without this, Nagle's
+            // wait meets the peer's delayed ACK and answers take 40 ms more.
+            s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto recibidos = std::make_shared<qint64>(0);
             QObject::connect(s, &QIODevice::readyRead, s, [s, recibidos, limite = limite_] {
                 *recibidos += s->bytesAvailable();
@@ -265,6 +268,8 @@ quint16 ServidorRelay::escuchar(
     } else {
         servidor = new ServidorVigilado<QTcpServer>(opciones_.max_peticion_http);
     }
+    // Qt's default backlog of 50 drops connections when many phones arrive at once.
+    servidor->setListenBacklogSize(1024);
     if (!servidor->listen(direccion, puerto)) {
         if (error)
             *error = servidor->errorString();
