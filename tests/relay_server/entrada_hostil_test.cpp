@@ -199,9 +199,19 @@ TEST_F(EntradaHostilTest, UnaTocaliaQueNoContestaDaUnaRespuestaATiempo)
 {
     tocalia.responder = nullptr;
     QObject::disconnect(&tocalia.socket(), &QWebSocket::textMessageReceived, nullptr, nullptr);
+    // A phone that hangs up while its request waits: the late answer finds no socket.
+    QTcpSocket impaciente;
+    impaciente.connectToHost(QStringLiteral("127.0.0.1"), relay.puerto());
+    ASSERT_TRUE(esperar_hasta([&] { return impaciente.state() == QAbstractSocket::ConnectedState; }));
+    impaciente.write("GET /r/XIRO-4821/api/top HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(esperar_hasta([&] { return impaciente.bytesToWrite() == 0; }));
+    test::esperar(200);
+    impaciente.abort();
     const auto r = telefono().get(QStringLiteral("/api/generos"));
     EXPECT_EQ(r.estado, 504);
     EXPECT_EQ(r.json.dump(), R"({"ok":false,"mensaje":"La tocalia no respondio, intenta de nuevo"})");
+    EXPECT_TRUE(relay.corriendo());
+    EXPECT_EQ(telefono().get(QStringLiteral("/api/sala")).estado, 200);
 }
 
 }  // namespace
