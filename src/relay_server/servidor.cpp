@@ -198,8 +198,10 @@ public:
     }
     void enviar(const std::string& texto) override
     {
-        if (ws_->isValid())
+        if (ws_->isValid()) {
             ws_->sendTextMessage(QString::fromStdString(texto));
+            ws_->flush();
+        }
     }
     void cerrar(const QString& motivo) override { ws_->close(QWebSocketProtocol::CloseCodeNormal, motivo.left(120)); }
     void pin_de_la_maquina(const QString& pin) override
@@ -426,6 +428,8 @@ bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket*
                     "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" + (seguro ? "; Secure" : ""));
         }
         responder->writeBody(cabeza ? QByteArray() : r.cuerpo);
+        // Out now rather than at the next turn of the loop, which polls every socket.
+        vivo->flush();
     };
     try {
         atender_http(p, listo);
