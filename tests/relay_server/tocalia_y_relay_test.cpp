@@ -8,6 +8,8 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/pki.h"
+#include "tocalia/core/certificados.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
@@ -17,6 +19,8 @@
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tocalia {
@@ -227,6 +231,30 @@ TEST_F(TocaliaYRelayTest, SecretoEquivocadoRechazadoYAnuncioEntregado)
     const auto mala = relay.orden({QStringLiteral("--anunciar"), ID, QStringLiteral("1 2"), QStringLiteral("file:///x"), sha});
     EXPECT_NE(mala.codigo, 0);
     EXPECT_TRUE(mala.err.contains(QStringLiteral("version no valida"))) << mala.err.toStdString();
+}
+
+// The relay serving TLS itself (--cert, --clave): the jukebox verifies it
+// against a root it trusts, and a phone reads over https.
+TEST_F(TocaliaYRelayTest, ConSuPropioTlsLaTocaliaYElTelefonoVerificanElCertificado)
+{
+    QTemporaryDir dir;
+    const test::Pki pki = test::crear_pki(dir.path());
+    certificados::usar_paquete(pki.ca);
+    test::RelayReal seguro;
+    ASSERT_TRUE(seguro.arrancar({QStringLiteral("--cert"), pki.cert, QStringLiteral("--clave"), pki.clave}));
+    const QString s = seguro.registrar(ID);
+    remoto->iniciar_relay(QStringLiteral("wss://127.0.0.1:%1").arg(seguro.puerto()), ID, s, {});
+    ASSERT_TRUE(esperar_hasta([this] { return remoto->relay_conectado(); }, 20000))
+        << remoto->relay()->ultimo_error().toStdString();
+    EXPECT_EQ(remoto->relay()->url_publica(), QStringLiteral("https://127.0.0.1:%1/r/XIRO-4821").arg(seguro.puerto()));
+
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.addCaCertificates(pki.ca);
+    QSslConfiguration::setDefaultConfiguration(c);
+    test::Telefono t(remoto->relay()->url_publica() + QStringLiteral("/api/"));
+    const auto r = t.get(QStringLiteral("generos"));
+    EXPECT_EQ(r.estado, 200);
+    EXPECT_EQ(r.json, api::generos());
 }
 
 // A phone's browser opens the QR address, enters the room PIN, browses,
