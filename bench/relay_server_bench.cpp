@@ -7,8 +7,9 @@
 //   relay_server_bench [--tocalias 100] [--telefonos 2000] [--segundos 65] [--escala 1] [--por-proxy]
 //
 // Each phone keeps one connection open (the worst case: the server polls
-// 2,000 sockets), or with --por-proxy opens one per request ("Connection:
-// close"), as a reverse proxy in front of the relay does.
+// 2,000 sockets), or with --por-proxy the phones' requests share 32
+// keep-alive connections, as a reverse proxy in front of the relay (Caddy,
+// nginx with keepalive) does; the time in the proxy's queue is counted.
 // --escala K divides both intervals (and the relay's --espera-pedido) by K,
 // to get a minute's requests in a shorter run; the load per second grows K
 // times. The program is found beside the build tree (../src/relay_server/)
@@ -29,6 +30,7 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <QEventLoop>
+#include <deque>
 #include <atomic>
 #include <functional>
 #include <cstdio>
@@ -55,11 +57,13 @@ long rss_kb(qint64 pid)
     return -1;
 }
 
-// A catalogue answer of about the size a real jukebox sends (20 songs).
+// A catalogue answer of about the size a real jukebox sends (20 songs, or
+// TOCALIA_BENCH_ITEMS).
 std::string respuesta_lectura()
 {
     ordered_json items = ordered_json::array();
-    for (int i = 0; i < 20; ++i)
+    const int n = qEnvironmentVariableIsSet("TOCALIA_BENCH_ITEMS") ? qEnvironmentVariableIntValue("TOCALIA_BENCH_ITEMS") : 20;
+    for (int i = 0; i < n; ++i)
         items.push_back({{"id", 1000 + i}, {"codigo", std::to_string(1000 + i)}, {"titulo", "Cancion de prueba " + std::to_string(i)},
             {"subtitulo", "Artista de prueba"}, {"dur", "3:20"}, {"video", false}});
     return ordered_json{{"ok", true}, {"items", items}}.dump();
@@ -114,23 +118,103 @@ struct Cifras {
     long lecturas_enviadas = 0, lecturas_ok = 0, lecturas_otras = 0, postergadas = 0;
 };
 
-// One phone: one keep-alive connection, one request at a time.
-class Telefono : public QObject {
+// One keep-alive HTTP connection, one request at a time.
+class Enlace : public QObject {
 public:
-    // `cerrar`: one connection per request ("Connection: close"), as phones
-    // behind a reverse proxy reach the relay; otherwise one kept open.
-    Telefono(quint16 puerto, const QString& tocalia, Cifras& cifras, bool cerrar)
-        : tocalia_(tocalia)
-        , cifras_(cifras)
-        , puerto_(puerto)
-        , cerrar_(cerrar)
+    using Listo = std::function<void(int estado, const QByteArray& cabeza, const QByteArray& cuerpo)>;
+    explicit Enlace(quint16 puerto)
     {
         s_.connectToHost(QStringLiteral("127.0.0.1"), puerto);
-        s_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(&s_, &QTcpSocket::connected, this, [this] {
+            s_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            conectado_ = true;
+        });
         connect(&s_, &QTcpSocket::readyRead, this, [this] { leer(); });
-        connect(&s_, &QTcpSocket::connected, this, [this] { conectado_ = true; });
     }
     bool conectado() const { return conectado_; }
+    bool libre() const { return !listo_; }
+    void enviar(const QByteArray& pedido, Listo listo)
+    {
+        listo_ = std::move(listo);
+        s_.write(pedido);
+    }
+
+private:
+    void leer()
+    {
+        buf_ += s_.readAll();
+        for (;;) {
+            const qsizetype fin = buf_.indexOf("\r\n\r\n");
+            if (fin < 0)
+                return;
+            const QByteArray cabeza = buf_.left(fin);
+            static const QRegularExpression largo(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
+            const auto m = largo.match(QString::fromLatin1(cabeza));
+            const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            if (buf_.size() < fin + 4 + n)
+                return;
+            const QByteArray cuerpo = buf_.mid(fin + 4, n);
+            buf_.remove(0, fin + 4 + n);
+            Listo listo = std::move(listo_);
+            listo_ = nullptr;
+            if (listo)
+                listo(cabeza.mid(9, 3).toInt(), cabeza, cuerpo);
+        }
+    }
+    QTcpSocket s_;
+    QByteArray buf_;
+    Listo listo_;
+    bool conectado_ = false;
+};
+
+// Where a phone's requests go: its own connection, or a reverse proxy's few
+// shared keep-alive connections (requests wait their turn in its queue).
+class Salida {
+public:
+    Salida(quint16 puerto, int conexiones)
+    {
+        for (int i = 0; i < conexiones; ++i)
+            enlaces_.push_back(std::make_unique<Enlace>(puerto));
+    }
+    bool conectada() const
+    {
+        return std::all_of(enlaces_.begin(), enlaces_.end(), [](const auto& e) { return e->conectado(); });
+    }
+    void enviar(const QByteArray& pedido, Enlace::Listo listo)
+    {
+        cola_.emplace_back(pedido, std::move(listo));
+        despachar();
+    }
+
+private:
+    void despachar()
+    {
+        for (auto& e : enlaces_) {
+            if (cola_.empty())
+                return;
+            if (!e->libre())
+                continue;
+            auto [pedido, listo] = std::move(cola_.front());
+            cola_.pop_front();
+            e->enviar(pedido, [this, listo = std::move(listo)](int estado, const QByteArray& c, const QByteArray& b) {
+                listo(estado, c, b);
+                despachar();
+            });
+        }
+    }
+    std::vector<std::unique_ptr<Enlace>> enlaces_;
+    std::deque<std::pair<QByteArray, Enlace::Listo>> cola_;
+};
+
+// One phone, with its own cookie and one request at a time.
+class Telefono : public QObject {
+public:
+    Telefono(Salida& salida, const QString& tocalia, Cifras& cifras)
+        : salida_(salida)
+        , tocalia_(tocalia)
+        , cifras_(cifras)
+    {
+    }
     // Starts reading and requesting, each at a random phase of its interval.
     void empezar(int escala)
     {
@@ -147,7 +231,6 @@ public:
         connect(&lectura_, &QTimer::timeout, this, [this] { querer(false); });
         connect(&pedido_, &QTimer::timeout, this, [this] { querer(true); });
     }
-
     void parar()
     {
         parado_ = true;
@@ -163,7 +246,7 @@ private:
         if (parado_)
             return;
         if (ocupado_) {
-            // Busy: the request waits for the answer on this connection.
+            // Busy: the request waits for the answer to the previous one.
             (pedir ? quiere_pedir_ : quiere_leer_) = true;
             ++cifras_.postergadas;
             return;
@@ -171,91 +254,61 @@ private:
         static const char* rutas[] = {"generos", "artistas?genero=1", "canciones?artista=2", "buscar?q=ca", "top", "estado"};
         QByteArray r;
         const QByteArray base = "/r/" + tocalia_.toLatin1() + "/api/";
+        const QByteArray galleta = cookie_.isEmpty() ? QByteArray() : "Cookie: tocalia_tel=" + cookie_ + "\r\n";
         if (pedir) {
             const QByteArray cuerpo = R"({"codigo":")" + QByteArray::number(1000 + (n_ % 20)) + "\"}";
             r = "POST " + base + "pedir HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                QByteArray::number(cuerpo.size()) + "\r\n" + galleta() + "\r\n" + cuerpo;
+                QByteArray::number(cuerpo.size()) + "\r\n" + galleta + "\r\n" + cuerpo;
             ++cifras_.pedidos_enviados;
         } else {
-            r = "GET " + base + rutas[n_ % 6] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + galleta() + "\r\n";
+            r = "GET " + base + rutas[n_ % 6] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + galleta + "\r\n";
             ++cifras_.lecturas_enviadas;
         }
         ++n_;
-        pidiendo_ = pedir;
         ocupado_ = true;
         reloj_.start();
-        if (cerrar_) {
-            r.replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n");
-            if (s_.state() != QAbstractSocket::ConnectedState) {
-                s_.abort();
-                buf_.clear();
-                s_.connectToHost(QStringLiteral("127.0.0.1"), puerto_);
-                s_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            }
-        }
-        s_.write(r);
+        salida_.enviar(r, [this, pedir](int estado, const QByteArray& cabeza, const QByteArray& cuerpo) {
+            respuesta(pedir, estado, cabeza, cuerpo);
+        });
     }
-    QByteArray galleta() const { return cookie_.isEmpty() ? QByteArray() : "Cookie: tocalia_tel=" + cookie_ + "\r\n"; }
-    void leer()
+    void respuesta(bool pedir, int estado, const QByteArray& cabeza, const QByteArray& cuerpo)
     {
-        buf_ += s_.readAll();
-        for (;;) {
-            const qsizetype fin = buf_.indexOf("\r\n\r\n");
-            if (fin < 0)
-                return;
-            const QByteArray cabeza = buf_.left(fin);
-            static const QRegularExpression largo(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
+        const double ms = static_cast<double>(reloj_.nsecsElapsed()) / 1e6;
+        if (cookie_.isEmpty()) {
             static const QRegularExpression galleta(QStringLiteral("tocalia_tel=([A-Za-z0-9_-]+)"));
-            const auto m = largo.match(QString::fromLatin1(cabeza));
-            const qsizetype n = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-            if (buf_.size() < fin + 4 + n)
-                return;
-            const QByteArray cuerpo = buf_.mid(fin + 4, n);
-            buf_.remove(0, fin + 4 + n);
-            if (cookie_.isEmpty()) {
-                const auto g = galleta.match(QString::fromLatin1(cabeza));
-                if (g.hasMatch())
-                    cookie_ = g.captured(1).toLatin1();
-            }
-            const int estado = cabeza.mid(9, 3).toInt();
-            const double ms = static_cast<double>(reloj_.nsecsElapsed()) / 1e6;
-            if (pidiendo_) {
-                cifras_.pedidos_ms.push_back(ms);
-                if (estado == 200 && cuerpo.contains("\"ok\":true"))
-                    ++cifras_.pedidos_ok;
-                else if (estado == 429)
-                    ++cifras_.pedidos_429;
-                else
-                    ++cifras_.pedidos_otros;
-            } else {
-                cifras_.lecturas_ms.push_back(ms);
-                (estado == 200 ? cifras_.lecturas_ok : cifras_.lecturas_otras)++;
-            }
-            ocupado_ = false;
-            if (cerrar_) {
-                s_.disconnectFromHost();
-                buf_.clear();
-            }
-            if (quiere_pedir_) {
-                quiere_pedir_ = false;
-                querer(true);
-            } else if (quiere_leer_) {
-                quiere_leer_ = false;
-                querer(false);
-            }
+            const auto g = galleta.match(QString::fromLatin1(cabeza));
+            if (g.hasMatch())
+                cookie_ = g.captured(1).toLatin1();
+        }
+        if (pedir) {
+            cifras_.pedidos_ms.push_back(ms);
+            if (estado == 200 && cuerpo.contains("\"ok\":true"))
+                ++cifras_.pedidos_ok;
+            else if (estado == 429)
+                ++cifras_.pedidos_429;
+            else
+                ++cifras_.pedidos_otros;
+        } else {
+            cifras_.lecturas_ms.push_back(ms);
+            (estado == 200 ? cifras_.lecturas_ok : cifras_.lecturas_otras)++;
+        }
+        ocupado_ = false;
+        if (quiere_pedir_) {
+            quiere_pedir_ = false;
+            querer(true);
+        } else if (quiere_leer_) {
+            quiere_leer_ = false;
+            querer(false);
         }
     }
 
-    QTcpSocket s_;
+    Salida& salida_;
     QString tocalia_;
     Cifras& cifras_;
     QTimer lectura_, pedido_;
     QElapsedTimer reloj_;
-    QByteArray buf_, cookie_;
-    bool conectado_ = false;
-    quint16 puerto_ = 0;
-    bool cerrar_ = false;
-    bool ocupado_ = false, pidiendo_ = false, quiere_leer_ = false, quiere_pedir_ = false, parado_ = false;
+    QByteArray cookie_;
+    bool ocupado_ = false, quiere_leer_ = false, quiere_pedir_ = false, parado_ = false;
     int n_ = 0;
 };
 
@@ -298,7 +351,7 @@ int main(int argc, char** argv)
     const int n_telefonos = valor(args, "--telefonos", 2000);
     const int segundos = valor(args, "--segundos", 65);
     const int escala = std::max(1, valor(args, "--escala", 1));
-    const bool cerrar = args.contains(QStringLiteral("--por-proxy"));
+    const bool proxy = args.contains(QStringLiteral("--por-proxy"));
     QString programa = qEnvironmentVariable("TOCALIA_RELAY");
     if (programa.isEmpty())
         programa = QDir(app.applicationDirPath()).filePath(QStringLiteral("../src/relay_server/tocalia-relay"));
@@ -357,6 +410,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<QObject>> contextos;
     std::vector<Cifras> por_hilo(static_cast<std::size_t>(n_hilos));
     std::vector<std::vector<std::unique_ptr<Telefono>>> telefonos(static_cast<std::size_t>(n_hilos));
+    std::vector<std::vector<std::unique_ptr<Salida>>> salidas(static_cast<std::size_t>(n_hilos));
     for (int h = 0; h < n_hilos; ++h) {
         hilos.push_back(std::make_unique<QThread>());
         hilos.back()->start();
@@ -369,20 +423,25 @@ int main(int argc, char** argv)
                 Qt::BlockingQueuedConnection);
     };
     en_cada_hilo([&](int h) {
-        for (int i = h; i < n_telefonos; i += n_hilos)
-            telefonos[static_cast<std::size_t>(h)].push_back(std::make_unique<Telefono>(
-                puerto, maquinas[static_cast<std::size_t>(i % n_tocalias)].first, por_hilo[static_cast<std::size_t>(h)],
-                cerrar));
+        auto& mis_salidas = salidas[static_cast<std::size_t>(h)];
+        if (proxy)
+            mis_salidas.push_back(std::make_unique<Salida>(puerto, std::max(1, 32 / n_hilos)));
+        for (int i = h; i < n_telefonos; i += n_hilos) {
+            if (!proxy)
+                mis_salidas.push_back(std::make_unique<Salida>(puerto, 1));
+            telefonos[static_cast<std::size_t>(h)].push_back(std::make_unique<Telefono>(*mis_salidas.back(),
+                maquinas[static_cast<std::size_t>(i % n_tocalias)].first, por_hilo[static_cast<std::size_t>(h)]));
+        }
     });
     std::atomic<int> conectados{0};
     correr_hasta(
         [&] {
             int n = 0;
             en_cada_hilo([&](int h) {
-                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
-                    n += t->conectado() ? 1 : 0;
+                for (const auto& sal : salidas[static_cast<std::size_t>(h)])
+                    n += sal->conectada() ? 0 : 1;
             });
-            return n >= n_telefonos;
+            return n == 0;
         },
         60000);
     en_cada_hilo([&](int h) {
@@ -407,7 +466,10 @@ int main(int argc, char** argv)
             return !alguno;
         },
         20000);
-    en_cada_hilo([&](int h) { telefonos[static_cast<std::size_t>(h)].clear(); });
+    en_cada_hilo([&](int h) {
+        telefonos[static_cast<std::size_t>(h)].clear();
+        salidas[static_cast<std::size_t>(h)].clear();
+    });
     for (auto& hilo : hilos) {
         hilo->quit();
         hilo->wait();
@@ -440,7 +502,7 @@ int main(int argc, char** argv)
     const long respondidos = cifras.pedidos_ok + cifras.pedidos_429 + cifras.pedidos_otros;
     std::printf("tocalia-relay bajo carga: %d tocalias, %d telefonos, %d s, escala %d (lectura cada %.2f s, pedido cada %d s), %s\n",
         tocalias_bienvenidas.load(), n_telefonos, segundos, escala, 2.0 / escala, 60 / escala,
-        cerrar ? "una conexion por pedido (--por-proxy)" : "una conexion abierta por telefono");
+        proxy ? "por un proxy con 32 conexiones abiertas (--por-proxy)" : "una conexion abierta por telefono");
     std::printf("  lecturas: %ld enviadas, %ld respondidas 200, %ld otras; p50 %.2f ms, p99 %.2f ms\n",
         cifras.lecturas_enviadas, cifras.lecturas_ok, cifras.lecturas_otras, percentil(cifras.lecturas_ms, 0.5),
         percentil(cifras.lecturas_ms, 0.99));
