@@ -214,17 +214,21 @@ public:
         , tocalia_(tocalia)
         , cifras_(cifras)
     {
+        // Coarse timers (Qt's default) are lined up to fire together, which
+        // would turn 2,000 independent phones into bursts.
+        lectura_.setTimerType(Qt::PreciseTimer);
+        pedido_.setTimerType(Qt::PreciseTimer);
     }
     // Starts reading and requesting, each at a random phase of its interval.
     void empezar(int escala)
     {
         auto* rng = QRandomGenerator::global();
         const int lectura_ms = 2000 / escala, pedido_ms = 60000 / escala;
-        QTimer::singleShot(rng->bounded(lectura_ms), this, [this, lectura_ms] {
+        QTimer::singleShot(rng->bounded(lectura_ms), Qt::PreciseTimer, this, [this, lectura_ms] {
             lectura_.start(lectura_ms);
             querer(false);
         });
-        QTimer::singleShot(rng->bounded(pedido_ms), this, [this, pedido_ms] {
+        QTimer::singleShot(rng->bounded(pedido_ms), Qt::PreciseTimer, this, [this, pedido_ms] {
             pedido_.start(pedido_ms);
             querer(true);
         });
