@@ -52,17 +52,8 @@ struct Memoria {
 };
 Memoria memoria_falsa;
 Memoria memoria_real;
-
-double rss_mib()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QList<QByteArray> campos = f.readAll().split(' ');
-    if (campos.size() < 2)
-        return 0.0;
-    return static_cast<double>(campos[1].toLongLong()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+bool con_reales = false;
+int atascos_reales = 0;  // waits of 10 s without a song change
 
 void BM_CambiosConMediaFalsa(benchmark::State& state)
 {
@@ -74,7 +65,7 @@ void BM_CambiosConMediaFalsa(benchmark::State& state)
     for (int i = 0; i < 200; ++i)
         media->end_of_media();
     QCoreApplication::processEvents();
-    const double antes = rss_mib();
+    const double antes = bench::rss_mib();
 
     std::size_t i = 0;
     for (auto _ : state) {
@@ -87,7 +78,7 @@ void BM_CambiosConMediaFalsa(benchmark::State& state)
             break;
         }
     }
-    memoria_falsa.anotar(state, antes, rss_mib());
+    memoria_falsa.anotar(state, antes, bench::rss_mib());
     engine.shutdown();
 }
 
@@ -114,33 +105,19 @@ void BM_CambiosReales(benchmark::State& state)
     // Warm-up: GStreamer loads its plugins and sizes its pools over the
     // first changes.
     for (int i = 0; i < 20; ++i)
-        siguiente();
-    const double antes = rss_mib();
+        if (!siguiente())
+            ++atascos_reales;
+    const double antes = bench::rss_mib();
     for (auto _ : state) {
         if (!siguiente()) {
+            ++atascos_reales;
             state.SkipWithError("la reproduccion real no termino");
             break;
         }
     }
-    memoria_real.anotar(state, antes, rss_mib());
+    memoria_real.anotar(state, antes, bench::rss_mib());
     engine.shutdown();
     get_config().set(QStringLiteral("ambiental_generos"), QString());
-}
-
-// Every song of the synthetic catalogue gets a file of its own (never
-// decoded by the fake backend, but the player checks that it exists).
-void dar_archivos(Database& db, const QString& carpeta)
-{
-    QDir().mkpath(carpeta);
-    std::vector<Params> cambios;
-    for (const Row& r : db.query(QStringLiteral("SELECT id FROM songs"))) {
-        const QString path = QStringLiteral("%1/%2.mp3").arg(carpeta).arg(r[0].toLongLong());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write("x") != 1)
-            throw std::runtime_error(("no se pudo crear " + path).toStdString());
-        cambios.push_back({path, r[0]});
-    }
-    db.executemany(QStringLiteral("UPDATE songs SET path = ? WHERE id = ?"), cambios);
 }
 
 }  // namespace
@@ -156,7 +133,7 @@ int main(int argc, char** argv)
             Database& db = get_db();
             const int n = bench::entero_del_entorno("TOCALIA_BENCH_CANCIONES", 5000);
             bench::poblar_catalogo(db, n);
-            dar_archivos(db, trabajo->filePath(QStringLiteral("musica")));
+            bench::dar_archivos(db, trabajo->filePath(QStringLiteral("musica")));
             Config& cfg = get_config();
             cfg.set(QStringLiteral("no_repetir_minutos"), 0);
             cfg.set(QStringLiteral("max_por_artista_en_cola"), 0);
@@ -172,8 +149,9 @@ int main(int argc, char** argv)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
 
-            const int reales = bench::entero_del_entorno("TOCALIA_BENCH_REALES", 100);
-            if (reales > 0) {
+            const int reales = bench::entero_del_entorno("TOCALIA_BENCH_REALES", 100, 0);
+            con_reales = reales > 0;
+            if (con_reales) {
                 // Real files in a genre of their own, so only they play.
                 genero_real = test::sql_genero(db, QStringLiteral("Reales"));
                 const qint64 artista = test::sql_artista(db, genero_real, QStringLiteral("Tono"));
@@ -202,6 +180,8 @@ int main(int argc, char** argv)
             };
             informe("media falsa", memoria_falsa);
             informe("reproductor real", memoria_real);
+            if (con_reales)
+                r.meta("reproductor real: esperas de 10 s sin cambio", atascos_reales, "", true, 0);
             pedibles.clear();
             set_db(nullptr);
             trabajo.reset();

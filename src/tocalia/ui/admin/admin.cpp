@@ -1,0 +1,146 @@
+#include "tocalia/ui/admin/admin.h"
+
+#include "tocalia/core/db.h"
+#include "tocalia/core/models.h"
+#include "tocalia/core/tocalia.h"
+#include "tocalia/ui/admin/admin_ajustes.h"
+#include "tocalia/ui/admin/admin_biblioteca.h"
+#include "tocalia/ui/admin/admin_nube.h"
+#include "tocalia/ui/admin/admin_pedidos.h"
+#include "tocalia/ui/admin/hardware_tab.h"
+#include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/theme.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tocalia::ui {
+
+using theme::px;
+
+QString texto_del_fallo(const std::exception& e)
+{
+    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
+        return r->mensaje();
+    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
+        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
+    return QString::fromUtf8(e.what());
+}
+
+namespace {
+// Stands in for a tab that is not built yet.
+QWidget* pendiente(const QString& titulo)
+{
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->addWidget(new QLabel(titulo));
+    v->addStretch(1);
+    return w;
+}
+}  // namespace
+
+VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
+    : QDialog(parent)
+    , engine_(engine)
+{
+    setWindowTitle(QStringLiteral("Administracion de la tocalia"));
+    setStyleSheet(theme::qss());
+    setMinimumSize(px(900), px(560));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    _dimensionar();
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(px(14), px(14), px(14), px(12));
+    v->setSpacing(px(10));
+
+    // The library tab places the shared log under its tree.
+    log_ = new QPlainTextEdit;
+    log_->setReadOnly(true);
+    log_->setMaximumHeight(px(150));
+    log_->setPlaceholderText(QStringLiteral("Aqui aparece el detalle del escaneo..."));
+
+    // One line per tab; each tab fills itself when it is built.
+    pestanas_ = new QTabWidget;
+    pestanas_->addTab(biblioteca_ = new PestanaBiblioteca(*this), QStringLiteral("Biblioteca"));
+    pestanas_->addTab(pendiente(QStringLiteral("Cola y reproduccion")), QStringLiteral("Cola y reproduccion"));
+    pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
+    pestanas_->addTab(new PestanaAjustes(*this), QStringLiteral("Ajustes"));
+    pestanas_->addTab(new PestanaPedidos(*this), QStringLiteral("Pedidos por celular"));
+    pestanas_->addTab(new PestanaHardware(engine_, this), QStringLiteral("Monedero y control"));
+    pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
+    pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
+    v->addWidget(pestanas_, 1);
+
+    auto* pie = new QHBoxLayout;
+    auto* firma = new QLabel(QStringLiteral("%1 %2   \u00B7   %3")
+                                 .arg(QLatin1String(APP_NAME), QLatin1String(VERSION), pie_desarrollador()));
+    firma->setObjectName(QStringLiteral("pieDesarrollador"));
+    pie->addWidget(firma);
+    pie->addStretch(1);
+    auto* cerrar = new QPushButton(QStringLiteral("Cerrar y volver a la tocalia"));
+    cerrar->setObjectName(QStringLiteral("primario"));
+    connect(cerrar, &QPushButton::clicked, this, &QDialog::accept);
+    pie->addWidget(cerrar);
+    v->addLayout(pie);
+}
+
+VentanaAdmin::~VentanaAdmin() = default;
+
+VentanaTocalia* VentanaAdmin::ventana_cliente() const { return qobject_cast<VentanaTocalia*>(parentWidget()); }
+
+void VentanaAdmin::_log(const QString& linea) { log_->appendPlainText(linea); }
+
+QRect VentanaAdmin::geometria_para(const std::optional<QRect>& area)
+{
+    if (!area)
+        return {0, 0, px(1060), px(700)};
+    const int ancho = std::max(std::min(static_cast<int>(area->width() * 0.88), px(1400)), px(900));
+    const int alto = std::max(std::min(static_cast<int>(area->height() * 0.88), px(880)), px(560));
+    return {area->x() + (area->width() - ancho) / 2, area->y() + (area->height() - alto) / 2, ancho, alto};
+}
+
+void VentanaAdmin::_dimensionar()
+{
+    QScreen* pantalla = QGuiApplication::primaryScreen();
+    const QRect g = geometria_para(pantalla ? std::optional<QRect>(pantalla->availableGeometry()) : std::nullopt);
+    resize(g.size());
+    if (pantalla)
+        move(g.topLeft());
+}
+
+void VentanaAdmin::_esperar_trabajos()
+{
+    if (trabajos_esperados_)
+        return;
+    trabajos_esperados_ = true;
+    biblioteca_->_esperar_escaneo(ESPERA_ESCANEO_MS);
+    emit cerrando();
+}
+
+void VentanaAdmin::done(int resultado)
+{
+    _esperar_trabajos();
+    QDialog::done(resultado);
+}
+
+void VentanaAdmin::closeEvent(QCloseEvent* evento)
+{
+    _esperar_trabajos();
+    QDialog::closeEvent(evento);
+}
+
+void VentanaAdmin::showEvent(QShowEvent* evento)
+{
+    trabajos_esperados_ = false;
+    QDialog::showEvent(evento);
+}
+
+}  // namespace tocalia::ui
