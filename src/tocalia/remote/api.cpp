@@ -29,8 +29,12 @@ std::string utf8(const QString& s)
 
 namespace api {
 
-const QStringList RUTAS_LECTURA = {QStringLiteral("generos"), QStringLiteral("artistas"), QStringLiteral("canciones"),
-    QStringLiteral("buscar"), QStringLiteral("top"), QStringLiteral("estado")};
+const QStringList RUTAS_LECTURA = [] {
+    QStringList rutas;
+    for (const char* r : protocolo::RUTAS_LECTURA)
+        rutas << QString::fromLatin1(r);
+    return rutas;
+}();
 
 namespace {
 
@@ -161,15 +165,12 @@ ordered_json despachar_lectura(const QString& ruta, const ordered_json& params, 
     if (ruta == QLatin1String("canciones"))
         return canciones(leer_id(params, "artista"));
     if (ruta == QLatin1String("buscar"))
-        return buscar(ClienteRelay::a_texto(params.value("q", ordered_json(""))));
+        return buscar(protocolo::a_texto(params.value("q", ordered_json(""))));
     if (ruta == QLatin1String("top"))
         return top();
     if (ruta == QLatin1String("estado"))
         return estado(engine);
-    ordered_json r = ordered_json::object();
-    r["ok"] = false;
-    r["mensaje"] = "ruta desconocida";
-    return r;
+    return protocolo::ruta_desconocida();
 }
 
 }  // namespace api
@@ -213,18 +214,12 @@ ordered_json Peticion::esperar(double segundos, const std::function<bool()>& par
         const bool vencida = steady_clock::now() >= limite || (parar && parar());
         if (vencida && estado_ == Estado::pendiente) {
             estado_ = Estado::abandonada;
-            ordered_json r = ordered_json::object();
-            r["ok"] = false;
-            r["mensaje"] = "La tocalia no respondio, intenta de nuevo";
-            return r;
+            return protocolo::resultado(false, protocolo::SIN_RESPUESTA);
         }
         // Taken by the GUI thread: its outcome is moments away, wait for it.
         cambio_.wait_for(lock, milliseconds(50));
     }
-    ordered_json r = ordered_json::object();
-    r["ok"] = ok_;
-    r["mensaje"] = utf8(mensaje_);
-    return r;
+    return protocolo::resultado(ok_, utf8(mensaje_));
 }
 
 bool Peticion::lista() const

@@ -104,7 +104,7 @@ class RemotoEngine : public QObject, private ServicioRelay {
     Q_OBJECT
 public:
     static constexpr int INTERVALO_BANDEJA_MS = 200;
-    static constexpr double ESPERA_PEDIDO_S = 8.0;
+    static constexpr double ESPERA_PEDIDO_S = protocolo::ESPERA_PEDIDO_S;
 
     // Starts the inbox timer at once, so requests are served before start.
     explicit RemotoEngine(Engine& engine, QObject* parent = nullptr);

@@ -16,7 +16,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr double ESPERA_CONEXION_S = 12.0;
-constexpr double ESPERA_BIENVENIDA_S = 15.0;
 constexpr double ESPERA_MENSAJE_S = 1.0;
 constexpr qint64 INTERVALO_ESTADO_MS = 4000;
 constexpr int ESPERA_DETENER_MS = 4000;
@@ -31,12 +30,7 @@ QString recortar_url(QString url)
     return url;
 }
 
-ordered_json mensaje(const char* tipo)
-{
-    ordered_json m = ordered_json::object();
-    m["tipo"] = tipo;
-    return m;
-}
+using protocolo::mensaje;
 
 std::string utf8(const QString& s)
 {
@@ -140,35 +134,6 @@ void ClienteRelay::poner_error(const QString& texto)
     ultimo_error_ = limpio;
 }
 
-QString ClienteRelay::a_texto(const ordered_json& valor)
-{
-    if (valor.is_null())
-        return {};
-    if (valor.is_string())
-        return QString::fromStdString(valor.get<std::string>());
-    return QString::fromStdString(valor.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
-
-bool ClienteRelay::es_verdad(const ordered_json& valor)
-{
-    if (valor.is_null())
-        return false;
-    if (valor.is_boolean())
-        return valor.get<bool>();
-    if (valor.is_number())
-        return valor.get<double>() != 0.0;
-    if (valor.is_string())
-        return !valor.get_ref<const std::string&>().empty();
-    if (valor.is_array() || valor.is_object())
-        return !valor.empty();
-    return true;
-}
-
-QString ClienteRelay::escribir(const ordered_json& m)
-{
-    return QString::fromStdString(m.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-}
-
 void ClienteRelay::enviar(WebSocket& ws, const ordered_json& m)
 {
     ws.enviar_texto(escribir(m));
@@ -198,13 +163,11 @@ void ClienteRelay::anunciar(const ordered_json& datos)
 
 std::optional<ordered_json> ClienteRelay::atender(const QString& texto)
 {
-    const ordered_json m = ordered_json::parse(utf8(texto), nullptr, false);
-    if (m.is_discarded() || !m.is_object())
+    const std::optional<ordered_json> leido = protocolo::leer(utf8(texto));
+    if (!leido)
         return std::nullopt;
-    const auto tipo_it = m.find("tipo");
-    if (tipo_it == m.end() || !tipo_it->is_string())
-        return std::nullopt;
-    const std::string& tipo = tipo_it->get_ref<const std::string&>();
+    const ordered_json& m = *leido;
+    const std::string tipo = protocolo::tipo_de(m);
 
     if (tipo == "ping")
         return mensaje("pong");
@@ -226,48 +189,39 @@ std::optional<ordered_json> ClienteRelay::atender(const QString& texto)
     emit peticion_recibida(ruta);
 
     ordered_json datos;
-    if (ruta == QLatin1String("pedir")) {
+    if (ruta == QLatin1String(protocolo::RUTA_PEDIR)) {
         datos = servicio_.pedir(a_texto(params.value("codigo", ordered_json())),
             es_verdad(params.value("vip", ordered_json())), [this] { return parar(); });
     } else if (auto leido = servicio_.leer(ruta, params)) {
         datos = std::move(*leido);
     } else {
-        datos = ordered_json::object();
-        datos["ok"] = false;
-        datos["mensaje"] = "ruta desconocida";
+        datos = protocolo::ruta_desconocida();
     }
-    ordered_json r = mensaje("respuesta");
-    r["id"] = m.value("id", ordered_json());
-    r["datos"] = std::move(datos);
-    return r;
+    return protocolo::respuesta(m.value("id", ordered_json()), std::move(datos));
 }
 
 void ClienteRelay::una_conexion()
 {
-    WebSocket ws(url_ + QStringLiteral("/ws/tocalia"), [this] { return parar(); });
+    WebSocket ws(url_ + QLatin1String(protocolo::RUTA_WS), [this] { return parar(); });
     try {
         ws.conectar(ESPERA_CONEXION_S);
 
-        ordered_json hola = mensaje("hola");
-        hola["protocolo"] = VERSION_PROTOCOLO;
-        hola["tocalia_id"] = utf8(tocalia_id_);
-        hola["secreto"] = utf8(secreto_);
+        QString pin_saludo;
         {
             std::lock_guard lock(mutex_);
-            hola["pin"] = utf8(pin_);
+            pin_saludo = pin_;
             pin_pendiente_ = false;  // the greeting carries it
         }
-        hola["version"] = VERSION;
-        enviar(ws, hola);
+        enviar(ws, protocolo::hola(tocalia_id_, secreto_, pin_saludo, VERSION));
 
-        const std::optional<QString> primero = ws.recibir_texto(ESPERA_BIENVENIDA_S);
+        const std::optional<QString> primero = ws.recibir_texto(protocolo::ESPERA_BIENVENIDA_S);
         const ordered_json bienvenida =
             primero ? ordered_json::parse(utf8(*primero), nullptr, false) : ordered_json(nullptr);
         if (!bienvenida.is_object() || bienvenida.value("tipo", ordered_json()) != "bienvenido") {
             QString texto;
             if (bienvenida.is_object())
                 texto = a_texto(bienvenida.value("mensaje", ordered_json()));
-            throw ErrorConexion(texto.isEmpty() ? QStringLiteral("el servidor rechazo la conexion") : texto);
+            throw ErrorConexion(texto.isEmpty() ? QString::fromLatin1(protocolo::RECHAZO_POR_DEFECTO) : texto);
         }
 
         en_linea_ = true;
@@ -282,9 +236,8 @@ void ClienteRelay::una_conexion()
         QElapsedTimer desde_estado;
         auto informar = [&] {
             try {
-                ordered_json e = mensaje("estado");
-                e["datos"] = servicio_.leer(QStringLiteral("estado"), ordered_json::object()).value_or(ordered_json());
-                enviar(ws, e);
+                enviar(ws, protocolo::informe_estado(
+                               servicio_.leer(QStringLiteral("estado"), ordered_json::object()).value_or(ordered_json())));
             } catch (const std::exception&) {
                 // the next receive finds a broken connection
             }
@@ -303,9 +256,7 @@ void ClienteRelay::una_conexion()
                 pin = pin_;
             }
             if (pin_a_enviar) {
-                ordered_json p = mensaje("pin");
-                p["pin"] = utf8(pin);
-                enviar(ws, p);
+                enviar(ws, protocolo::aviso_pin(pin));
             }
             if (ws.esperar_datos(REBANADA_S)) {
                 if (const std::optional<QString> texto = ws.recibir_texto(ESPERA_MENSAJE_S)) {

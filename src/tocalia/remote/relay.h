@@ -14,6 +14,8 @@
 // appears in ultimo_error, a signal or any output.
 #pragma once
 
+#include "tocalia/remote/protocolo.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -32,7 +34,7 @@ namespace tocalia {
 
 class WebSocket;
 
-inline constexpr int VERSION_PROTOCOLO = 1;
+using protocolo::VERSION_PROTOCOLO;
 // Seconds between connection attempts; the last repeats.
 inline constexpr std::array<int, 6> ESPERAS = {2, 5, 10, 20, 40, 60};
 
@@ -86,12 +88,10 @@ public:
     // rule, and the answer to send back, if any. Worker thread (and fuzzer).
     std::optional<nlohmann::ordered_json> atender(const QString& texto);
 
-    // A JSON value as the protocol turns it into text (null → empty).
-    static QString a_texto(const nlohmann::ordered_json& valor);
-    // The protocol's truth: false for null, false, 0, "", [] and {}.
-    static bool es_verdad(const nlohmann::ordered_json& valor);
-    // One message as sent: compact UTF-8, non-ASCII unescaped.
-    static QString escribir(const nlohmann::ordered_json& mensaje);
+    // The protocol's conversions (protocolo.h), kept here for the callers.
+    static QString a_texto(const nlohmann::ordered_json& valor) { return protocolo::a_texto(valor); }
+    static bool es_verdad(const nlohmann::ordered_json& valor) { return protocolo::es_verdad(valor); }
+    static QString escribir(const nlohmann::ordered_json& m) { return protocolo::escribir(m); }
 
 signals:
     void conectado();
