@@ -1,6 +1,9 @@
 #include "tocalia/ui/admin/admin.h"
 
 #include "tocalia/core/tocalia.h"
+#include "tocalia/ui/admin/admin_cola.h"
+#include "tocalia/ui/admin/admin_creditos.h"
+#include "tocalia/ui/admin/admin_estadisticas.h"
 #include "tocalia/ui/theme.h"
 
 #include <QGuiApplication>
@@ -50,13 +53,13 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
 
     pestanas_ = new QTabWidget;
     pestanas_->addTab(pendiente(QStringLiteral("Biblioteca")), QStringLiteral("Biblioteca"));
-    pestanas_->addTab(pendiente(QStringLiteral("Cola y reproduccion")), QStringLiteral("Cola y reproduccion"));
-    pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
+    pestanas_->addTab(new PestanaCola(*this), QStringLiteral("Cola y reproduccion"));
+    pestanas_->addTab(new PestanaCreditos(*this), QStringLiteral("Creditos"));
     pestanas_->addTab(pendiente(QStringLiteral("Ajustes")), QStringLiteral("Ajustes"));
     pestanas_->addTab(pendiente(QStringLiteral("Pedidos por celular")), QStringLiteral("Pedidos por celular"));
     pestanas_->addTab(pendiente(QStringLiteral("Monedero y control")), QStringLiteral("Monedero y control"));
     pestanas_->addTab(pendiente(QStringLiteral("Spotify / YouTube")), QStringLiteral("Spotify / YouTube"));
-    pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
+    pestanas_->addTab(new PestanaEstadisticas(*this), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
 
     auto* pie = new QHBoxLayout;

@@ -1,5 +1,8 @@
 #include "tocalia/ui/admin/uihelpers.h"
 
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/core/models.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
@@ -7,8 +10,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace tocalia::ui::uihelpers {
@@ -132,6 +137,36 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     columna->setSpacing(px(10));
     scroll->setWidget(contenido);
     return {scroll, columna};
+}
+
+QSpinBox* _spin(const QString& clave, int minimo, int maximo)
+{
+    auto* spin = new QSpinBox;
+    spin->setRange(minimo, maximo);
+    spin->setValue(get_config().get_int(clave));
+    // Bound after the value is in, so building a page writes nothing.
+    QObject::connect(spin, &QSpinBox::valueChanged, spin, [spin, clave](int valor) {
+        intentar(spin, QStringLiteral("No se pudo guardar el ajuste"), [&] { get_config().set(clave, valor); });
+    });
+    return spin;
+}
+
+bool intentar(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
+{
+    QString texto;
+    try {
+        accion();
+        return true;
+    } catch (const Rechazo& e) {
+        texto = e.mensaje();
+    } catch (const DatabaseError& e) {
+        // SQLite's own words, never the statement.
+        texto = QStringLiteral("La base de datos no acepto el cambio: %1").arg(e.message());
+    } catch (const std::exception& e) {
+        texto = QString::fromUtf8(e.what());
+    }
+    QMessageBox::warning(padre, titulo, texto);
+    return false;
 }
 
 }  // namespace tocalia::ui::uihelpers

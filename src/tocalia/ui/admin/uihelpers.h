@@ -57,3 +57,21 @@ std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado =
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo);
 
 }  // namespace tocalia::ui::uihelpers
+
+class QSpinBox;
+
+namespace tocalia::ui::uihelpers {
+
+// A spin box over the integer setting `clave`: shows its value (clamped to
+// the range, the stored value stays) and stores every change at once. A
+// setting that cannot be stored shows the warning "No se pudo guardar el
+// ajuste".
+QSpinBox* _spin(const QString& clave, int minimo, int maximo);
+
+// Runs an operator's action; a refusal (its message) or a database failure
+// ("La base de datos no acepto el cambio: " + SQLite's text) is shown in a
+// warning box with the title and gives false, so no exception leaves a Qt
+// event handler.
+bool intentar(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
+
+}  // namespace tocalia::ui::uihelpers
