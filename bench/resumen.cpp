@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <optional>
 #include <cstdio>
 #include <exception>
 
@@ -54,7 +55,10 @@ void Resumen::meta(
 int correr(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir)
 {
-    QCoreApplication app(argc, argv);
+    // A benchmark that paints brings its own GUI application.
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.emplace(argc, argv);
     QTemporaryDir home;
     qputenv("TOCALIA_HOME", home.path().toUtf8());
     benchmark::Initialize(&argc, argv);

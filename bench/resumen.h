@@ -31,7 +31,7 @@ private:
 };
 
 // Runs the registered benchmarks (after `preparar`, with a Qt core
-// application and a throw-away data folder) and then `resumir`. The exit
+// application unless the caller made one, and a throw-away data folder) and then `resumir`. The exit
 // status is 1 when a goal is missed, 2 on a failure while preparing.
 int correr(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);

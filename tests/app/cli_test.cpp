@@ -30,7 +30,7 @@ TEST(CommandLine, HelpListsTheThreeSwitchesInOrder)
         const auto s = ejecutar(TOCALIA_BIN, {flag}, env_with_home(home));
         ASSERT_EQ(s.code, 0) << flag;
         const QString out = QString::fromUtf8(s.out);
-        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n")) << out.toStdString();
+        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n")) << out.toStdString();
         EXPECT_TRUE(out.contains("\nPluma Tono 1.2.3\n"));
         const auto v = out.indexOf("--ventana   no iniciar en pantalla completa");
         const auto a = out.indexOf("--admin     abrir la administracion al arrancar");
@@ -48,7 +48,7 @@ TEST(CommandLine, UnknownArgumentExitsTwoBeforeAnythingElse)
         const auto s = ejecutar(TOCALIA_BIN, args, env_with_home(home));
         EXPECT_EQ(s.code, 2) << args.join(' ').toStdString();
         const QString err = QString::fromUtf8(s.err);
-        EXPECT_TRUE(err.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n"));
+        EXPECT_TRUE(err.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n"));
         EXPECT_TRUE(err.contains("error")) << err.toStdString();
         EXPECT_TRUE(s.out.isEmpty());
     }
