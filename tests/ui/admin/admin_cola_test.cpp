@@ -1,7 +1,7 @@
 #include "tocalia/ui/admin/admin_cola.h"
 
 #include "support/esperar.h"
-#include "support/modal.h"
+#include "support/respuestas.h"
 #include "tocalia/playback/playqueue.h"
 #include "ui/admin/ventana_de_prueba.h"
 
@@ -128,13 +128,14 @@ TEST_F(PestanaColaTest, WithoutSelectionTheEntryButtonsDoNothing)
 {
     cola_de_cuatro();
     abrir_cola();
+    Respuestas ninguna;  // records any dialog that would come
     QSignalSpy cambios(engine.get(), &Engine::queue_changed);
     for (const char* b : {"Adelantar seleccionada", "Atrasar seleccionada", "Marcar como VIP", "Quitar seleccionada"})
         pulsar(QString::fromLatin1(b));
     EXPECT_EQ(cambios.count(), 0);
     EXPECT_EQ(titulos(), QStringList({"C", "D", "A", "B"}));
     EXPECT_EQ(playqueue::tamano(), 4);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(ninguna.vistos.isEmpty()) << describir(ninguna.vistos).toStdString();
 }
 
 TEST_F(PestanaColaTest, RemoveTakesTheEntryWithoutAsking)
@@ -154,21 +155,25 @@ TEST_F(PestanaColaTest, EmptyingAsksFirstAndReportsTheCount)
     cola_de_cuatro();
     abrir_cola();
 
-    auto caja = responder_caja(QMessageBox::No);
-    pulsar(QStringLiteral("Vaciar la cola"));
-    ASSERT_TRUE(caja->vista);
-    EXPECT_EQ(caja->icono, QMessageBox::Question);
-    EXPECT_EQ(caja->titulo, QStringLiteral("Vaciar cola"));
-    EXPECT_EQ(caja->texto, QStringLiteral("Se quitaran todas las canciones en espera. Continuar?"));
+    {
+        Respuestas no;
+        no.boton(QMessageBox::No);
+        pulsar(QStringLiteral("Vaciar la cola"));
+        ASSERT_EQ(no.vistos.size(), 1);
+        EXPECT_EQ(no.vistos[0].clase, QStringLiteral("question"));
+        EXPECT_EQ(no.vistos[0].titulo, QStringLiteral("Vaciar cola"));
+        EXPECT_EQ(no.vistos[0].texto, QStringLiteral("Se quitaran todas las canciones en espera. Continuar?"));
+    }
     EXPECT_EQ(playqueue::tamano(), 4);
     EXPECT_TRUE(avisos.empty());
 
     for (int n : {4, 0}) {
-        caja = responder_caja(QMessageBox::Yes);
+        Respuestas si;
+        si.boton(QMessageBox::Yes);
         QSignalSpy cambios(engine.get(), &Engine::queue_changed);
         pulsar(QStringLiteral("Vaciar la cola"));
-        ASSERT_TRUE(caja->vista);
-        EXPECT_EQ(caja->titulo, QStringLiteral("Vaciar cola"));
+        ASSERT_EQ(si.vistos.size(), 1);
+        EXPECT_EQ(si.vistos[0].titulo, QStringLiteral("Vaciar cola"));
         EXPECT_EQ(playqueue::tamano(), 0);
         EXPECT_EQ(pestana->lista()->topLevelItemCount(), 0);
         EXPECT_EQ(cambios.count(), 1);
@@ -230,12 +235,13 @@ TEST_F(PestanaColaTest, ADatabaseRefusalIsShownAndChangesNothing)
         "CREATE TRIGGER cola_bloqueada BEFORE UPDATE ON queue BEGIN SELECT RAISE(ABORT, 'cola bloqueada'); END");
     seleccionar(QStringLiteral("B"));
     QSignalSpy cambios(engine.get(), &Engine::queue_changed);
-    auto caja = responder_caja();
+    Respuestas r;
+    r.boton();
     pulsar(QStringLiteral("Adelantar seleccionada"));
-    ASSERT_TRUE(caja->vista);
-    EXPECT_EQ(caja->icono, QMessageBox::Warning);
-    EXPECT_EQ(caja->titulo, QStringLiteral("No se pudo cambiar la cola"));
-    EXPECT_EQ(caja->texto, QStringLiteral("La base de datos no acepto el cambio: cola bloqueada"));
+    ASSERT_EQ(r.vistos.size(), 1);
+    EXPECT_EQ(r.vistos[0].clase, QStringLiteral("warning"));
+    EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("No se pudo cambiar la cola"));
+    EXPECT_EQ(r.vistos[0].texto, QStringLiteral("La base de datos rechazo la operacion: cola bloqueada"));
     EXPECT_EQ(cambios.count(), 0);
     QStringList guardado;
     for (const QueueItem& q : playqueue::listar())

@@ -1,6 +1,6 @@
 #include "tocalia/ui/admin/admin_creditos.h"
 
-#include "support/modal.h"
+#include "support/respuestas.h"
 #include "tocalia/playback/credits.h"
 #include "ui/admin/ventana_de_prueba.h"
 
@@ -156,8 +156,9 @@ TEST_F(PestanaCreditosTest, ZeroBalanceRecordsTheDifferenceEvenFromZero)
 {
     abrir_creditos();
     QSignalSpy saldos(engine.get(), &Engine::credits_changed);
+    Respuestas ninguna;
     pulsar(QStringLiteral("Poner saldo en cero"));  // from 0: a row with +0
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no confirmation
+    EXPECT_TRUE(ninguna.vistos.isEmpty());  // no confirmation
     ASSERT_EQ(saldos.count(), 1);
     EXPECT_EQ(saldos.at(0).at(0).toInt(), 0);
     ASSERT_EQ(lineas().size(), 1);
@@ -216,29 +217,35 @@ TEST_F(PestanaCreditosTest, DatabaseRefusalsAreShownAndNothingIsHalfDone)
         "CREATE TRIGGER libro_cerrado BEFORE INSERT ON credit_log BEGIN SELECT RAISE(ABORT, 'libro cerrado'); END");
     for (const char* b : {"+5 creditos", "Simular moneda", "Poner saldo en cero"}) {
         SCOPED_TRACE(b);
-        auto caja = responder_caja();
+        Respuestas r;
+        r.boton();
         pulsar(QString::fromLatin1(b));
-        ASSERT_TRUE(caja->vista);
-        EXPECT_EQ(caja->icono, QMessageBox::Warning);
-        EXPECT_EQ(caja->titulo, QStringLiteral("No se pudo cambiar el saldo"));
-        EXPECT_EQ(caja->texto, QStringLiteral("La base de datos no acepto el cambio: libro cerrado"));
+        ASSERT_EQ(r.vistos.size(), 1);
+        EXPECT_EQ(r.vistos[0].clase, QStringLiteral("warning"));
+        EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("No se pudo cambiar el saldo"));
+        EXPECT_EQ(r.vistos[0].texto, QStringLiteral("La base de datos rechazo la operacion: libro cerrado"));
         EXPECT_EQ(credits::balance(), 0);
     }
 
     db().execute(
         "CREATE TRIGGER ajustes_cerrados BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'ajustes cerrados'); END");
-    auto caja = responder_caja();
-    marcar_modo_libre();
-    ASSERT_TRUE(caja->vista);
-    EXPECT_EQ(caja->titulo, QStringLiteral("No se pudo guardar el ajuste"));
-    EXPECT_EQ(caja->texto, QStringLiteral("La base de datos no acepto el cambio: ajustes cerrados"));
+    {
+        Respuestas r;
+        r.boton();
+        marcar_modo_libre();
+        ASSERT_EQ(r.vistos.size(), 1);
+        EXPECT_EQ(r.vistos[0].clase, QStringLiteral("warning"));
+        EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("No se pudo guardar el ajuste"));
+        EXPECT_EQ(r.vistos[0].texto, QStringLiteral("La base de datos rechazo la operacion: ajustes cerrados"));
+    }
     EXPECT_FALSE(pestana->modo_libre()->isChecked());  // shows what is stored
     EXPECT_FALSE(get_config().get_bool("modo_libre"));
 
-    caja = responder_caja();
+    Respuestas r;
+    r.boton();
     QTest::keyClick(spin(QStringLiteral("Creditos por cancion:")), Qt::Key_Up);
-    ASSERT_TRUE(caja->vista);
-    EXPECT_EQ(caja->titulo, QStringLiteral("No se pudo guardar el ajuste"));
+    ASSERT_EQ(r.vistos.size(), 1);
+    EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("No se pudo guardar el ajuste"));
     EXPECT_EQ(get_config().get_int("costo_cancion"), 1);
 }
 

@@ -1,6 +1,8 @@
 #include "tocalia/ui/admin/admin_estadisticas.h"
 
+#include "support/respuestas.h"
 #include "tocalia/library/library.h"
+#include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/theme.h"
 #include "ui/admin/ventana_de_prueba.h"
 
@@ -101,15 +103,21 @@ TEST_F(PestanaEstadisticasTest, SummaryAndMostPlayedIncludingBackgroundMusic)
     EXPECT_EQ(filas(), esperadas);
 }
 
-TEST_F(PestanaEstadisticasTest, ReloadsOnItsButtonAndWhenTheWindowAsks)
+TEST_F(PestanaEstadisticasTest, ReloadsOnItsButtonAndWhenTheLibraryChanges)
 {
     const Song a = cancion(QStringLiteral("A"), 60);
     sql_cancion(db(), artista, CancionSql{.title = QStringLiteral("Perdida"), .missing = true});
     abrir_estadisticas();
     EXPECT_EQ(pestana->resumen_label()->text(), resumen_esperado(1, 1, 1, 1, "1:00", 0));
 
-    library::purge_missing();
-    pestana->recargar();  // what the library tab does after a purge or a scan
+    // A purge from the library tab: the figure drops without "Actualizar".
+    {
+        Respuestas si;
+        si.boton(QMessageBox::Yes);
+        QTest::mouseClick(
+            boton(admin->biblioteca(), QStringLiteral("Borrar canciones no encontradas")), Qt::LeftButton);
+        ASSERT_EQ(si.vistos.size(), 1) << describir(si.vistos).toStdString();
+    }
     EXPECT_EQ(pestana->resumen_label()->text(), resumen_esperado(1, 1, 1, 0, "1:00", 0));
 
     veces(a, 2);

@@ -1,11 +1,15 @@
 #include "tocalia/ui/admin/admin.h"
 
+#include "tocalia/core/db.h"
+#include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
+#include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/admin/admin_cola.h"
 #include "tocalia/ui/admin/admin_creditos.h"
 #include "tocalia/ui/admin/admin_estadisticas.h"
 #include "tocalia/ui/theme.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +23,15 @@
 namespace tocalia::ui {
 
 using theme::px;
+
+QString texto_del_fallo(const std::exception& e)
+{
+    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
+        return r->mensaje();
+    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
+        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
+    return QString::fromUtf8(e.what());
+}
 
 namespace {
 // Stands in for a tab that is not built yet.
@@ -46,13 +59,15 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     v->setContentsMargins(px(14), px(14), px(14), px(12));
     v->setSpacing(px(10));
 
+    // The library tab places the shared log under its tree.
     log_ = new QPlainTextEdit;
     log_->setReadOnly(true);
     log_->setMaximumHeight(px(150));
     log_->setPlaceholderText(QStringLiteral("Aqui aparece el detalle del escaneo..."));
 
+    // One line per tab; each tab fills itself when it is built.
     pestanas_ = new QTabWidget;
-    pestanas_->addTab(pendiente(QStringLiteral("Biblioteca")), QStringLiteral("Biblioteca"));
+    pestanas_->addTab(biblioteca_ = new PestanaBiblioteca(*this), QStringLiteral("Biblioteca"));
     pestanas_->addTab(new PestanaCola(*this), QStringLiteral("Cola y reproduccion"));
     pestanas_->addTab(new PestanaCreditos(*this), QStringLiteral("Creditos"));
     pestanas_->addTab(pendiente(QStringLiteral("Ajustes")), QStringLiteral("Ajustes"));
@@ -75,20 +90,53 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     v->addLayout(pie);
 }
 
+VentanaAdmin::~VentanaAdmin() = default;
+
 void VentanaAdmin::_log(const QString& linea) { log_->appendPlainText(linea); }
+
+QRect VentanaAdmin::geometria_para(const std::optional<QRect>& area)
+{
+    if (!area)
+        return {0, 0, px(1060), px(700)};
+    const int ancho = std::max(std::min(static_cast<int>(area->width() * 0.88), px(1400)), px(900));
+    const int alto = std::max(std::min(static_cast<int>(area->height() * 0.88), px(880)), px(560));
+    return {area->x() + (area->width() - ancho) / 2, area->y() + (area->height() - alto) / 2, ancho, alto};
+}
 
 void VentanaAdmin::_dimensionar()
 {
     QScreen* pantalla = QGuiApplication::primaryScreen();
-    if (!pantalla) {
-        resize(px(1060), px(700));
+    const QRect g = geometria_para(pantalla ? std::optional<QRect>(pantalla->availableGeometry()) : std::nullopt);
+    resize(g.size());
+    if (pantalla)
+        move(g.topLeft());
+}
+
+void VentanaAdmin::_esperar_trabajos()
+{
+    if (trabajos_esperados_)
         return;
-    }
-    const QRect area = pantalla->availableGeometry();
-    const int ancho = std::max(std::min(static_cast<int>(area.width() * 0.88), px(1400)), px(900));
-    const int alto = std::max(std::min(static_cast<int>(area.height() * 0.88), px(880)), px(560));
-    resize(ancho, alto);
-    move(area.x() + (area.width() - ancho) / 2, area.y() + (area.height() - alto) / 2);
+    trabajos_esperados_ = true;
+    biblioteca_->_esperar_escaneo(ESPERA_ESCANEO_MS);
+    emit cerrando();
+}
+
+void VentanaAdmin::done(int resultado)
+{
+    _esperar_trabajos();
+    QDialog::done(resultado);
+}
+
+void VentanaAdmin::closeEvent(QCloseEvent* evento)
+{
+    _esperar_trabajos();
+    QDialog::closeEvent(evento);
+}
+
+void VentanaAdmin::showEvent(QShowEvent* evento)
+{
+    trabajos_esperados_ = false;
+    QDialog::showEvent(evento);
 }
 
 }  // namespace tocalia::ui

@@ -32,7 +32,6 @@ QString numero(const QVariantMap& stats, const char* clave)
 PestanaEstadisticas::PestanaEstadisticas(VentanaAdmin& admin, QWidget* parent)
     : QWidget(parent)
 {
-    Q_UNUSED(admin);
     auto* v = new QVBoxLayout(this);
     v->setSpacing(12);
 
@@ -60,6 +59,8 @@ PestanaEstadisticas::PestanaEstadisticas(VentanaAdmin& admin, QWidget* parent)
 
     v->addLayout(uihelpers::fila_botones({uihelpers::boton(QStringLiteral("Actualizar"), [this] { recargar(); })}));
 
+    // Scans, purges and catalogue edits change the figures.
+    connect(&admin, &VentanaAdmin::biblioteca_cambiada, this, &PestanaEstadisticas::recargar);
     recargar();
 }
 

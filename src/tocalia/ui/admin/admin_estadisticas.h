@@ -1,7 +1,7 @@
 // The administration's "Estadisticas" tab: the size of the library and the
 // 60 songs played most (every playback start counts, background music too).
 // It only reads. Filled when built, on its "Actualizar" button, and whenever
-// the window calls recargar (after scans and purges). GUI thread only.
+// the window says the library changed (scans, purges, edits). GUI thread only.
 #pragma once
 
 #include <QString>
@@ -32,8 +32,7 @@ public:
     QTreeWidget* lista() const { return lista_; }
 
 public slots:
-    // The same as _cargar_estadisticas, for the window's signals; a failure
-    // to read shows a warning.
+    // _cargar_estadisticas behind a warning box for failures.
     void recargar();
 
 private:

@@ -57,12 +57,8 @@ void TrabajoListado::ejecutar()
         r = listado::escribir(
             ruta_, opciones_, [this](int hechas, int total) { emit progreso(hechas, total); },
             [this] { return cancelar_->load(); });
-    } catch (const Rechazo& e) {
-        error = e.mensaje();
-    } catch (const DatabaseError& e) {
-        error = QStringLiteral("No se pudo leer la biblioteca: %1").arg(e.message());
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        error = texto_del_fallo(e);
     }
     get_db().close();
     emit terminado(r, error);
@@ -83,6 +79,8 @@ ImpresionListado::ImpresionListado(VentanaAdmin& admin, const QString& ruta)
     dialogo_->setAutoReset(false);
     dialogo_->setMinimumDuration(0);
     connect(dialogo_, &QProgressDialog::canceled, this, [this] { cancelar_->store(true); });
+    // The window closing stops the job (it stops at its next song) and waits.
+    connect(&admin, &VentanaAdmin::cerrando, this, &ImpresionListado::_detener);
 
     hilo_ = new QThread(this);
     auto* trabajo = new TrabajoListado(ruta_, opciones_de_listado(), cancelar_);
@@ -106,8 +104,21 @@ ImpresionListado::~ImpresionListado()
     delete dialogo_;
 }
 
+void ImpresionListado::_detener()
+{
+    detenida_ = true;
+    cancelar_->store(true);
+    hilo_->quit();
+    hilo_->wait();
+    if (dialogo_)
+        dialogo_->hide();
+    deleteLater();
+}
+
 void ImpresionListado::_fin(const listado::Resumen& resumen, const QString& error)
 {
+    if (detenida_)
+        return;  // the window closed: nobody to tell
     hilo_->quit();
     hilo_->wait();
     dialogo_->hide();

@@ -52,8 +52,8 @@ private:
 };
 
 // One running print: owns the thread and the progress dialog, and deletes
-// itself when the job ends. Destroyed early (the window closes), it asks the
-// job to stop and waits for it.
+// itself when the job ends. When the window closes (or is destroyed) first,
+// it asks the job to stop, waits for it and tells nobody.
 class ImpresionListado : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +63,7 @@ public:
     QProgressDialog* dialogo() const { return dialogo_; }
 
 private:
+    void _detener();
     void _fin(const listado::Resumen& resumen, const QString& error);
 
     VentanaAdmin& admin_;
@@ -70,6 +71,7 @@ private:
     std::shared_ptr<std::atomic_bool> cancelar_;
     QThread* hilo_ = nullptr;
     QPointer<QProgressDialog> dialogo_;
+    bool detenida_ = false;
 };
 
 }  // namespace tocalia::ui

@@ -1,8 +1,7 @@
 #include "tocalia/ui/admin/uihelpers.h"
 
 #include "tocalia/core/config.h"
-#include "tocalia/core/db.h"
-#include "tocalia/core/models.h"
+#include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
@@ -153,20 +152,13 @@ QSpinBox* _spin(const QString& clave, int minimo, int maximo)
 
 bool intentar(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
 {
-    QString texto;
     try {
         accion();
         return true;
-    } catch (const Rechazo& e) {
-        texto = e.mensaje();
-    } catch (const DatabaseError& e) {
-        // SQLite's own words, never the statement.
-        texto = QStringLiteral("La base de datos no acepto el cambio: %1").arg(e.message());
     } catch (const std::exception& e) {
-        texto = QString::fromUtf8(e.what());
+        QMessageBox::warning(padre, titulo, texto_del_fallo(e));
+        return false;
     }
-    QMessageBox::warning(padre, titulo, texto);
-    return false;
 }
 
 }  // namespace tocalia::ui::uihelpers

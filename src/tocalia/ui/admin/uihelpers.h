@@ -68,10 +68,9 @@ namespace tocalia::ui::uihelpers {
 // ajuste".
 QSpinBox* _spin(const QString& clave, int minimo, int maximo);
 
-// Runs an operator's action; a refusal (its message) or a database failure
-// ("La base de datos no acepto el cambio: " + SQLite's text) is shown in a
-// warning box with the title and gives false, so no exception leaves a Qt
-// event handler.
+// Runs an operator's action; a failure is shown in a warning box with the
+// title and texto_del_fallo's text, and gives false, so no exception leaves a
+// Qt event handler.
 bool intentar(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
 
 }  // namespace tocalia::ui::uihelpers

@@ -1,0 +1,583 @@
+#include "tocalia/ui/admin/admin_biblioteca.h"
+
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/ui/admin/admin.h"
+#include "tocalia/ui/admin/admin_listado.h"
+#include "tocalia/ui/admin/uihelpers.h"
+#include "tocalia/ui/theme.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace tocalia::ui {
+
+using theme::px;
+
+namespace {
+
+const QString GENERO = QStringLiteral("genero");
+const QString ARTISTA = QStringLiteral("artista");
+const QString TODO = QStringLiteral("todo");
+const QString INCLUIR_VIDEO = QStringLiteral("incluir_video_al_escanear");
+
+// Where a tree item keeps its (kind, id), in the first column.
+constexpr int ROL_TIPO = Qt::UserRole;
+constexpr int ROL_ID = Qt::UserRole + 1;
+
+enum Columna { COL_NOMBRE, COL_CODIGO, COL_CANCIONES, COL_CARPETA };
+
+QTreeWidgetItem* item_de(const QString& tipo, qint64 id, const QStringList& columnas)
+{
+    auto* item = new QTreeWidgetItem(columnas);
+    item->setData(COL_NOMBRE, ROL_TIPO, tipo);
+    item->setData(COL_NOMBRE, ROL_ID, id);
+    item->setTextAlignment(COL_CANCIONES, Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+bool es(const QTreeWidgetItem* item, const PestanaBiblioteca::Seleccion& s)
+{
+    return item->data(COL_NOMBRE, ROL_TIPO).toString() == s.first && item->data(COL_NOMBRE, ROL_ID).toLongLong() == s.second;
+}
+
+bool preguntar(QWidget* padre, const QString& titulo, const QString& texto)
+{
+    return QMessageBox::question(padre, titulo, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the job
+
+TrabajoEscaneo::TrabajoEscaneo(const QString& ambito, qint64 id, bool incluir_video)
+    : ambito_(ambito)
+    , id_(id)
+    , incluir_video_(incluir_video)
+{
+}
+
+void TrabajoEscaneo::ejecutar()
+{
+    library::ScanResult r;
+    try {
+        // Song-by-song commits; the GUI thread's connection keeps FULL.
+        get_db().relax_durability();
+        const library::Progreso avisar = [this](const QString& texto) { emit progreso(texto); };
+        if (ambito_ == TODO)
+            r = library::scan_all(incluir_video_, avisar);
+        else if (ambito_ == GENERO)
+            r = library::scan_genre(id_, incluir_video_, avisar);
+        else
+            r = library::scan_artist(id_, incluir_video_, avisar);
+    } catch (const std::exception& e) {
+        r = library::ScanResult();
+        r.errores << texto_del_fallo(e);
+    } catch (...) {
+        r = library::ScanResult();
+        r.errores << QStringLiteral("El escaneo fallo por un error desconocido");
+    }
+    try {
+        get_db().close();
+    } catch (...) {
+        // Nothing left to tell anybody: the result goes out either way.
+    }
+    emit terminado(r);
+}
+
+// ---------------------------------------------------------------- the tab
+
+PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
+    : ventana_(ventana)
+{
+    auto* fila = new QHBoxLayout(this);
+    fila->setSpacing(px(12));
+
+    auto* izquierda = new QVBoxLayout;
+    arbol_ = new QTreeWidget;
+    arbol_->setHeaderLabels({QStringLiteral("Genero / Artista"), QStringLiteral("Codigo"), QStringLiteral("Canciones"),
+        QStringLiteral("Carpeta")});
+    arbol_->setAlternatingRowColors(true);
+    arbol_->setUniformRowHeights(true);
+    arbol_->header()->setStretchLastSection(false);
+    arbol_->header()->setSectionResizeMode(COL_NOMBRE, QHeaderView::Stretch);
+    arbol_->header()->setSectionResizeMode(COL_CARPETA, QHeaderView::ResizeToContents);
+    izquierda->addWidget(arbol_, 1);
+    izquierda->addWidget(ventana_.log_widget());
+    fila->addLayout(izquierda, 3);
+    fila->addWidget(_columna_de_botones(), 1);
+
+    connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
+    });
+    _cargar_arbol();
+}
+
+PestanaBiblioteca::~PestanaBiblioteca()
+{
+    if (!hilo_)
+        return;
+    if (hilo_->isFinished()) {
+        delete hilo_;
+        return;
+    }
+    // Still scanning after the close's wait: the scan finishes by itself (the
+    // thread and the job delete themselves then); the program waits for it
+    // before it ends rather than pull the database from under it.
+    QThread* hilo = hilo_;
+    connect(qApp, &QCoreApplication::aboutToQuit, hilo, [hilo] { hilo->wait(); });
+}
+
+QWidget* PestanaBiblioteca::_columna_de_botones()
+{
+    using uihelpers::boton;
+    // Every handler runs behind this guard: no failure may leave a Qt slot.
+    const auto guardado = [this](std::function<void()> manejador) {
+        return [this, manejador] {
+            try {
+                manejador();
+            } catch (const std::exception& e) {
+                QMessageBox::warning(this, QStringLiteral("Biblioteca"), texto_del_fallo(e));
+            }
+        };
+    };
+
+    auto [columna, botones] = uihelpers::columna_con_scroll(300, 380);
+
+    auto [generos, g] = uihelpers::grupo(QStringLiteral("Generos"));
+    g->addWidget(boton(QStringLiteral("Crear genero"), guardado([this] { _crear_genero(); }), true));
+    g->addWidget(boton(QStringLiteral("Renombrar genero"), guardado([this] { _renombrar_genero(); })));
+    g->addWidget(boton(QStringLiteral("Subir en el orden"), guardado([this] { _mover_genero(-1); })));
+    g->addWidget(boton(QStringLiteral("Bajar en el orden"), guardado([this] { _mover_genero(+1); })));
+    g->addWidget(boton(QStringLiteral("Eliminar genero"), guardado([this] { _eliminar_genero(); }), false, true));
+    botones->addWidget(generos);
+
+    auto [artistas, a] = uihelpers::grupo(QStringLiteral("Artistas (carpetas)"));
+    a->addWidget(boton(QStringLiteral("Agregar UNA carpeta al genero"), guardado([this] { _agregar_carpeta(); }), true));
+    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), guardado([this] { _agregar_subcarpetas(); })));
+    a->addWidget(boton(QStringLiteral("Renombrar artista"), guardado([this] { _renombrar_artista(); })));
+    a->addWidget(boton(QStringLiteral("Mover a otro genero"), guardado([this] { _mover_artista(); })));
+    a->addWidget(boton(QStringLiteral("Quitar artista"), guardado([this] { _quitar_artista(); }), false, true));
+    botones->addWidget(artistas);
+
+    auto [escaneo, e] = uihelpers::grupo(QStringLiteral("Escaneo"));
+    incluir_video_ = new QCheckBox(QStringLiteral("Incluir video"));
+    incluir_video_->setToolTip(QStringLiteral("Incluye MP4, AVI, MKV y demas videoclips al escanear (videotocalia)"));
+    incluir_video_->setChecked(get_config().get_bool(INCLUIR_VIDEO));
+    connect(incluir_video_, &QCheckBox::toggled, this, [this, guardado](bool si) {
+        guardado([si] { get_config().set(INCLUIR_VIDEO, si); })();
+    });
+    e->addWidget(incluir_video_);
+    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), guardado([this] { _escanear_seleccion(); }));
+    e->addWidget(escanear_seleccion_);
+    escanear_todo_ = boton(QStringLiteral("Escanear TODA la biblioteca"), guardado([this] { _escanear(TODO); }), true);
+    e->addWidget(escanear_todo_);
+    e->addWidget(boton(QStringLiteral("Imprimir listado..."), guardado([this] { imprimir_listado(ventana_); })));
+    e->addWidget(boton(QStringLiteral("Borrar canciones no encontradas"), guardado([this] { _borrar_no_encontradas(); }),
+        false, true));
+    e->addWidget(boton(QStringLiteral("Renumerar todos los codigos"), guardado([this] { _renumerar(); }), false, true));
+    botones->addWidget(escaneo);
+    botones->addStretch(1);
+    return columna;
+}
+
+// ---------------------------------------------------------------- tree
+
+void PestanaBiblioteca::_cargar_arbol()
+{
+    const std::optional<Seleccion> antes = _seleccion_actual();
+    QList<QTreeWidgetItem*> generos;
+    try {
+        for (const Genre& g : library::list_genres(false)) {
+            QTreeWidgetItem* gi = item_de(GENERO, g.id, {g.name, g.code, QString::number(g.song_count), QString()});
+            for (const Artist& a : library::list_artists(g.id, false))
+                gi->addChild(item_de(ARTISTA, a.id, {a.name, QString(), QString::number(a.song_count), a.folder}));
+            generos << gi;
+        }
+    } catch (const std::exception& e) {
+        qDeleteAll(generos);
+        ventana_._log(QStringLiteral("No se pudo leer la biblioteca: %1").arg(texto_del_fallo(e)));
+        return;
+    }
+    arbol_->setUpdatesEnabled(false);
+    arbol_->clear();
+    arbol_->addTopLevelItems(generos);
+    for (QTreeWidgetItem* gi : generos)
+        gi->setExpanded(true);
+    if (antes)
+        _restaurar_seleccion(*antes);
+    arbol_->setUpdatesEnabled(true);
+}
+
+std::optional<PestanaBiblioteca::Seleccion> PestanaBiblioteca::_seleccion_actual() const
+{
+    const QList<QTreeWidgetItem*> sel = arbol_->selectedItems();
+    if (sel.isEmpty())
+        return std::nullopt;
+    const QTreeWidgetItem* item = sel.first();
+    return Seleccion{item->data(COL_NOMBRE, ROL_TIPO).toString(), item->data(COL_NOMBRE, ROL_ID).toLongLong()};
+}
+
+void PestanaBiblioteca::_restaurar_seleccion(const Seleccion& seleccion)
+{
+    for (int i = 0; i < arbol_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* gi = arbol_->topLevelItem(i);
+        QTreeWidgetItem* hallado = es(gi, seleccion) ? gi : nullptr;
+        for (int j = 0; !hallado && j < gi->childCount(); ++j)
+            if (es(gi->child(j), seleccion))
+                hallado = gi->child(j);
+        if (hallado) {
+            arbol_->setCurrentItem(hallado);
+            arbol_->scrollToItem(hallado);
+            return;
+        }
+    }
+}
+
+std::optional<qint64> PestanaBiblioteca::_genero_seleccionado() const
+{
+    const std::optional<Seleccion> sel = _seleccion_actual();
+    if (!sel)
+        return std::nullopt;
+    if (sel->first == GENERO)
+        return sel->second;
+    if (const std::optional<Artist> a = library::get_artist(sel->second))
+        return a->genre_id;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- handlers
+
+std::optional<qint64> PestanaBiblioteca::_exigir(const QString& tipo, const QString& titulo, const QString& texto)
+{
+    const std::optional<Seleccion> sel = _seleccion_actual();
+    if (sel && sel->first == tipo)
+        return sel->second;
+    QMessageBox::information(this, titulo, texto);
+    return std::nullopt;
+}
+
+std::optional<QString> PestanaBiblioteca::_pedir_nombre(const QString& titulo, const QString& actual)
+{
+    bool ok = false;
+    const QString nombre =
+        QInputDialog::getText(this, titulo, QStringLiteral("Nuevo nombre:"), QLineEdit::Normal, actual, &ok);
+    if (!ok || nombre.trimmed().isEmpty())
+        return std::nullopt;
+    return nombre;
+}
+
+bool PestanaBiblioteca::_rechazar_si_escanea()
+{
+    if (!escaneo_en_curso())
+        return false;
+    QMessageBox::information(this, QStringLiteral("Escaneo"),
+        QStringLiteral("Ya hay un escaneo en curso.\nEspera a que termine para cambiar la biblioteca."));
+    return true;
+}
+
+bool PestanaBiblioteca::_intentar(const QString& titulo, const std::function<void()>& cambio)
+{
+    try {
+        cambio();
+        return true;
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, titulo, texto_del_fallo(e));
+        return false;
+    }
+}
+
+void PestanaBiblioteca::_biblioteca_cambiada()
+{
+    _cargar_arbol();
+    emit ventana_.biblioteca_cambiada();
+}
+
+QString PestanaBiblioteca::_pedir_carpeta(const QString& titulo)
+{
+    // Qt's own dialog: the same on every kiosk, with or without a desktop.
+    const QString inicio = ultima_carpeta_.isEmpty() ? QDir::homePath() : ultima_carpeta_;
+    const QString carpeta = QFileDialog::getExistingDirectory(
+        this, titulo, inicio, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (!carpeta.isEmpty())
+        ultima_carpeta_ = carpeta;
+    return carpeta;
+}
+
+void PestanaBiblioteca::_crear_genero()
+{
+    if (_rechazar_si_escanea())
+        return;
+    bool ok = false;
+    const QString nombre = QInputDialog::getText(
+        this, QStringLiteral("Nuevo genero"), QStringLiteral("Nombre del genero:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || nombre.trimmed().isEmpty())
+        return;
+    Genre g;
+    if (!_intentar(QStringLiteral("No se pudo crear"), [&] { g = library::create_genre(nombre); }))
+        return;
+    _biblioteca_cambiada();
+    ventana_._log(QStringLiteral("Genero '%1' creado con el codigo %2").arg(g.name, g.code));
+}
+
+void PestanaBiblioteca::_renombrar_genero()
+{
+    const std::optional<qint64> id =
+        _exigir(GENERO, QStringLiteral("Renombrar"), QStringLiteral("Selecciona un genero."));
+    if (!id || _rechazar_si_escanea())
+        return;
+    const std::optional<Genre> g = library::get_genre(*id);
+    const std::optional<QString> nombre = _pedir_nombre(QStringLiteral("Renombrar genero"), g ? g->name : QString());
+    if (nombre && _intentar(QStringLiteral("No se pudo renombrar"), [&] { library::rename_genre(*id, *nombre); }))
+        _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_mover_genero(int delta)
+{
+    const std::optional<Seleccion> sel = _seleccion_actual();
+    if (!sel || sel->first != GENERO)
+        return;
+    if (_rechazar_si_escanea())
+        return;
+    if (_intentar(QStringLiteral("No se pudo mover"), [&] { library::move_genre(sel->second, delta); }))
+        _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_eliminar_genero()
+{
+    const std::optional<qint64> id = _exigir(GENERO, QStringLiteral("Eliminar"), QStringLiteral("Selecciona un genero."));
+    if (!id || _rechazar_si_escanea())
+        return;
+    const std::optional<Genre> g = library::get_genre(*id);
+    if (!g)
+        return _cargar_arbol();
+    if (!preguntar(this, QStringLiteral("Eliminar genero"),
+            QStringLiteral("Se eliminara '%1' con todos sus artistas y canciones de la base de datos.\n\n"
+                           "Los archivos del disco NO se borran.\n\n"
+                           "Los codigos de esas canciones se pierden. Continuar?")
+                .arg(g->name)))
+        return;
+    if (!_intentar(QStringLiteral("No se pudo eliminar"), [&] { library::delete_genre(g->id); }))
+        return;
+    _biblioteca_cambiada();
+    ventana_._log(QStringLiteral("Genero '%1' eliminado").arg(g->name));
+}
+
+void PestanaBiblioteca::_agregar_carpeta()
+{
+    const std::optional<qint64> genero = _genero_seleccionado();
+    if (!genero) {
+        QMessageBox::information(this, QStringLiteral("Agregar carpeta"),
+            QStringLiteral("Selecciona primero el genero al que pertenece."));
+        return;
+    }
+    if (_rechazar_si_escanea())
+        return;
+    const QString carpeta = _pedir_carpeta(QStringLiteral("Carpeta del artista"));
+    if (carpeta.isEmpty())
+        return;
+    Artist a;
+    if (!_intentar(QStringLiteral("No se pudo agregar"), [&] { a = library::add_artist_folder(*genero, carpeta); }))
+        return;
+    _biblioteca_cambiada();
+    ventana_._log(QStringLiteral("Artista '%1' agregado. Falta escanear la carpeta.").arg(a.name));
+}
+
+void PestanaBiblioteca::_agregar_subcarpetas()
+{
+    const std::optional<qint64> genero = _genero_seleccionado();
+    if (!genero) {
+        QMessageBox::information(this, QStringLiteral("Agregar carpetas"),
+            QStringLiteral("Selecciona primero el genero al que pertenecen."));
+        return;
+    }
+    if (_rechazar_si_escanea())
+        return;
+    const QString padre = _pedir_carpeta(QStringLiteral("Carpeta que contiene una subcarpeta por artista"));
+    if (padre.isEmpty())
+        return;
+    QList<Artist> nuevos;
+    if (!_intentar(QStringLiteral("No se pudo agregar"),
+            [&] { nuevos = library::add_artist_folders_from_parent(*genero, padre); }))
+        return;
+    _biblioteca_cambiada();
+    const QString linea = QStringLiteral("%1 artistas agregados desde %2").arg(nuevos.size()).arg(padre);
+    if (nuevos.isEmpty()) {
+        ventana_._log(linea);
+        return;
+    }
+    // The scan starts by clearing the log: the line goes after its first one.
+    _escanear(GENERO, *genero);
+    ventana_._log(linea);
+}
+
+void PestanaBiblioteca::_renombrar_artista()
+{
+    const std::optional<qint64> id =
+        _exigir(ARTISTA, QStringLiteral("Renombrar"), QStringLiteral("Selecciona un artista."));
+    if (!id || _rechazar_si_escanea())
+        return;
+    const std::optional<Artist> a = library::get_artist(*id);
+    const std::optional<QString> nombre = _pedir_nombre(QStringLiteral("Renombrar artista"), a ? a->name : QString());
+    if (nombre && _intentar(QStringLiteral("No se pudo renombrar"), [&] { library::rename_artist(*id, *nombre); }))
+        _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_mover_artista()
+{
+    const std::optional<qint64> id = _exigir(ARTISTA, QStringLiteral("Mover"), QStringLiteral("Selecciona un artista."));
+    if (!id || _rechazar_si_escanea())
+        return;
+    const QList<Genre> generos = library::list_genres(false);
+    QStringList opciones;
+    for (const Genre& g : generos)
+        opciones << QStringLiteral("%1 - %2").arg(g.code, g.name);
+    bool ok = false;
+    const QString elegido = QInputDialog::getItem(
+        this, QStringLiteral("Mover artista"), QStringLiteral("Genero destino:"), opciones, 0, false, &ok);
+    const qsizetype i = opciones.indexOf(elegido);
+    if (!ok || i < 0)
+        return;
+    const Genre& destino = generos.at(i);
+    try {
+        library::move_artist(*id, destino.id);
+    } catch (const DatabaseError& e) {
+        // The only refusal the database has here: the genre has that folder.
+        QMessageBox::warning(this, QStringLiteral("No se pudo mover"),
+            e.is_constraint()
+                ? QStringLiteral("El genero '%1' ya tiene esa carpeta como artista.").arg(destino.name)
+                : texto_del_fallo(e));
+        return;
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, QStringLiteral("No se pudo mover"), texto_del_fallo(e));
+        return;
+    }
+    _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_quitar_artista()
+{
+    const std::optional<qint64> id = _exigir(ARTISTA, QStringLiteral("Quitar"), QStringLiteral("Selecciona un artista."));
+    if (!id || _rechazar_si_escanea())
+        return;
+    const std::optional<Artist> a = library::get_artist(*id);
+    if (!a)
+        return _cargar_arbol();
+    if (!preguntar(this, QStringLiteral("Quitar artista"),
+            QStringLiteral("Se quitara '%1' y sus canciones de la tocalia.\n"
+                           "Los archivos del disco NO se borran. Continuar?")
+                .arg(a->name)))
+        return;
+    if (_intentar(QStringLiteral("No se pudo quitar"), [&] { library::delete_artist(a->id); }))
+        _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_escanear_seleccion()
+{
+    if (const std::optional<Seleccion> sel = _seleccion_actual())
+        _escanear(sel->first, sel->second);
+}
+
+void PestanaBiblioteca::_borrar_no_encontradas()
+{
+    if (_rechazar_si_escanea())
+        return;
+    if (!preguntar(this, QStringLiteral("Borrar no encontradas"),
+            QStringLiteral("Se borraran de la base las canciones marcadas como no encontradas.\n"
+                           "Si el disco solo estaba desconectado, cancela y vuelve a escanear.")))
+        return;
+    int n = 0;
+    if (!_intentar(QStringLiteral("No se pudo borrar"), [&] { n = library::purge_missing(); }))
+        return;
+    ventana_._log(QStringLiteral("%1 canciones no encontradas fueron borradas").arg(n));
+    _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_renumerar()
+{
+    if (_rechazar_si_escanea())
+        return;
+    if (!preguntar(this, QStringLiteral("Renumerar codigos"),
+            QStringLiteral("Se reasignaran codigos correlativos a TODAS las canciones.\n\n"
+                           "Los listados impresos que entregas a los clientes dejaran de servir.\n"
+                           "Continuar?")))
+        return;
+    int n = 0;
+    if (!_intentar(QStringLiteral("No se pudo renumerar"), [&] {
+            const Config& c = get_config();
+            n = library::renumber_all(c.get_int(QStringLiteral("codigo_inicial")), c.get_int(QStringLiteral("largo_codigo")));
+        }))
+        return;
+    ventana_._log(QStringLiteral("%1 canciones renumeradas").arg(n));
+    _biblioteca_cambiada();
+}
+
+// ---------------------------------------------------------------- scanning
+
+void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
+{
+    if (hilo_) {
+        QMessageBox::information(this, QStringLiteral("Escaneo"), QStringLiteral("Ya hay un escaneo en curso."));
+        return;
+    }
+    ventana_.log_widget()->clear();
+    ventana_._log(QStringLiteral("Escaneando el repositorio local..."));
+    escanear_seleccion_->setEnabled(false);
+    escanear_todo_->setEnabled(false);
+
+    // Neither has a parent: each deletes itself when the thread ends, so a
+    // scan that outlives this tab finishes harmlessly.
+    hilo_ = new QThread;
+    trabajo_ = new TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
+    trabajo_->moveToThread(hilo_);
+    connect(hilo_, &QThread::started, trabajo_, &TrabajoEscaneo::ejecutar);
+    connect(trabajo_, &TrabajoEscaneo::progreso, this, [this](const QString& t) { ventana_._log(t); },
+        Qt::QueuedConnection);
+    connect(trabajo_, &TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
+    connect(trabajo_, &TrabajoEscaneo::terminado, hilo_, &QThread::quit, Qt::DirectConnection);
+    connect(hilo_, &QThread::finished, trabajo_, &QObject::deleteLater);
+    connect(hilo_, &QThread::finished, hilo_, &QObject::deleteLater);
+    hilo_->start();
+}
+
+void PestanaBiblioteca::_fin_escaneo(const library::ScanResult& resultado)
+{
+    if (hilo_) {
+        hilo_->quit();
+        hilo_->wait();
+        delete hilo_;  // finished: the job deleted itself at the thread's end
+        hilo_ = nullptr;
+        trabajo_ = nullptr;
+    }
+    escanear_seleccion_->setEnabled(true);
+    escanear_todo_->setEnabled(true);
+    ventana_._log(QStringLiteral("--- %1 ---").arg(resultado.resumen()));
+    for (qsizetype i = 0; i < resultado.errores.size() && i < MAX_ERRORES_EN_LOG; ++i)
+        ventana_._log(QStringLiteral("  ! ") + resultado.errores.at(i));
+    _biblioteca_cambiada();
+}
+
+void PestanaBiblioteca::_esperar_escaneo(int ms)
+{
+    if (!hilo_)
+        return;
+    hilo_->quit();
+    hilo_->wait(QDeadlineTimer(ms));
+}
+
+}  // namespace tocalia::ui

@@ -1,0 +1,124 @@
+// The administration's library tab: the genre/artist tree, the buttons that
+// edit the catalogue, and the background scan that brings songs in line with
+// the disk (one at a time, on a worker thread of its own).
+//
+// Everything here runs on the GUI thread except TrabajoEscaneo::ejecutar.
+// Catalogue refusals become warning boxes and never leave a handler. While a
+// scan runs, purging, renumbering and every catalogue edit are refused with an
+// information box: a renumbering racing the scan's inserts could hand out
+// one code twice, and a deleted artist would break the scan halfway.
+#pragma once
+
+#include "tocalia/library/library.h"
+
+#include <QObject>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QCheckBox;
+class QPushButton;
+class QThread;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tocalia::ui {
+
+class VentanaAdmin;
+
+// One scan, run on a worker thread: `ambito` "todo" (everything), "genero"
+// (the genre `id`) or anything else (the artist `id`).
+class TrabajoEscaneo : public QObject {
+    Q_OBJECT
+public:
+    TrabajoEscaneo(const QString& ambito, qint64 id, bool incluir_video);
+
+    // On the worker thread: scans, turns any failure into a result whose only
+    // error is its text, closes this thread's database connection, and emits
+    // terminado.
+    void ejecutar();
+
+signals:
+    void progreso(const QString& texto);
+    void terminado(const tocalia::library::ScanResult& resultado);
+
+private:
+    QString ambito_;
+    qint64 id_;
+    bool incluir_video_;
+};
+
+class PestanaBiblioteca : public QWidget {
+    Q_OBJECT
+public:
+    // Errors of one scan written to the log; the rest are left out.
+    static constexpr int MAX_ERRORES_EN_LOG = 40;
+
+    explicit PestanaBiblioteca(VentanaAdmin& ventana);
+    ~PestanaBiblioteca() override;
+
+    // A tree item's (kind, id): "genero" or "artista".
+    using Seleccion = std::pair<QString, qint64>;
+
+    QTreeWidget* arbol() const { return arbol_; }
+    bool escaneo_en_curso() const { return hilo_ != nullptr; }
+    // The running scan's thread, or null.
+    QThread* hilo_escaneo() const { return hilo_; }
+
+    void _cargar_arbol();
+    std::optional<Seleccion> _seleccion_actual() const;
+    void _restaurar_seleccion(const Seleccion& seleccion);
+    std::optional<qint64> _genero_seleccionado() const;
+
+    // Starts a background scan unless one runs ("Escaneo" information then).
+    void _escanear(const QString& ambito, qint64 id = 0);
+    void _fin_escaneo(const tocalia::library::ScanResult& resultado);
+    // Asks a running scan's thread to end and waits up to `ms` for it; a scan
+    // still busy goes on in the background and reports here when done.
+    void _esperar_escaneo(int ms);
+
+private:
+    QWidget* _columna_de_botones();
+
+    void _crear_genero();
+    void _renombrar_genero();
+    void _mover_genero(int delta);
+    void _eliminar_genero();
+    void _agregar_carpeta();
+    void _agregar_subcarpetas();
+    void _renombrar_artista();
+    void _mover_artista();
+    void _quitar_artista();
+    void _escanear_seleccion();
+    void _borrar_no_encontradas();
+    void _renumerar();
+
+    // The selected item's id when it is of `tipo`; otherwise the information
+    // box with `titulo` and `texto`, and nothing.
+    std::optional<qint64> _exigir(const QString& tipo, const QString& titulo, const QString& texto);
+    // The "Nuevo nombre:" input filled with `actual`; nothing when cancelled
+    // or blank.
+    std::optional<QString> _pedir_nombre(const QString& titulo, const QString& actual);
+    // The information box that refuses an edit while a scan runs; true when
+    // it was shown.
+    bool _rechazar_si_escanea();
+    // Runs `cambio`; a failure becomes a warning box with `titulo` and the
+    // failure's text. True when it succeeded.
+    bool _intentar(const QString& titulo, const std::function<void()>& cambio);
+    // The tree is reloaded and the other tabs are told.
+    void _biblioteca_cambiada();
+    QString _pedir_carpeta(const QString& titulo);
+
+    VentanaAdmin& ventana_;
+    QTreeWidget* arbol_ = nullptr;
+    QCheckBox* incluir_video_ = nullptr;
+    QPushButton* escanear_seleccion_ = nullptr;
+    QPushButton* escanear_todo_ = nullptr;
+    QThread* hilo_ = nullptr;
+    TrabajoEscaneo* trabajo_ = nullptr;
+    QString ultima_carpeta_;
+};
+
+}  // namespace tocalia::ui
