@@ -10,6 +10,7 @@
 #include <fileref.h>
 #include <stdexcept>
 #include <tag.h>
+#include <unistd.h>
 
 namespace tocalia::bench {
 
@@ -134,6 +135,35 @@ Catalogo poblar_catalogo(Database& db, int canciones)
                                               "GROUP BY a.genre_id ORDER BY COUNT(*) DESC LIMIT 1"))
                          .toLongLong();
     return c;
+}
+
+void dar_archivos(Database& db, const QString& carpeta, qint64 genero)
+{
+    QDir().mkpath(carpeta);
+    std::vector<Params> cambios;
+    const auto filas = genero ? db.query(QStringLiteral("SELECT s.id FROM songs s JOIN artists a ON a.id = s.artist_id "
+                                                        "WHERE a.genre_id = ?"),
+                                    {genero})
+                              : db.query(QStringLiteral("SELECT id FROM songs"));
+    for (const Row& r : filas) {
+        const QString path = QStringLiteral("%1/%2.mp3").arg(carpeta).arg(r[0].toLongLong());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write("x") != 1)
+            throw std::runtime_error(("no se pudo crear " + path).toStdString());
+        cambios.push_back({path, r[0]});
+    }
+    db.executemany(QStringLiteral("UPDATE songs SET path = ? WHERE id = ?"), cambios);
+}
+
+double rss_mib(qint64 pid)
+{
+    QFile f(pid ? QStringLiteral("/proc/%1/statm").arg(pid) : QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QList<QByteArray> campos = f.readAll().split(' ');
+    if (campos.size() < 2)
+        return 0.0;
+    return static_cast<double>(campos[1].toLongLong()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 }  // namespace tocalia::bench

@@ -32,6 +32,14 @@ struct Catalogo {
 // size and 500 artists (one song in fifty flagged missing), without files.
 Catalogo poblar_catalogo(Database& db, int canciones);
 
+// Gives every song (of genre `genero`, or all when 0) a one-byte file of
+// its own under `carpeta`: never decoded by a fake backend, but the player
+// checks that the file exists.
+void dar_archivos(Database& db, const QString& carpeta, qint64 genero = 0);
+
+// Resident memory in MiB of a process (0: this one); 0 when unknown.
+double rss_mib(qint64 pid = 0);
+
 // A value from the environment, or `defecto`.
 int entero_del_entorno(const char* nombre, int defecto);
 

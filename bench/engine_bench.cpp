@@ -53,17 +53,6 @@ struct Memoria {
 Memoria memoria_falsa;
 Memoria memoria_real;
 
-double rss_mib()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QList<QByteArray> campos = f.readAll().split(' ');
-    if (campos.size() < 2)
-        return 0.0;
-    return static_cast<double>(campos[1].toLongLong()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 void BM_CambiosConMediaFalsa(benchmark::State& state)
 {
     auto backend = std::make_unique<test::FakeMediaBackend>();
@@ -74,7 +63,7 @@ void BM_CambiosConMediaFalsa(benchmark::State& state)
     for (int i = 0; i < 200; ++i)
         media->end_of_media();
     QCoreApplication::processEvents();
-    const double antes = rss_mib();
+    const double antes = bench::rss_mib();
 
     std::size_t i = 0;
     for (auto _ : state) {
@@ -87,7 +76,7 @@ void BM_CambiosConMediaFalsa(benchmark::State& state)
             break;
         }
     }
-    memoria_falsa.anotar(state, antes, rss_mib());
+    memoria_falsa.anotar(state, antes, bench::rss_mib());
     engine.shutdown();
 }
 
@@ -115,32 +104,16 @@ void BM_CambiosReales(benchmark::State& state)
     // first changes.
     for (int i = 0; i < 20; ++i)
         siguiente();
-    const double antes = rss_mib();
+    const double antes = bench::rss_mib();
     for (auto _ : state) {
         if (!siguiente()) {
             state.SkipWithError("la reproduccion real no termino");
             break;
         }
     }
-    memoria_real.anotar(state, antes, rss_mib());
+    memoria_real.anotar(state, antes, bench::rss_mib());
     engine.shutdown();
     get_config().set(QStringLiteral("ambiental_generos"), QString());
-}
-
-// Every song of the synthetic catalogue gets a file of its own (never
-// decoded by the fake backend, but the player checks that it exists).
-void dar_archivos(Database& db, const QString& carpeta)
-{
-    QDir().mkpath(carpeta);
-    std::vector<Params> cambios;
-    for (const Row& r : db.query(QStringLiteral("SELECT id FROM songs"))) {
-        const QString path = QStringLiteral("%1/%2.mp3").arg(carpeta).arg(r[0].toLongLong());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write("x") != 1)
-            throw std::runtime_error(("no se pudo crear " + path).toStdString());
-        cambios.push_back({path, r[0]});
-    }
-    db.executemany(QStringLiteral("UPDATE songs SET path = ? WHERE id = ?"), cambios);
 }
 
 }  // namespace
@@ -156,7 +129,7 @@ int main(int argc, char** argv)
             Database& db = get_db();
             const int n = bench::entero_del_entorno("TOCALIA_BENCH_CANCIONES", 5000);
             bench::poblar_catalogo(db, n);
-            dar_archivos(db, trabajo->filePath(QStringLiteral("musica")));
+            bench::dar_archivos(db, trabajo->filePath(QStringLiteral("musica")));
             Config& cfg = get_config();
             cfg.set(QStringLiteral("no_repetir_minutos"), 0);
             cfg.set(QStringLiteral("max_por_artista_en_cola"), 0);

@@ -2,11 +2,17 @@
 // then the console scan or the kiosk.
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
-#include "tocalia/library/library.h"
 #include "tocalia/core/tocalia.h"
+#include "tocalia/library/library.h"
 #include "tocalia/library/listado.h"
+#include "tocalia/playback/engine.h"
+#include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin_listado.h"
+#include "tocalia/ui/icono.h"
+#include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/theme.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
@@ -132,6 +138,48 @@ int _listado_consola(int argc, char** argv, const Opciones& op)
     }
 }
 
+// The kiosk: settings, theme, engine and relay, window, engine start, the
+// event loop. The window's close shuts the relay and the engine down.
+int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
+{
+    using namespace tocalia;
+    QGuiApplication::setApplicationDisplayName(QLatin1String(APP_NAME));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QLatin1String(APP_NAME));
+    QApplication::setApplicationVersion(QLatin1String(VERSION));
+
+    if (QFileInfo::exists(ui::icono::ORIGEN) && !QFileInfo::exists(ui::icono::destino()))
+        ui::icono::generar_multitamano();
+    QApplication::setWindowIcon(ui::icono::icono_app());
+
+    // The first settings read creates or migrates the database.
+    Config& cfg = get_config();
+    ui::theme::aplicar(app, cfg.get(QStringLiteral("tema"), QStringLiteral("oscuro")),
+        cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
+
+    Engine engine;
+    RemotoEngine remoto(engine);
+    ui::VentanaTocalia ventana(engine);
+    QObject::connect(&ventana, &ui::VentanaTocalia::cerrando, &remoto, &RemotoEngine::shutdown);
+
+    if (cfg.get_bool(QStringLiteral("pantalla_completa")) && !op.ventana)
+        ventana.showFullScreen();
+    else {
+        ventana.resize(1366, 768);
+        ventana.show();
+    }
+
+    engine.start();
+    remoto.start();
+
+    if (op.admin) {
+        ventana._abrir_admin();
+        if (!ventana.isVisible())
+            return 0;  // the administration closed the kiosk (an update installs)
+    }
+    return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -155,10 +203,10 @@ int main(int argc, char** argv)
         }
     }
 
-    // The first settings read creates or migrates the database.
-    tocalia::get_config();
-    std::fputs("tocalia: la ventana de la tocalia aun no forma parte de esta version; "
-               "la base de datos y los ajustes estan listos\n",
-        stderr);
-    return 1;
+    try {
+        return _arrancar_kiosco(argc, argv, op);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tocalia: error: %s\n", e.what());
+        return 1;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "support/respuestas.h"
 #include "tocalia/playback/credits.h"
+#include "tocalia/ui/screen/main_window.h"
 #include "ui/admin/ventana_de_prueba.h"
 
 #include <QCheckBox>
@@ -185,6 +186,30 @@ TEST_F(PestanaCreditosTest, FreeModeIsStoredAndAnnouncedWithTheBalance)
     EXPECT_EQ(get_config().get("modo_libre"), QStringLiteral("0"));
     EXPECT_EQ(saldos.count(), 2);
     EXPECT_TRUE(credits::historial().empty());  // free mode is no ledger event
+}
+
+TEST_F(PestanaCreditosTest, FreeModeSwitchesTheCustomerScreenAtOnce)
+{
+    get_config().set("creditos", 4);
+    ui::VentanaTocalia cliente(*engine);
+    cliente.show();
+    ASSERT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("4"));
+    admin = std::make_unique<ui::VentanaAdmin>(*engine, &cliente);
+    pestana = admin->findChild<ui::PestanaCreditos*>();
+    ASSERT_NE(pestana, nullptr);
+    admin->pestanas()->setCurrentWidget(pestana);
+    admin->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(admin.get()));
+
+    marcar_modo_libre();
+    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("LIBRE"));
+    marcar_modo_libre();
+    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("4"));
+    pulsar(QStringLiteral("Poner saldo en cero"));
+    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("0"));
+    pulsar(QStringLiteral("+5 creditos"));
+    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("5"));
+    admin.reset();
 }
 
 TEST_F(PestanaCreditosTest, TheBalanceIsASnapshotUntilTheNextAction)

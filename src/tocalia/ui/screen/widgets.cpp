@@ -195,6 +195,15 @@ void ListaPaginada::ajustar_a_altura()
     pintar();
 }
 
+void ListaPaginada::set_por_pagina(int filas, bool automatico)
+{
+    if (filas > 0)
+        por_pagina_ = filas;
+    auto_por_pagina_ = automatico;
+    pagina_ = 0;
+    pintar();
+}
+
 bool ListaPaginada::eventFilter(QObject* objeto, QEvent* evento)
 {
     if (objeto == lista_->viewport() && evento->type() == QEvent::Resize)

@@ -69,6 +69,9 @@ public:
     void pagina_anterior();
     // Takes the rows that fit the viewport; a changed count returns to page 1.
     void ajustar_a_altura();
+    // A fixed number of rows (ignored when not above 0), or automatic fitting;
+    // returns to page 1. The theme refresh calls it with the new settings.
+    void set_por_pagina(int filas, bool automatico);
 
     int pagina() const { return pagina_; }
     int por_pagina() const { return por_pagina_; }

@@ -1,0 +1,668 @@
+// The customer window: construction, views, panels, clock, video switching,
+// the administration, theme refresh, resizing and closing.
+#include "tocalia/ui/screen/main_window.h"
+
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/core/tocalia.h"
+#include "tocalia/hardware/hardware.h"
+#include "tocalia/hardware/serie.h"
+#include "tocalia/library/library.h"
+#include "tocalia/playback/credits.h"
+#include "tocalia/playback/engine.h"
+#include "tocalia/playback/playqueue.h"
+#include "tocalia/ui/admin/admin.h"
+#include "tocalia/ui/recursos.h"
+#include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/filtro_hardware.h"
+#include "tocalia/ui/screen/keymap.h"
+#include "tocalia/ui/screen/video.h"
+#include "tocalia/ui/screen/widgets.h"
+#include "tocalia/ui/theme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLocale>
+#include <QShortcut>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVideoWidget>
+#include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tocalia::ui {
+
+using theme::fuente;
+using theme::p;
+using theme::px;
+
+namespace {
+
+const QString SEPARADOR_RUTA = QStringLiteral("  \u203A  ");
+
+QLabel* etiqueta(const QString& nombre, const QString& texto, QWidget* padre)
+{
+    auto* l = new QLabel(texto, padre);
+    l->setObjectName(nombre);
+    return l;
+}
+
+QString modo_video()
+{
+    return get_config().get(QStringLiteral("modo_video"), QLatin1String(video::MODO_INTEGRADO));
+}
+
+bool es_integrado()
+{
+    return modo_video() == QLatin1String(video::MODO_INTEGRADO);
+}
+
+std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
+{
+    return std::make_unique<VentanaAdmin>(engine, padre);
+}
+
+}  // namespace
+
+VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
+    : QMainWindow(parent)
+    , engine_(engine)
+    , hw_(get_hardware())
+    , fabrica_admin_(admin_de_serie)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    filtro_hw = new FiltroHardware(this, hw_, engine_);
+    filtro_hw->setParent(this);
+    filtro_hw->instalar();
+
+    puente_ = new PuenteSerie(this);
+    connect(puente_, &PuenteSerie::boton, this, &VentanaTocalia::_al_boton_serie, Qt::QueuedConnection);
+    protegido([this] { _arrancar_control_serie(); });
+
+    setWindowTitle(get_config().get(QStringLiteral("titulo")));
+    setMinimumSize(px(940), px(580));
+
+    construir();
+    conectar_engine();
+    crear_temporizadores();
+    protegido([this] {
+        configurar_video();
+        mostrar_generos();
+        _refrescar_cola();
+        _refrescar_creditos();
+    });
+    _refrescar_estado_volumen();
+
+    if (!_aviso_serie.isEmpty()) {
+        const QString primera = _aviso_serie.section(QLatin1Char('\n'), 0, 0);
+        QTimer::singleShot(AVISO_SERIE_MS, this,
+            [this, primera] { avisar(QStringLiteral("Control remoto: ") + primera, QStringLiteral("error")); });
+    }
+}
+
+VentanaTocalia::~VentanaTocalia()
+{
+    // A reader still running must not reach the bridge once it is gone.
+    soltar_serie();
+    _cerrar_ventana_video();
+}
+
+void VentanaTocalia::construir()
+{
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* raiz = new QVBoxLayout(central);
+    raiz->setContentsMargins(px(14), px(12), px(14), px(12));
+    raiz->setSpacing(px(12));
+
+    // Header.
+    cabecera_ = new QFrame(central);
+    cabecera_->setObjectName(QStringLiteral("header"));
+    auto* cab = new QHBoxLayout(cabecera_);
+    cab->setContentsMargins(px(20), px(10), px(20), px(10));
+    cab->setSpacing(px(18));
+    logo_ = new QLabel(cabecera_);
+    logo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    cab->addWidget(logo_);
+    titulo_ = etiqueta(QStringLiteral("tituloApp"), get_config().get(QStringLiteral("titulo")), cabecera_);
+    cab->addWidget(titulo_);
+    ruta_ = etiqueta(QStringLiteral("ruta"), QStringLiteral("Generos"), cabecera_);
+    ruta_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    cab->addWidget(ruta_, 1);
+    volumen_ = etiqueta(QStringLiteral("avisoVolumen"), {}, cabecera_);
+    volumen_->hide();
+    cab->addWidget(volumen_);
+    reloj_ = etiqueta(QStringLiteral("reloj"), {}, cabecera_);
+    cab->addWidget(reloj_);
+    raiz->addWidget(cabecera_);
+
+    // Centre: the menu or the video, and the right column.
+    auto* centro = new QHBoxLayout;
+    centro->setSpacing(px(12));
+    area_ = new QStackedWidget(central);
+    auto* menu = new QFrame(area_);
+    menu->setObjectName(QStringLiteral("panel"));
+    auto* col_menu = new QVBoxLayout(menu);
+    col_menu->setContentsMargins(px(14), px(12), px(14), px(12));
+    col_menu->setSpacing(px(8));
+    seccion_ = etiqueta(QStringLiteral("seccion"), QStringLiteral("GENEROS"), menu);
+    seccion_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    col_menu->addWidget(seccion_);
+    lista_ = new ListaPaginada(get_config().get_int(QStringLiteral("canciones_por_pagina")), menu);
+    col_menu->addWidget(lista_, 1);
+    area_->addWidget(menu);
+    lienzo_ = new LienzoVideo(area_, true);
+    area_->addWidget(lienzo_);
+    centro->addWidget(area_, 3);
+
+    auto* derecha = new QWidget(central);
+    derecha->setFixedWidth(px(390));
+    auto* col_der = new QVBoxLayout(derecha);
+    col_der->setContentsMargins(0, 0, 0, 0);
+    col_der->setSpacing(px(12));
+    sonando_ = new PanelSonando(derecha);
+    col_der->addWidget(sonando_);
+    panel_cola_ = new PanelCola(7, derecha);
+    col_der->addWidget(panel_cola_, 1);
+    centro->addWidget(derecha);
+    raiz->addLayout(centro, 1);
+
+    // Footer.
+    auto* pie = new QFrame(central);
+    pie_ = pie;
+    pie->setObjectName(QStringLiteral("footer"));
+    auto* fila = new QHBoxLayout(pie);
+    fila->setContentsMargins(px(20), px(10), px(20), px(10));
+    fila->setSpacing(px(24));
+    auto* col_visor = new QVBoxLayout;
+    col_visor->setSpacing(0);
+    visor_ = etiqueta(QStringLiteral("visor"), QStringLiteral("_ _ _ _"), pie);
+    visor_->setTextFormat(Qt::RichText);
+    col_visor->addWidget(visor_);
+    pista_ = etiqueta(QStringLiteral("visorPista"), QStringLiteral("Digita el codigo y pulsa ENTER"), pie);
+    // Long hints wrap on narrow screens instead of running under the legend.
+    pista_->setWordWrap(true);
+    pista_->setMinimumWidth(px(300));
+    col_visor->addWidget(pista_);
+    // The hint takes most of the spare width so it wraps only on small screens.
+    fila->addLayout(col_visor, 6);
+    fila->addStretch(1);
+    ayuda_ = etiqueta(QStringLiteral("ayuda"), texto_ayuda(), pie);
+    ayuda_->setAlignment(Qt::AlignCenter);
+    ayuda_->setWordWrap(true);
+    ajustar_leyenda();
+    fila->addWidget(ayuda_);
+    fila->addStretch(1);
+    auto* col_cred = new QVBoxLayout;
+    col_cred->setSpacing(0);
+    col_cred->setAlignment(Qt::AlignRight);
+    auto* rotulo = etiqueta(QStringLiteral("creditosRotulo"), QStringLiteral("CREDITOS"), pie);
+    rotulo->setAlignment(Qt::AlignRight);
+    col_cred->addWidget(rotulo);
+    creditos_ = etiqueta(QStringLiteral("creditos"), QStringLiteral("0"), pie);
+    creditos_->setAlignment(Qt::AlignRight);
+    col_cred->addWidget(creditos_);
+    auto* maker = etiqueta(QStringLiteral("pieDesarrollador"), pie_desarrollador(), pie);
+    maker->setAlignment(Qt::AlignRight);
+    col_cred->addWidget(maker);
+    fila->addLayout(col_cred);
+    raiz->addWidget(pie);
+
+    aviso_ = new Aviso(central);
+    aviso_->raise();
+
+    _refrescar_logo();
+
+    auto* salir = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), this);
+    connect(salir, &QShortcut::activated, this, &QWidget::close);
+}
+
+void VentanaTocalia::conectar_engine()
+{
+    connect(&engine_, &Engine::now_playing_changed, this,
+        [this](const std::optional<Song>& s) { protegido([&] { _refrescar_sonando(s); }); });
+    connect(&engine_, &Engine::queue_changed, this, [this] { protegido([this] { _refrescar_cola(); }); });
+    connect(&engine_, &Engine::credits_changed, this, [this](int) { protegido([this] { _refrescar_creditos(); }); });
+    connect(&engine_, &Engine::position_changed, sonando_, &PanelSonando::set_progreso);
+    connect(&engine_, &Engine::message, this, &VentanaTocalia::avisar);
+    // Queued: the engine's call that started the install script returns first.
+    connect(&engine_, &Engine::actualizacion_aplicandose, this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void VentanaTocalia::crear_temporizadores()
+{
+    temporizador_reloj_.setInterval(RELOJ_MS);
+    connect(&temporizador_reloj_, &QTimer::timeout, this, &VentanaTocalia::_refrescar_reloj);
+    temporizador_reloj_.start();
+    _refrescar_reloj();
+
+    temporizador_vip_.setSingleShot(true);
+    connect(&temporizador_vip_, &QTimer::timeout, this, [this] { protegido([this] { _set_vip(false); }); });
+
+    temporizador_volumen_.setSingleShot(true);
+    connect(&temporizador_volumen_, &QTimer::timeout, this, [this] { protegido([this] { _bloquear_volumen(); }); });
+
+    temporizador_cuenta_volumen_.setInterval(CUENTA_VOLUMEN_MS);
+    connect(&temporizador_cuenta_volumen_, &QTimer::timeout, this,
+        [this] { protegido([this] { _refrescar_estado_volumen(); }); });
+    temporizador_cuenta_volumen_.start();
+
+    temporizador_inactividad_.setSingleShot(true);
+    connect(&temporizador_inactividad_, &QTimer::timeout, this,
+        [this] { protegido([this] { _volver_al_video(); }); });
+}
+
+void VentanaTocalia::set_fabrica_admin(FabricaAdmin fabrica)
+{
+    fabrica_admin_ = fabrica ? std::move(fabrica) : FabricaAdmin(admin_de_serie);
+}
+
+// --- helpers ---------------------------------------------------------------
+
+void VentanaTocalia::protegido(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Rechazo& e) {
+        avisar(e.mensaje(), QStringLiteral("error"));
+    } catch (const DatabaseError& e) {
+        avisar(QStringLiteral("No se pudo guardar en la base de datos: ") + e.message(), QStringLiteral("error"));
+    } catch (const std::exception& e) {
+        avisar(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
+    } catch (...) {
+        avisar(QStringLiteral("Error inesperado"), QStringLiteral("error"));
+    }
+}
+
+void VentanaTocalia::avisar(const QString& texto, const QString& nivel)
+{
+    aviso_->mostrar(texto, nivel);
+    ajustar_aviso();
+}
+
+void VentanaTocalia::ajustar_aviso()
+{
+    const int ancho = width();
+    const int w = std::min(760, std::max(360, ancho - 120));
+    aviso_->setFixedWidth(w);
+    aviso_->setFixedHeight(std::max(aviso_->sizeHint().height(), aviso_->heightForWidth(w)));
+    // 150 above the bottom at the design height; never over the footer, which
+    // grows with the scale and holds the code being typed.
+    int y = height() - px(150);
+    if (pie_)
+        y = std::min(y, pie_->y() - aviso_->height() - px(8));
+    aviso_->move((ancho - w) / 2, std::max(0, y));
+    aviso_->raise();
+}
+
+void VentanaTocalia::poner_vista(const QString& vista, const QString& seccion, const QString& ruta)
+{
+    _vista = vista;
+    seccion_->setText(seccion);
+    ruta_->setText(ruta);
+}
+
+// --- views -------------------------------------------------------------------
+
+void VentanaTocalia::mostrar_generos()
+{
+    _genero_actual.reset();
+    _artista_actual.reset();
+    _indice_visible.clear();
+    _indice_visible_generos = library::list_genres(true, true);
+    poner_vista(QStringLiteral("generos"), QStringLiteral("GENEROS"), QStringLiteral("Generos"));
+    QList<Elemento> elementos;
+    elementos.reserve(_indice_visible_generos.size());
+    for (const Genre& g : _indice_visible_generos)
+        elementos.append({g.code, g.name, QString::number(g.song_count) + QStringLiteral(" canciones"), {}, {}});
+    lista_->set_elementos(elementos,
+        QStringLiteral("Aun no hay generos con musica.\nDigita 009 para entrar a administracion."));
+    _refrescar_visor();
+}
+
+void VentanaTocalia::mostrar_artistas(const Genre& genero)
+{
+    _genero_actual = genero;
+    _artista_actual.reset();
+    _indice_visible_generos.clear();
+    _indice_visible = library::list_artists(genero.id);
+    poner_vista(QStringLiteral("artistas"), QStringLiteral("ARTISTAS DE ") + genero.name.toUpper(),
+        QStringLiteral("Generos") + SEPARADOR_RUTA + genero.name);
+    QList<Elemento> elementos;
+    elementos.reserve(_indice_visible.size());
+    const QString color = p().marca;
+    for (qsizetype i = 0; i < _indice_visible.size(); ++i) {
+        const Artist& a = _indice_visible[i];
+        elementos.append({numero_de_lista(static_cast<int>(i) + 1), a.name,
+            QString::number(a.song_count) + QStringLiteral(" canciones"), {}, color});
+    }
+    lista_->set_elementos(elementos, QStringLiteral("Este genero no tiene artistas con canciones."));
+    _refrescar_visor();
+    if (_indice_visible.size() > MAX_INDICE_LISTA)
+        avisar(QStringLiteral("'%1' tiene %2 artistas: del %3 en adelante hay que pedirlos por el codigo de la "
+                              "cancion. Conviene partir el genero.")
+                   .arg(genero.name)
+                   .arg(_indice_visible.size())
+                   .arg(MAX_INDICE_LISTA + 1),
+            QStringLiteral("error"));
+}
+
+void VentanaTocalia::mostrar_canciones(const Artist& artista)
+{
+    _artista_actual = artista;
+    _indice_visible.clear();
+    _indice_visible_generos.clear();
+    const QString genero = _genero_actual ? _genero_actual->name : QString();
+    poner_vista(QStringLiteral("canciones"), QStringLiteral("CANCIONES DE ") + artista.name.toUpper(),
+        QStringLiteral("Generos") + SEPARADOR_RUTA + genero + SEPARADOR_RUTA + artista.name);
+    QList<Elemento> elementos;
+    for (const Song& s : library::list_songs_by_artist(artista.id))
+        elementos.append({s.code, s.title, s.album, s.duration_str(), {}});
+    lista_->set_elementos(
+        elementos, QStringLiteral("Este artista no tiene canciones. Escanea la carpeta desde administracion."));
+    _refrescar_visor();
+}
+
+void VentanaTocalia::mostrar_cola()
+{
+    _indice_visible.clear();
+    _indice_visible_generos.clear();
+    poner_vista(QStringLiteral("cola"), QStringLiteral("COLA DE REPRODUCCION"), QStringLiteral("Cola"));
+    QList<Elemento> elementos;
+    const std::vector<QueueItem> cola = playqueue::listar();
+    int n = 0;
+    for (const QueueItem& q : cola) {
+        const bool vip = q.is_vip();
+        elementos.append({numero_de_lista(++n), q.song.title,
+            q.song.artist_name + (vip ? QStringLiteral("   \u00B7   VIP") : QString()), q.song.duration_str(),
+            vip ? p().vip : p().acento});
+    }
+    lista_->set_elementos(elementos, QStringLiteral("No hay canciones en espera."));
+    _refrescar_visor();
+    pista_->setText(QStringLiteral("Espera total: %1   \u00B7   SUPR para volver")
+                        .arg(format_duration(playqueue::duracion_total())));
+}
+
+void VentanaTocalia::mostrar_top()
+{
+    _indice_visible.clear();
+    _indice_visible_generos.clear();
+    poner_vista(QStringLiteral("top"), QStringLiteral("LAS MAS PEDIDAS"), QStringLiteral("Las mas pedidas"));
+    QList<Elemento> elementos;
+    for (const Song& s : library::top_songs(50))
+        elementos.append({s.code, s.title, s.artist_name, QString::number(s.play_count) + QStringLiteral("x"), {}});
+    lista_->set_elementos(elementos, QStringLiteral("Todavia no hay reproducciones registradas."));
+    _refrescar_visor();
+}
+
+void VentanaTocalia::mostrar_ayuda()
+{
+    DialogoAyuda ayuda(this);
+    ayuda.exec();
+    _marcar_actividad();
+}
+
+void VentanaTocalia::_volver()
+{
+    if (_vista == QLatin1String("canciones") && _genero_actual)
+        mostrar_artistas(*_genero_actual);
+    else if (_vista == QLatin1String("artistas") || _vista == QLatin1String("cola") || _vista == QLatin1String("top")
+        || _vista == QLatin1String("canciones"))
+        mostrar_generos();
+}
+
+// --- panels -------------------------------------------------------------------
+
+void VentanaTocalia::_refrescar_sonando(const std::optional<Song>& cancion)
+{
+    sonando_->set_cancion(cancion, engine_.es_ambiental());
+    _aplicar_vista_video();
+    if (_ventana_video && cancion) {
+        QString texto = QStringLiteral("\u266A  %1   \u00B7   %2").arg(cancion->title, cancion->artist_name);
+        if (const std::optional<QueueItem> siguiente = playqueue::siguiente())
+            texto += QStringLiteral("        SIGUE:  ") + siguiente->song.title;
+        _ventana_video->anunciar(texto);
+    }
+}
+
+void VentanaTocalia::_refrescar_cola()
+{
+    const std::vector<QueueItem> cola = playqueue::listar();
+    panel_cola_->set_cola(QList<QueueItem>(cola.begin(), cola.end()));
+    if (_vista == QLatin1String("cola"))
+        mostrar_cola();
+}
+
+void VentanaTocalia::_refrescar_creditos()
+{
+    const Paleta& c = p();
+    if (credits::modo_libre()) {
+        creditos_->setText(QStringLiteral("LIBRE"));
+        creditos_->setStyleSheet("color: " + c.marca + "; font-size: " + fuente(22) + ";");
+        return;
+    }
+    const int saldo = credits::balance();
+    creditos_->setText(QString::number(saldo));
+    creditos_->setStyleSheet("color: " + (saldo > 0 ? c.ok : c.error) + ";");
+}
+
+QString VentanaTocalia::texto_reloj(const QTime& hora)
+{
+    const int h12 = hora.hour() % 12 == 0 ? 12 : hora.hour() % 12;
+    const QString marca = hora.hour() < 12 ? QLocale().amText() : QLocale().pmText();
+    return QStringLiteral("%1:%2 %3").arg(h12).arg(hora.minute(), 2, 10, QLatin1Char('0')).arg(marca);
+}
+
+void VentanaTocalia::_refrescar_reloj()
+{
+    reloj_->setText(texto_reloj(QTime::currentTime()));
+}
+
+QString VentanaTocalia::texto_ayuda()
+{
+    const auto& pares = keymap::AYUDA_RAPIDA;
+    const qsizetype mitad = (pares.size() + 1) / 2;
+    QStringList lineas[2];
+    for (qsizetype i = 0; i < pares.size(); ++i)
+        lineas[i < mitad ? 0 : 1].append("[" + pares[i].first + "] " + pares[i].second);
+    const QString sep = QStringLiteral("   \u00B7   ");
+    return lineas[0].join(sep) + QLatin1Char('\n') + lineas[1].join(sep);
+}
+
+void VentanaTocalia::ajustar_leyenda()
+{
+    // 400 wide and two lines: where a line does not fit at the theme's size
+    // (wide fonts, some scales) the legend takes a slightly smaller one.
+    ayuda_->setFixedWidth(px(400));
+    ayuda_->setStyleSheet(QString());
+    ayuda_->ensurePolished();
+    const QStringList lineas = ayuda_->text().split(QLatin1Char('\n'));
+    const auto cabe = [&](const QFont& f) {
+        const QFontMetrics fm(f);
+        return std::all_of(lineas.begin(), lineas.end(),
+            [&](const QString& l) { return fm.horizontalAdvance(l) <= ayuda_->width() - px(4); });
+    };
+    if (cabe(ayuda_->font()))
+        return;
+    for (const double tam : {12.0, 11.0, 10.0}) {
+        QFont f = ayuda_->font();
+        f.setPixelSize(px(tam));
+        if (cabe(f) || tam == 10.0) {
+            ayuda_->setStyleSheet("font-size: " + fuente(tam) + ";");
+            return;
+        }
+    }
+}
+
+void VentanaTocalia::_refrescar_logo()
+{
+    std::optional<QPixmap> imagen;
+    if (get_config().get_bool(QStringLiteral("mostrar_logo")))
+        imagen = recursos::logo(px(42));
+    if (imagen) {
+        logo_->setPixmap(*imagen);
+        logo_->show();
+        titulo_->hide();
+    } else {
+        logo_->clear();
+        logo_->hide();
+        titulo_->setText(get_config().get(QStringLiteral("titulo")));
+        titulo_->show();
+    }
+}
+
+// --- video ---------------------------------------------------------------------
+
+void VentanaTocalia::_cerrar_ventana_video()
+{
+    if (!_ventana_video)
+        return;
+    engine_.player()->set_video_output(nullptr);
+    _ventana_video->close();
+    delete _ventana_video;
+    _ventana_video = nullptr;
+}
+
+void VentanaTocalia::configurar_video()
+{
+    const QString modo = modo_video();
+    const QString titulo = get_config().get(QStringLiteral("titulo"));
+    _cerrar_ventana_video();
+    if (modo == QLatin1String(video::MODO_SEGUNDA_PANTALLA)) {
+        _ventana_video = new VentanaVideo(titulo);
+        engine_.player()->set_video_output(_ventana_video->video());
+        _ventana_video->mostrar_en_pantalla(get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1);
+        _ventana_video->lienzo()->mostrar_reposo(titulo);
+        area_->setCurrentIndex(0);
+        activateWindow();
+        raise();
+    } else if (modo == QLatin1String(video::MODO_INTEGRADO)) {
+        engine_.player()->set_video_output(lienzo_->video());
+        lienzo_->mostrar_reposo(titulo);
+    } else {
+        engine_.player()->set_video_output(nullptr);
+        area_->setCurrentIndex(0);
+    }
+    _aplicar_vista_video();
+}
+
+void VentanaTocalia::_aplicar_vista_video()
+{
+    const std::optional<Song> actual = engine_.cancion_actual();
+    const bool integrado = es_integrado();
+    LienzoVideo* activo = _ventana_video ? _ventana_video->lienzo() : integrado ? lienzo_ : nullptr;
+    if (activo) {
+        if (actual && actual->is_video())
+            activo->mostrar_video();
+        else if (actual)
+            activo->mostrar_reposo(actual->title + QLatin1Char('\n') + actual->artist_name);
+        else
+            activo->mostrar_reposo(get_config().get(QStringLiteral("titulo")));
+    }
+    if (!integrado) {
+        area_->setCurrentIndex(0);
+        return;
+    }
+    const bool video = actual && actual->is_video();
+    area_->setCurrentIndex(video && !temporizador_inactividad_.isActive() ? 1 : 0);
+}
+
+void VentanaTocalia::_marcar_actividad()
+{
+    const int segundos = std::max(3, get_config().get_int(QStringLiteral("segundos_menu")));
+    temporizador_inactividad_.start(segundos * 1000);
+    if (es_integrado())
+        area_->setCurrentIndex(0);
+}
+
+void VentanaTocalia::_volver_al_video()
+{
+    if (!es_integrado() || !_buffer.isEmpty())
+        return;
+    const std::optional<Song> actual = engine_.cancion_actual();
+    if (actual && actual->is_video())
+        area_->setCurrentIndex(1);
+}
+
+// --- theme, administration ------------------------------------------------------
+
+void VentanaTocalia::aplicar_tema()
+{
+    Config& cfg = get_config();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        theme::aplicar(*app, cfg.get(QStringLiteral("tema"), QStringLiteral("oscuro")),
+            cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
+    setStyleSheet(QString());
+    setMinimumSize(px(940), px(580));
+    _refrescar_logo();
+    ajustar_leyenda();
+    const int filas = cfg.get_int(QStringLiteral("canciones_por_pagina"));
+    lista_->set_por_pagina(filas, filas == 0);
+    lista_->ajustar_a_altura();
+    _refrescar_visor();
+    _refrescar_cola();
+    sonando_->set_cancion(engine_.cancion_actual(), engine_.es_ambiental());
+    _refrescar_creditos();
+}
+
+void VentanaTocalia::_abrir_admin()
+{
+    std::unique_ptr<QDialog> dialogo = fabrica_admin_(engine_, this);
+    if (dialogo)
+        dialogo->exec();
+    dialogo.reset();
+    if (cerrada_)
+        return;  // it closed the window to install an update: the program ends
+    protegido([this] {
+        get_config().reload();
+        hw_.recargar();
+        _arrancar_control_serie();
+        aplicar_tema();
+        _refrescar_creditos();
+        setWindowTitle(get_config().get(QStringLiteral("titulo")));
+        configurar_video();
+        mostrar_generos();
+        if (get_config().get_bool(QStringLiteral("pantalla_completa")))
+            showFullScreen();
+    });
+}
+
+// --- resize, close ------------------------------------------------------------------
+
+void VentanaTocalia::resizeEvent(QResizeEvent* evento)
+{
+    QMainWindow::resizeEvent(evento);
+    ajustar_aviso();
+}
+
+void VentanaTocalia::closeEvent(QCloseEvent* evento)
+{
+    cerrar_todo();
+    evento->accept();
+    QCoreApplication::quit();
+}
+
+void VentanaTocalia::cerrar_todo()
+{
+    if (cerrada_)
+        return;
+    cerrada_ = true;
+    if (filtro_hw)
+        filtro_hw->quitar();
+    temporizador_vip_.stop();
+    temporizador_volumen_.stop();
+    temporizador_inactividad_.stop();
+    soltar_serie();
+    hw_.cerrar_serie();
+    emit cerrando();
+    protegido([this] { engine_.shutdown(); });
+    _cerrar_ventana_video();
+}
+
+}  // namespace tocalia::ui

@@ -1,0 +1,237 @@
+// The kiosk window patrons use: the catalogue in three levels, the queue and
+// the most-requested list, what is playing, the credits and the clock, the
+// integrated video, and the keypad, remote and serial input that drives it
+// (main_window.cpp: construction, views, panels, video, closing;
+// main_window_teclado.cpp: keys, entries, commands, VIP, volume unlock,
+// learned actions).
+//
+// GUI thread only. The window holds the one Engine by reference (the caller
+// keeps it alive longer than the window) and owns the event filter, the
+// serial bridge and the video surfaces. Nothing a patron does throws out of
+// a handler: refusals and database errors become error notices.
+#pragma once
+
+#include "tocalia/core/models.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QFrame;
+class QLabel;
+class QStackedWidget;
+
+namespace tocalia {
+class Engine;
+class Hardware;
+}  // namespace tocalia
+
+namespace tocalia::ui {
+
+class FiltroHardware;  // ui/screen/filtro_hardware.h
+class LienzoVideo;  // ui/screen/video.h
+class VentanaVideo;  // ui/screen/video.h
+class ListaPaginada;
+class PanelSonando;
+class PanelCola;
+class Aviso;
+
+// Makes the administration dialog the window runs modally for "009".
+using FabricaAdmin = std::function<std::unique_ptr<QDialog>(Engine&, QWidget* padre)>;
+
+// Brings serial-remote buttons to the GUI thread: the serial listener emits
+// `boton` on the reader's thread; the queued connection delivers it here.
+class PuenteSerie : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void boton(const QString& firma);
+};
+
+class VentanaTocalia : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int VIP_SEGUNDOS = 25;
+    static constexpr int MAX_DIGITOS = 6;
+    static constexpr int RELOJ_MS = 10000;
+    static constexpr int CUENTA_VOLUMEN_MS = 20000;
+    static constexpr int AVISO_SERIE_MS = 1500;
+
+    explicit VentanaTocalia(Engine& engine, QWidget* parent = nullptr);
+    ~VentanaTocalia() override;
+
+    Engine& engine() { return engine_; }
+
+    // The application event filter; the hardware tab finds it by walking up
+    // its parents to this window.
+    FiltroHardware* filtro_hw = nullptr;
+
+    // --- views (each starts at page 1) -------------------------------------
+    void mostrar_generos();
+    void mostrar_artistas(const Genre& genero);
+    void mostrar_canciones(const Artist& artista);
+    void mostrar_cola();
+    void mostrar_top();
+    // The help dialog, modal; counts as activity when it closes.
+    void mostrar_ayuda();
+    void _volver();
+
+    // --- what the settings tab and the administration call ------------------
+    void configurar_video();
+    void aplicar_tema();
+    void _refrescar_logo();
+    // "LIBRE" in free mode, else the balance.
+    void _refrescar_creditos();
+    // Runs the administration modally, then re-reads settings, hardware,
+    // serial remote, theme, credits, title, video and shows the genre list.
+    void _abrir_admin();
+    void set_fabrica_admin(FabricaAdmin fabrica);
+
+    // --- input (main_window_teclado.cpp) --------------------------------
+    void _digitar(const QString& digito);
+    void _borrar();
+    void _confirmar();
+    void _seleccionar_indice(const QString& entrada);
+    void _ejecutar_comando(const QString& codigo);
+    // A learned remote action (event filter, serial bridge).
+    void _ejecutar_accion_control(const QString& accion);
+    // Shows the notice, asks the system to power off; closes on success,
+    // explains the refusal in a text dialog otherwise.
+    void apagar_equipo();
+    void _alternar_vip();
+    void _set_vip(bool activo);
+    int _cifras_esperadas() const;
+    void _refrescar_visor();
+    void _actualizar_pista();
+    void _desbloquear_volumen();
+    void _prorrogar_volumen();
+    void _bloquear_volumen();
+    void _refrescar_estado_volumen();
+    void _arrancar_control_serie();
+    void _al_boton_serie(const QString& firma);
+
+    // 12-hour clock text: 21:05 -> "9:05 PM".
+    static QString texto_reloj(const QTime& hora);
+    // The key legend: two lines of "[key] text" items.
+    static QString texto_ayuda();
+
+    // --- read-only state, for the tests and the gallery ---------------------
+    const QString& vista() const { return _vista; }
+    const QString& buffer() const { return _buffer; }
+    bool vip_siguiente() const { return _vip_siguiente; }
+    bool volumen_desbloqueado() const { return temporizador_volumen_.isActive(); }
+    const std::optional<Genre>& genero_actual() const { return _genero_actual; }
+    const std::optional<Artist>& artista_actual() const { return _artista_actual; }
+    int tam_indice_visible() const { return static_cast<int>(_indice_visible_generos.size() + _indice_visible.size()); }
+    const QString& aviso_serie() const { return _aviso_serie; }
+    PuenteSerie* puente() const { return puente_; }
+    ListaPaginada* lista() const { return lista_; }
+    PanelSonando* panel_sonando() const { return sonando_; }
+    PanelCola* panel_cola() const { return panel_cola_; }
+    Aviso* aviso() const { return aviso_; }
+    QLabel* visor() const { return visor_; }
+    QLabel* pista() const { return pista_; }
+    QLabel* seccion() const { return seccion_; }
+    QLabel* ruta() const { return ruta_; }
+    QLabel* etiqueta_creditos() const { return creditos_; }
+    QLabel* etiqueta_reloj() const { return reloj_; }
+    QLabel* etiqueta_volumen() const { return volumen_; }
+    QLabel* etiqueta_logo() const { return logo_; }
+    QLabel* etiqueta_titulo() const { return titulo_; }
+    QLabel* leyenda() const { return ayuda_; }
+    QStackedWidget* area() const { return area_; }
+    LienzoVideo* lienzo() const { return lienzo_; }
+    VentanaVideo* ventana_video() const { return _ventana_video; }
+    const QTimer& temporizador_vip() const { return temporizador_vip_; }
+    const QTimer& temporizador_inactividad() const { return temporizador_inactividad_; }
+
+signals:
+    // Emitted while closing, right before the engine shuts down (the relay
+    // beside the engine stops here).
+    void cerrando();
+
+protected:
+    void keyPressEvent(QKeyEvent* evento) override;
+    void resizeEvent(QResizeEvent* evento) override;
+    void closeEvent(QCloseEvent* evento) override;
+
+private:
+    void construir();
+    void conectar_engine();
+    void crear_temporizadores();
+    void _refrescar_sonando(const std::optional<Song>& cancion);
+    void _refrescar_cola();
+    void _refrescar_reloj();
+    void _aplicar_vista_video();
+    void _marcar_actividad();
+    void _volver_al_video();
+    void _cerrar_ventana_video();
+    void ajustar_aviso();
+    void ajustar_leyenda();
+    void poner_vista(const QString& vista, const QString& seccion, const QString& ruta);
+    // Shows a notice and refits it to its text.
+    void avisar(const QString& texto, const QString& nivel);
+    // Runs `f`; a refusal or a database error becomes an error notice, so
+    // nothing leaves a Qt handler.
+    void protegido(const std::function<void()>& f);
+    bool volumen_tecla(bool subir);
+    void cerrar_todo();
+    // Unhooks the serial listener; afterwards no burst reaches the bridge.
+    void soltar_serie();
+
+    Engine& engine_;
+    Hardware& hw_;
+    FabricaAdmin fabrica_admin_;
+
+    QString _buffer;
+    QString _vista = QStringLiteral("generos");
+    std::optional<Genre> _genero_actual;
+    std::optional<Artist> _artista_actual;
+    QList<Genre> _indice_visible_generos;  // in the genre list
+    QList<Artist> _indice_visible;  // in an artist list
+    bool _vip_siguiente = false;
+    VentanaVideo* _ventana_video = nullptr;
+    QString _aviso_serie;
+    bool cerrada_ = false;
+
+    PuenteSerie* puente_ = nullptr;
+    // What the serial listener reaches the bridge through, from the reader's
+    // thread; cleared under its lock before the bridge goes.
+    struct EnlaceSerie;
+    std::shared_ptr<EnlaceSerie> enlace_serie_;
+    QFrame* cabecera_ = nullptr;
+    QFrame* pie_ = nullptr;
+    QLabel* logo_ = nullptr;
+    QLabel* titulo_ = nullptr;
+    QLabel* ruta_ = nullptr;
+    QLabel* volumen_ = nullptr;
+    QLabel* reloj_ = nullptr;
+    QStackedWidget* area_ = nullptr;
+    QLabel* seccion_ = nullptr;
+    ListaPaginada* lista_ = nullptr;
+    LienzoVideo* lienzo_ = nullptr;
+    PanelSonando* sonando_ = nullptr;
+    PanelCola* panel_cola_ = nullptr;
+    QLabel* visor_ = nullptr;
+    QLabel* pista_ = nullptr;
+    QLabel* ayuda_ = nullptr;
+    QLabel* creditos_ = nullptr;
+    Aviso* aviso_ = nullptr;
+
+    QTimer temporizador_reloj_;
+    QTimer temporizador_vip_;
+    QTimer temporizador_volumen_;
+    QTimer temporizador_cuenta_volumen_;
+    QTimer temporizador_inactividad_;
+};
+
+}  // namespace tocalia::ui

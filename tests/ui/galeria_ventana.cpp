@@ -1,0 +1,111 @@
+// Gallery pictures of the whole customer window at three screen sizes: the
+// genre list, an artist list, a song list, the queue, VIP mode, the volume
+// label, a notice and the video page.
+#include "galeria.h"
+
+#include "support/biblioteca.h"
+#include "support/fake_media.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/paths.h"
+#include "tocalia/hardware/hardware.h"
+#include "tocalia/playback/engine.h"
+#include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/screen/video.h"
+#include "tocalia/ui/screen/widgets.h"
+#include "tocalia/ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStackedWidget>
+
+using namespace tocalia;
+using namespace tocalia::ui;
+
+namespace {
+
+void preparar_biblioteca()
+{
+    static bool hecha = false;
+    if (hecha)
+        return;
+    hecha = true;
+    test::biblioteca_pequena(paths::app_home() + QStringLiteral("/galeria-musica"));
+    Config& c = get_config();
+    c.set(QStringLiteral("musica_ambiental"), false);
+    c.set(QStringLiteral("mostrar_logo"), false);
+    c.set(QStringLiteral("no_repetir_minutos"), 0);
+    c.set(QStringLiteral("modo_libre"), false);
+}
+
+void teclear(QWidget& w, const QString& teclas)
+{
+    for (const QChar c : teclas)
+        test::galeria::tecla(w, c == QLatin1Char('E') ? int(Qt::Key_Return) : int(Qt::Key_0) + c.digitValue());
+}
+
+}  // namespace
+
+GALERIA_PIEZA(ventana)
+{
+    preparar_biblioteca();
+    const double factor_galeria = theme::escala();
+    struct Medida {
+        int ancho;
+        int alto;
+    } medidas[] = {{1366, 768}, {1024, 768}, {1920, 1080}};
+    for (const Medida& m : medidas) {
+        // The scale the window would take on a screen of that height.
+        theme::aplicar(*qApp, tema, QString::number(theme::escala_para_altura(m.alto)));
+        const QString sufijo = QStringLiteral("_%1x%2_%3").arg(m.ancho).arg(m.alto).arg(tema);
+        Config& c = get_config();
+        c.set(QStringLiteral("modo_libre"), false);
+        c.set(QStringLiteral("creditos"), 10);
+
+        auto* backend = new test::FakeMediaBackend;
+        Engine engine{std::unique_ptr<MediaBackend>(backend)};
+        VentanaTocalia v(engine);
+        v.resize(m.ancho, m.alto);
+        const auto foto = [&](const char* estado) {
+            test::galeria::guardar(v, carpeta, QStringLiteral("ventana_") + estado + sufijo);
+        };
+
+        foto("generos");
+        teclear(v, QStringLiteral("01E"));
+        foto("artistas");
+        teclear(v, QStringLiteral("01E12"));
+        foto("canciones");
+        test::galeria::tecla(v, Qt::Key_Delete);
+        test::galeria::tecla(v, Qt::Key_Delete);
+
+        engine.pedir(test::cancion_titulada(QStringLiteral("Alba")));
+        engine.pedir(test::cancion_titulada(QStringLiteral("Cielo")));
+        engine.pedir(test::cancion_titulada(QStringLiteral("Brisa")), true);
+        teclear(v, QStringLiteral("001E"));
+        foto("cola");
+
+        c.set(QStringLiteral("creditos"), 5);
+        v._refrescar_creditos();
+        teclear(v, QStringLiteral("000E010E10"));
+        foto("vip");
+        v._set_vip(false);
+        test::galeria::tecla(v, Qt::Key_Delete);
+        test::galeria::tecla(v, Qt::Key_Delete);
+
+        v._desbloquear_volumen();
+        foto("volumen");
+
+        teclear(v, QStringLiteral("5E"));
+        foto("aviso");
+
+        v.aviso()->hide();
+        v.lienzo()->mostrar_reposo(QStringLiteral("Alba\nAna"));
+        v.area()->setCurrentIndex(1);
+        foto("video");
+
+        engine.limpiar_cola();
+        engine.shutdown();
+        v.hide();
+    }
+    reset_hardware();
+    theme::aplicar(*qApp, tema, QString::number(factor_galeria));
+}

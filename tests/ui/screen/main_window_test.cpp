@@ -1,0 +1,911 @@
+#include "tocalia/ui/screen/main_window.h"
+
+#include "support/biblioteca.h"
+#include "support/catalogo_sql.h"
+#include "support/data_folder.h"
+#include "support/esperar.h"
+#include "support/fake_media.h"
+#include "support/media.h"
+#include "support/pty.h"
+#include "tocalia/core/config.h"
+#include "tocalia/hardware/hardware.h"
+#include "tocalia/hardware/serie.h"
+#include "tocalia/hardware/sistema.h"
+#include "tocalia/library/library.h"
+#include "tocalia/playback/credits.h"
+#include "tocalia/playback/engine.h"
+#include "tocalia/playback/playqueue.h"
+#include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/video.h"
+#include "tocalia/ui/screen/widgets.h"
+#include "tocalia/ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+using namespace tocalia;
+using namespace tocalia::ui;
+
+namespace {
+
+// The label's rich text as a person reads it.
+QString plano(const QString& rico)
+{
+    QTextDocument d;
+    d.setHtml(rico);
+    return d.toPlainText();
+}
+
+// Answers the next operator-code dialog: the digits and ENTER (when given),
+// then Escape when asked to.
+void responder_clave(const QString& digitos, bool escape = false)
+{
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, digitos, escape] {
+        auto* d = qobject_cast<DialogoClave*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        t->stop();
+        t->deleteLater();
+        for (const QChar c : digitos)
+            QTest::keyClick(d, static_cast<Qt::Key>(Qt::Key_0 + c.digitValue()));
+        if (!digitos.isEmpty())
+            QTest::keyClick(d, Qt::Key_Return);
+        if (escape)
+            QTest::keyClick(d, Qt::Key_Escape);
+    });
+    t->start();
+}
+
+class Ventana : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        theme::set_escala(QStringLiteral("1.0"));
+        theme::set_tema(QStringLiteral("oscuro"));
+        Config& c = get_config();
+        c.set(QStringLiteral("modo_libre"), false);
+        c.set(QStringLiteral("musica_ambiental"), false);
+        c.set(QStringLiteral("mostrar_logo"), false);
+        biblioteca();
+    }
+    void TearDown() override
+    {
+        ventana_.reset();
+        engine_.reset();
+        reset_hardware();
+        theme::set_tema(QStringLiteral("oscuro"));
+        DataFolderTest::TearDown();
+    }
+
+    void biblioteca() { test::biblioteca_pequena(file(QStringLiteral("musica"))); }
+
+    VentanaTocalia& abrir()
+    {
+        backend_ = new test::FakeMediaBackend;
+        engine_ = std::make_unique<Engine>(std::unique_ptr<MediaBackend>(backend_));
+        ventana_ = std::make_unique<VentanaTocalia>(*engine_);
+        ventana_->resize(1366, 768);
+        ventana_->show();
+        return *ventana_;
+    }
+
+    static Song cancion(const QString& titulo) { return test::cancion_titulada(titulo); }
+
+    void teclear(const QString& teclas)
+    {
+        for (const QChar c : teclas) {
+            if (c.isDigit())
+                QTest::keyClick(ventana_.get(), static_cast<Qt::Key>(Qt::Key_0 + c.digitValue()));
+            else if (c == QLatin1Char('E'))
+                QTest::keyClick(ventana_.get(), Qt::Key_Return);
+            else if (c == QLatin1Char('S'))
+                QTest::keyClick(ventana_.get(), Qt::Key_Delete);
+        }
+    }
+
+    QString aviso() const { return ventana_->aviso()->isVisible() ? ventana_->aviso()->text() : QString(); }
+    QString nivel_aviso() const
+    {
+        const QString css = ventana_->aviso()->styleSheet();
+        if (css.contains("background: " + theme::p().error + ";"))
+            return QStringLiteral("error");
+        if (css.contains("background: " + theme::p().ok + ";"))
+            return QStringLiteral("ok");
+        return QStringLiteral("info");
+    }
+    void sin_aviso() { ventana_->aviso()->hide(); }
+    QString visor() const { return plano(ventana_->visor()->text()); }
+    QStringList codigos() const
+    {
+        QStringList c;
+        for (const Elemento& e : ventana_->lista()->elementos())
+            c.append(e.codigo);
+        return c;
+    }
+
+    test::FakeMediaBackend* backend_ = nullptr;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<VentanaTocalia> ventana_;
+};
+
+TEST_F(Ventana, StartsInTheGenreListWithItsHint)
+{
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(v.seccion()->text(), "GENEROS");
+    EXPECT_EQ(v.ruta()->text(), "Generos");
+    EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
+    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "3 canciones");
+    EXPECT_EQ(visor(), "_ _");
+    EXPECT_EQ(v.pista()->text(), "Digita el numero del genero (2 cifras) y pulsa ENTER");
+    EXPECT_EQ(v.etiqueta_creditos()->text(), "0");
+    EXPECT_EQ(v.windowTitle(), "TOCALIA");
+    EXPECT_EQ(v.leyenda()->text(),
+        "[0-9] Digitar   \u00B7   [ENTER] Confirmar   \u00B7   [SUPR .] Borrar / Atras\n"
+        "[/  -] Pagina anterior   \u00B7   [*  +] Pagina siguiente   \u00B7   [003] Ayuda");
+}
+
+TEST_F(Ventana, NoGenreWithSongsShowsTheEmptyMessage)
+{
+    db().execute("UPDATE songs SET active = 0");
+    VentanaTocalia& v = abrir();
+    EXPECT_TRUE(v.lista()->elementos().isEmpty());
+    EXPECT_EQ(v.lista()->vacio()->text(), "Aun no hay generos con musica.\nDigita 009 para entrar a administracion.");
+    EXPECT_EQ(v.pista()->text(), "Digita el numero del genero (2 cifras) y pulsa ENTER");
+}
+
+TEST_F(Ventana, GenreArtistSongAndBackWithRealKeys)
+{
+    VentanaTocalia& v = abrir();
+    teclear("01E");
+    EXPECT_EQ(v.vista(), "artistas");
+    EXPECT_EQ(v.seccion()->text(), "ARTISTAS DE ROCK");
+    EXPECT_EQ(v.ruta()->text(), "Generos  \u203A  Rock");
+    EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
+    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Ana");
+    EXPECT_EQ(v.lista()->elementos()[0].color, theme::p().marca);
+    EXPECT_EQ(v.pista()->text(), "Digita el numero del artista (2 cifras, hay 2) y pulsa ENTER");
+
+    teclear("1E");  // one digit in a list: not an option
+    EXPECT_EQ(aviso(), "'1' no es una opcion valida. Digita 003 para la ayuda");
+    teclear("01E");
+    EXPECT_EQ(v.vista(), "canciones");
+    EXPECT_EQ(v.seccion()->text(), "CANCIONES DE ANA");
+    EXPECT_EQ(v.ruta()->text(), "Generos  \u203A  Rock  \u203A  Ana");
+    ASSERT_EQ(v.lista()->elementos().size(), 2);
+    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Alba");
+    EXPECT_EQ(v.lista()->elementos()[0].codigo, cancion("Alba").code);
+    EXPECT_EQ(v.lista()->elementos()[0].derecha, "0:01");
+    EXPECT_EQ(v.pista()->text(), "Digita el codigo de la cancion y pulsa ENTER");
+    EXPECT_EQ(visor(), "_ _ _ _");
+
+    // SUPR first erases, then goes back one view at a time.
+    teclear("12");
+    EXPECT_EQ(visor(), "1 2 _ _");
+    teclear("SS");
+    EXPECT_EQ(v.vista(), "canciones");
+    teclear("S");
+    EXPECT_EQ(v.vista(), "artistas");
+    EXPECT_EQ(v.seccion()->text(), "ARTISTAS DE ROCK");
+    teclear("S");
+    EXPECT_EQ(v.vista(), "generos");
+    teclear("S");
+    EXPECT_EQ(v.vista(), "generos");
+
+    // Queue and top go back to the genre list.
+    for (const char* cmd : {"001E", "007E"}) {
+        teclear(QString::fromLatin1(cmd));
+        EXPECT_NE(v.vista(), "generos") << cmd;
+        teclear("S");
+        EXPECT_EQ(v.vista(), "generos") << cmd;
+    }
+    // Home and "000" show the genre list from anywhere.
+    teclear("02E01E");
+    QTest::keyClick(&v, Qt::Key_Home);
+    EXPECT_EQ(v.vista(), "generos");
+    teclear("02E000E");
+    EXPECT_EQ(v.vista(), "generos");
+}
+
+// What ENTER does with each entry, by view and code length.
+TEST_F(Ventana, EntryByViewAndLength)
+{
+    VentanaTocalia& v = abrir();
+    // Four-digit codes from 1000; each played once (a song may not repeat soon).
+    const QString alba = cancion("Alba").code;
+    const QString brisa = cancion("Brisa").code;
+    const QString cielo = cancion("Cielo").code;
+    struct Caso {
+        const char* vista;  // how to get there: keys from the genre list
+        int largo;
+        QString entrada;
+        QString vista_tras;
+        QString aviso;
+        int en_cola;  // songs queued by the entry
+    } casos[] = {
+        {"", 4, "5", "generos", "'5' no es una opcion valida. Digita 003 para la ayuda", 0},
+        {"01E01E", 4, "5", "canciones", "Aqui debes digitar el codigo de la cancion", 0},
+        {"007E", 4, "5", "top", "Aqui debes digitar el codigo de la cancion", 0},
+        {"001E", 4, "5", "cola", "'5' no es una opcion valida. Digita 003 para la ayuda", 0},
+        {"", 4, "00", "generos", "No existe el genero 00", 0},
+        {"01E", 4, "00", "artistas", "No existe el artista 00", 0},
+        {"01E", 4, "03", "artistas", "No existe el artista 03", 0},
+        {"", 4, "2", "generos", "'2' no es una opcion valida. Digita 003 para la ayuda", 0},
+        {"", 4, "02", "artistas", "", 0},
+        {"", 4, "002", "generos", "", 0},  // a command (pause) in any view
+        {"", 4, "102", "generos", "No existe el genero 102", 0},
+        {"01E01E", 4, "12", "canciones", "Aqui debes digitar el codigo de la cancion", 0},
+        {"01E01E", 4, "123", "canciones", "Aqui debes digitar el codigo de la cancion", 0},
+        {"01E01E", 3, "123", "canciones", "El codigo 123 no existe", 0},
+        {"001E", 4, "123", "cola", "'123' no es una opcion valida. Digita 003 para la ayuda", 0},
+        {"001E", 3, "123", "cola", "El codigo 123 no existe", 0},
+        {"", 4, alba, "generos", "", 1},  // a song code from the genre list
+        {"01E", 4, brisa, "artistas", "", 1},
+        {"", 5, cielo, "generos", "", 1},  // four digits with L = 5 still request
+        {"", 4, "99999", "generos", "El codigo 99999 no existe", 0},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE((QString::fromLatin1(c.vista) + " | " + c.entrada + " L=" + QString::number(c.largo)).toStdString());
+        get_config().set(QStringLiteral("modo_libre"), true);
+        engine_->limpiar_cola();
+        get_config().set(QStringLiteral("largo_codigo"), c.largo);
+        QTest::keyClick(&v, Qt::Key_Home);
+        teclear(QString::fromLatin1(c.vista));
+        sin_aviso();
+        const int antes = playqueue::tamano() + (engine_->cancion_actual() ? 1 : 0);
+        teclear(c.entrada + "E");
+        EXPECT_EQ(v.vista(), c.vista_tras);
+        EXPECT_TRUE(v.buffer().isEmpty());
+        if (!c.aviso.isEmpty()) {
+            EXPECT_EQ(aviso(), c.aviso);
+        }
+        if (c.en_cola) {
+            EXPECT_EQ(playqueue::tamano() + (engine_->cancion_actual() ? 1 : 0), antes + c.en_cola);
+        }
+        engine_->shutdown();
+    }
+}
+
+TEST_F(Ventana, TheSeventhDigitIsIgnoredAndNothingConfirmsWithoutEnter)
+{
+    VentanaTocalia& v = abrir();
+    teclear("12345");
+    EXPECT_EQ(visor(), "1 2 3 4 5");  // past the two places of the genre list
+    teclear("67");
+    EXPECT_EQ(v.buffer(), "123456");
+    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_FALSE(aviso().startsWith("El codigo"));
+    teclear("E");
+    EXPECT_EQ(aviso(), "El codigo 123456 no existe");
+}
+
+TEST_F(Ventana, ASongCodeIsRequestedChargedAndPlayed)
+{
+    get_config().set(QStringLiteral("creditos"), 2);
+    credits::agregar(2, QStringLiteral("prueba"));
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.etiqueta_creditos()->text(), QString::number(credits::balance()));
+    const int saldo = credits::balance();
+    const Song alba = cancion("Alba");
+    teclear(alba.code + "E");
+    ASSERT_TRUE(engine_->cancion_actual());
+    EXPECT_EQ(engine_->cancion_actual()->id, alba.id);
+    EXPECT_EQ(v.panel_sonando()->titulo()->text(), "Alba");
+    EXPECT_EQ(v.etiqueta_creditos()->text(), QString::number(saldo - 1));
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM plays WHERE song_id = ?", {alba.id}).toInt(), 1);
+}
+
+TEST_F(Ventana, CreditsShowLibreInFreeModeAndTheBalanceInColour)
+{
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.etiqueta_creditos()->text(), "0");
+    EXPECT_TRUE(v.etiqueta_creditos()->styleSheet().contains(theme::p().error));
+    engine_->acreditar(2, QStringLiteral("prueba"));
+    EXPECT_EQ(v.etiqueta_creditos()->text(), "2");
+    EXPECT_TRUE(v.etiqueta_creditos()->styleSheet().contains(theme::p().ok));
+    get_config().set(QStringLiteral("modo_libre"), true);
+    v._refrescar_creditos();
+    EXPECT_EQ(v.etiqueta_creditos()->text(), "LIBRE");
+    EXPECT_TRUE(v.etiqueta_creditos()->styleSheet().contains(theme::p().marca));
+}
+
+TEST_F(Ventana, TwelveHourClock)
+{
+    struct {
+        QTime hora;
+        const char* texto;
+    } casos[] = {
+        {QTime(21, 5), "9:05 PM"},
+        {QTime(0, 30), "12:30 AM"},
+        {QTime(12, 0), "12:00 PM"},
+        {QTime(9, 59), "9:59 AM"},
+    };
+    QLocale::setDefault(QLocale::c());
+    for (const auto& c : casos)
+        EXPECT_EQ(VentanaTocalia::texto_reloj(c.hora), c.texto);
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.etiqueta_reloj()->text(), VentanaTocalia::texto_reloj(QTime::currentTime()));
+}
+
+// Artists of a genre written straight into the tables, one song each.
+Genre genero_con_artistas(Database& db, int n)
+{
+    const qint64 g = test::sql_genero(db, QStringLiteral("Grande"));
+    db.transaction([&] {
+        for (int i = 1; i <= n; ++i)
+            test::sql_cancion(db, test::sql_artista(db, g, QStringLiteral("Artista %1").arg(i, 4, 10, QLatin1Char('0'))),
+                QStringLiteral("Tema %1").arg(i));
+    });
+    return *library::get_genre(g);
+}
+
+TEST_F(Ventana, LongArtistListsNumberedWithTheirHintAndWarning)
+{
+    VentanaTocalia& v = abrir();
+    struct {
+        int n;
+        QString pista;
+        QString aviso;
+    } casos[] = {
+        {150, "Digita el numero del artista (2 o 3 cifras, hay 150) y pulsa ENTER", ""},
+        {1200, "Digita el numero del artista (2 o 3 cifras, hay 1200) y pulsa ENTER",
+            "'Grande' tiene 1200 artistas: del 1000 en adelante hay que pedirlos por el codigo de la cancion. "
+            "Conviene partir el genero."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.n);
+        db().execute("DELETE FROM genres WHERE name = 'Grande'");
+        const Genre g = genero_con_artistas(db(), c.n);
+        sin_aviso();
+        v.mostrar_artistas(g);
+        const QStringList cod = codigos();
+        ASSERT_EQ(cod.size(), c.n);
+        EXPECT_EQ(cod.front(), "01");
+        EXPECT_EQ(cod[149], "150");
+        EXPECT_EQ(cod.back(), QString::number(c.n));
+        EXPECT_EQ(v.pista()->text(), c.pista);
+        EXPECT_EQ(visor(), "_ _ _");
+        EXPECT_EQ(aviso(), c.aviso);
+        if (!c.aviso.isEmpty()) {
+            EXPECT_EQ(nivel_aviso(), "error");
+        }
+        teclear("150E");
+        EXPECT_EQ(v.vista(), "canciones");
+        EXPECT_EQ(v.artista_actual()->name, "Artista 0150");
+        teclear("S");
+        EXPECT_EQ(v.vista(), "artistas");
+    }
+}
+
+TEST_F(Ventana, QueueViewRedrawnOnChangeAndBackToPageOne)
+{
+    get_config().set(QStringLiteral("modo_libre"), true);
+    get_config().set(QStringLiteral("canciones_por_pagina"), 1);
+    VentanaTocalia& v = abrir();
+    // One plays, two wait.
+    for (const char* t : {"Alba", "Cielo", "Duna"})
+        ASSERT_TRUE(engine_->pedir(cancion(QString::fromUtf8(t))));
+    teclear("001E");
+    EXPECT_EQ(v.seccion()->text(), "COLA DE REPRODUCCION");
+    EXPECT_EQ(v.ruta()->text(), "Cola");
+    EXPECT_EQ(v.pista()->text(), "Espera total: 0:02   \u00B7   SUPR para volver");
+    EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
+    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "Beto");
+    EXPECT_EQ(v.lista()->elementos()[0].color, theme::p().acento);
+    QTest::keyClick(&v, Qt::Key_Asterisk);
+    EXPECT_EQ(v.lista()->pagina(), 1);
+    ASSERT_TRUE(engine_->pedir(cancion("Brisa"), true));  // VIP goes first
+    EXPECT_EQ(v.lista()->pagina(), 0);
+    ASSERT_EQ(v.lista()->elementos().size(), 3);
+    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Brisa");
+    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "Ana   \u00B7   VIP");
+    EXPECT_EQ(v.lista()->elementos()[0].color, theme::p().vip);
+    teclear("1");
+    EXPECT_EQ(v.pista()->text(), "SUPR para volver");
+
+    // In another view only the side panel follows the queue.
+    teclear("S000E");
+    const auto antes = codigos();
+    engine_->limpiar_cola();
+    EXPECT_EQ(codigos(), antes);
+    EXPECT_EQ(v.vista(), "generos");
+    teclear("001E");
+    EXPECT_EQ(v.lista()->vacio()->text(), "No hay canciones en espera.");
+}
+
+TEST_F(Ventana, TopListShowsPlayCounts)
+{
+    VentanaTocalia& v = abrir();
+    teclear("007E");
+    EXPECT_EQ(v.lista()->vacio()->text(), "Todavia no hay reproducciones registradas.");
+    db().execute("UPDATE songs SET play_count = 4 WHERE title = 'Cielo'");
+    teclear("007E");
+    EXPECT_EQ(v.seccion()->text(), "LAS MAS PEDIDAS");
+    EXPECT_EQ(v.ruta()->text(), "Las mas pedidas");
+    ASSERT_FALSE(v.lista()->elementos().isEmpty());
+    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Cielo");
+    EXPECT_EQ(v.lista()->elementos()[0].derecha, "4x");
+}
+
+TEST_F(Ventana, VipOnOffAndUsedByTheNextRequest)
+{
+    VentanaTocalia& v = abrir();
+    teclear("010E");
+    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_EQ(aviso(), "El modo VIP cuesta 3 creditos");
+    EXPECT_EQ(nivel_aviso(), "error");
+
+    get_config().set(QStringLiteral("modo_libre"), true);
+    teclear("010E");
+    EXPECT_TRUE(v.vip_siguiente());
+    EXPECT_EQ(aviso(), "MODO VIP: la proxima cancion se adelanta (3 creditos)");
+    EXPECT_EQ(v.pista()->text(), "MODO VIP ACTIVO   \u00B7   digita el codigo y pulsa ENTER");
+    teclear("12");
+    EXPECT_TRUE(v.visor()->text().contains(theme::p().vip));
+    teclear("SS010E");
+    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_EQ(aviso(), "Modo VIP cancelado");
+
+    // A missing code ends VIP mode together with the engine's error.
+    teclear("010E9999E");
+    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_EQ(aviso(), "El codigo 9999 no existe");
+    EXPECT_FALSE(v.temporizador_vip().isActive());
+
+    // A real request goes first as VIP.
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    ASSERT_TRUE(engine_->pedir(cancion("Cielo")));
+    teclear("010E" + cancion("Duna").code + "E");
+    EXPECT_FALSE(v.vip_siguiente());
+    ASSERT_TRUE(playqueue::siguiente());
+    EXPECT_EQ(playqueue::siguiente()->song.title, "Duna");
+    EXPECT_TRUE(playqueue::siguiente()->is_vip());
+}
+
+TEST_F(Ventana, VipLapsesSilentlyAfterItsTime)
+{
+    get_config().set(QStringLiteral("modo_libre"), true);
+    VentanaTocalia& v = abrir();
+    teclear("010E");
+    ASSERT_TRUE(v.vip_siguiente());
+    EXPECT_EQ(v.temporizador_vip().interval(), 25000);
+    teclear("1");
+    sin_aviso();
+    ASSERT_TRUE(test::esperar_hasta([&] { return !v.vip_siguiente(); }, 40000));
+    EXPECT_EQ(aviso(), "");
+    EXPECT_TRUE(v.visor()->text().contains(theme::p().acento));
+    EXPECT_FALSE(v.visor()->text().contains(theme::p().vip));
+}
+
+TEST_F(Ventana, VolumeUnlockWithTheCodeThenRelock)
+{
+    get_config().set(QStringLiteral("canciones_por_pagina"), 1);
+    VentanaTocalia& v = abrir();
+    // Locked: + turns the page.
+    QTest::keyClick(&v, Qt::Key_Plus);
+    EXPECT_EQ(v.lista()->pagina(), 1);
+    EXPECT_TRUE(v.etiqueta_volumen()->isHidden());
+
+    responder_clave(QStringLiteral("7264"));
+    teclear("040E");
+    ASSERT_TRUE(v.volumen_desbloqueado());
+    EXPECT_EQ(aviso(), "Volumen desbloqueado 10 min:  +  sube   -  baja");
+    EXPECT_FALSE(v.etiqueta_volumen()->isHidden());
+    EXPECT_EQ(v.etiqueta_volumen()->text(), "VOLUMEN 80%   +/-   10 min");
+    QTest::keyClick(&v, Qt::Key_Plus);
+    EXPECT_EQ(aviso(), "Volumen 85%");
+    EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 85);
+    EXPECT_EQ(v.etiqueta_volumen()->text(), "VOLUMEN 85%   +/-   10 min");
+    EXPECT_EQ(v.lista()->pagina(), 1);  // no page turn while unlocked
+    QTest::keyClick(&v, Qt::Key_Minus);
+    EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 80);
+
+    // The timer's expiry locks again: + pages once more.
+    v._bloquear_volumen();
+    EXPECT_FALSE(v.volumen_desbloqueado());
+    EXPECT_EQ(aviso(), "Volumen bloqueado de nuevo");
+    EXPECT_TRUE(v.etiqueta_volumen()->isHidden());
+    QTest::keyClick(&v, Qt::Key_Plus);
+    EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 80);
+}
+
+// Protected commands with the right code, a wrong one then Escape, and Escape.
+TEST_F(Ventana, ProtectedCommandsAskForTheOperatorCode)
+{
+    dialogos::guardar_clave(QStringLiteral("2468"));
+    VentanaTocalia& v = abrir();
+    struct {
+        QString digitos;
+        bool escape;
+        int creditos;
+    } casos[] = {
+        {"2468", false, 1},
+        {"1111", true, 0},
+        {"", true, 0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.digitos.toStdString());
+        const int antes = credits::balance();
+        sin_aviso();
+        responder_clave(c.digitos, c.escape);
+        teclear("050E");
+        EXPECT_EQ(credits::balance(), antes + c.creditos);
+        EXPECT_EQ(aviso(), c.creditos ? QStringLiteral("Creditos: %1").arg(antes + 1) : QString());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    // Skip with a wrong code and Escape: nothing skipped, no notice.
+    get_config().set(QStringLiteral("modo_libre"), true);
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    sin_aviso();
+    responder_clave(QStringLiteral("1111"), true);
+    teclear("020E");
+    EXPECT_EQ(engine_->cancion_actual()->title, "Alba");
+    EXPECT_EQ(aviso(), "");
+    // An unknown command asks nothing.
+    teclear("055E");
+    EXPECT_EQ(aviso(), "El comando 055 no existe");
+    EXPECT_EQ(v.vista(), "generos");
+}
+
+TEST_F(Ventana, RemoveLastAndClearTheQueue)
+{
+    get_config().set(QStringLiteral("modo_libre"), true);
+    VentanaTocalia& v = abrir();
+    responder_clave(QStringLiteral("7264"));
+    teclear("021E");
+    EXPECT_EQ(aviso(), "La cola esta vacia");
+    for (const char* t : {"Alba", "Cielo", "Duna"})
+        ASSERT_TRUE(engine_->pedir(cancion(QString::fromUtf8(t))));
+    ASSERT_EQ(playqueue::tamano(), 2);
+    responder_clave(QStringLiteral("7264"));
+    teclear("021E");
+    EXPECT_EQ(aviso(), "Quitada: Duna");
+    ASSERT_EQ(playqueue::tamano(), 1);
+    ASSERT_TRUE(engine_->pedir(cancion("Brisa")));
+    teclear("001E");
+    EXPECT_EQ(v.lista()->elementos().size(), 2);
+    responder_clave(QStringLiteral("7264"));
+    teclear("022E");
+    EXPECT_EQ(playqueue::tamano(), 0);
+    EXPECT_EQ(v.vista(), "cola");
+    EXPECT_TRUE(v.lista()->elementos().isEmpty());
+    EXPECT_EQ(v.panel_cola()->filas().size(), 1);  // the empty-queue label
+}
+
+TEST_F(Ventana, LearnedActionsDriveTheWindow)
+{
+    VentanaTocalia& v = abrir();
+    for (const char* a : {"digito_0", "digito_1", "confirmar"})
+        v._ejecutar_accion_control(QString::fromLatin1(a));
+    EXPECT_EQ(v.vista(), "artistas");
+    v._ejecutar_accion_control(QStringLiteral("borrar"));
+    EXPECT_EQ(v.vista(), "generos");
+    v._ejecutar_accion_control(QStringLiteral("cola"));
+    EXPECT_EQ(v.vista(), "cola");
+    v._ejecutar_accion_control(QStringLiteral("inicio"));
+    EXPECT_EQ(v.vista(), "generos");
+    v._ejecutar_accion_control(QStringLiteral("credito"));
+    EXPECT_EQ(credits::balance(), 1);
+    v._ejecutar_accion_control(QStringLiteral("volumen_mas"));  // no unlock needed
+    EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 85);
+    EXPECT_FALSE(v.volumen_desbloqueado());
+    v._ejecutar_accion_control(QStringLiteral("no_existe"));
+    EXPECT_EQ(v.vista(), "generos");
+    // "apagar" asks its own code; cancelled, nothing happens.
+    QString titulo;
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, &titulo] {
+        if (auto* d = qobject_cast<DialogoClave*>(QApplication::activeModalWidget())) {
+            titulo = d->windowTitle();
+            t->stop();
+            t->deleteLater();
+            QTest::keyClick(d, Qt::Key_Escape);
+        }
+    });
+    t->start();
+    v._ejecutar_accion_control(QStringLiteral("apagar"));
+    EXPECT_EQ(titulo, "CLAVE PARA APAGAR");
+    EXPECT_TRUE(v.isVisible());
+}
+
+TEST_F(Ventana, ThemeRefreshRebuildsColoursAndRows)
+{
+    VentanaTocalia& v = abrir();
+    teclear("1");
+    const QString oscuro = theme::OSCURO.acento;
+    EXPECT_TRUE(v.visor()->text().contains(oscuro));
+    get_config().set(QStringLiteral("tema"), QStringLiteral("claro"));
+    get_config().set(QStringLiteral("escala_ui"), QStringLiteral("1.0"));
+    get_config().set(QStringLiteral("canciones_por_pagina"), 5);
+    v.aplicar_tema();
+    EXPECT_EQ(theme::p().nombre, "claro");
+    EXPECT_TRUE(v.visor()->text().contains(theme::CLARO.acento));
+    EXPECT_FALSE(v.visor()->text().contains(oscuro));
+    EXPECT_EQ(v.lista()->por_pagina(), 5);
+    EXPECT_FALSE(v.lista()->auto_por_pagina());
+    EXPECT_GE(v.leyenda()->width(), theme::px(400));
+    EXPECT_TRUE(qApp->styleSheet().contains(theme::CLARO.fondo));
+    get_config().set(QStringLiteral("canciones_por_pagina"), 0);
+    v.aplicar_tema();
+    EXPECT_TRUE(v.lista()->auto_por_pagina());
+}
+
+TEST_F(Ventana, AdministrationHookRereadsEverythingAfterTheDialog)
+{
+    VentanaTocalia& v = abrir();
+    bool abierta = false;
+    QWidget* padre = nullptr;
+    v.set_fabrica_admin([&](Engine& e, QWidget* p) {
+        EXPECT_EQ(&e, engine_.get());
+        padre = p;
+        auto d = std::make_unique<QDialog>(p);
+        QTimer::singleShot(0, d.get(), [&abierta, d = d.get()] {
+            abierta = d->isModal() || QApplication::activeModalWidget() == d;
+            // What an operator might change in the administration.
+            Database& db = get_db();
+            db.execute("UPDATE settings SET value = 'BAR LUNA' WHERE key = 'titulo'");
+            db.execute("UPDATE settings SET value = '1' WHERE key = 'modo_libre'");
+            db.execute("UPDATE settings SET value = 'claro' WHERE key = 'tema'");
+            db.execute("UPDATE settings SET value = '3' WHERE key = 'canciones_por_pagina'");
+            d->accept();
+        });
+        return d;
+    });
+    teclear("01E");
+    ASSERT_EQ(v.vista(), "artistas");
+    responder_clave(QStringLiteral("7264"));
+    teclear("009E");
+    EXPECT_TRUE(abierta);
+    EXPECT_EQ(padre, &v);
+    EXPECT_EQ(v.windowTitle(), "BAR LUNA");
+    EXPECT_EQ(v.etiqueta_titulo()->text(), "BAR LUNA");
+    EXPECT_EQ(v.etiqueta_creditos()->text(), "LIBRE");
+    EXPECT_EQ(theme::p().nombre, "claro");
+    EXPECT_EQ(v.lista()->por_pagina(), 3);
+    EXPECT_EQ(v.vista(), "generos");
+    // With full screen on (the default), the window returns to it.
+    EXPECT_TRUE(v.isFullScreen());
+}
+
+TEST_F(Ventana, PowerOffRefusalExplainsWithTheCommandOutputAsText)
+{
+    // Fake power-off programs that refuse with angle brackets in their output.
+    const QString bin = file(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    for (const sistema::Orden& o : sistema::ordenes_de_apagado()) {
+        QFile f(bin + "/" + o.programa);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho '<b>denegado</b> & <i>no</i>' >&2\nexit 1\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+    VentanaTocalia& v = abrir();
+    QString cuerpo;
+    QString titulo;
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, &cuerpo, &titulo] {
+        if (auto* d = qobject_cast<DialogoTexto*>(QApplication::activeModalWidget())) {
+            t->stop();
+            t->deleteLater();
+            cuerpo = d->navegador()->toPlainText();
+            titulo = d->windowTitle();
+            d->reject();
+        }
+    });
+    t->start();
+    responder_clave(QStringLiteral("7264"));
+    teclear("098E");
+    qputenv("PATH", path);
+    EXPECT_TRUE(cuerpo.startsWith("El sistema no dejo apagar el equipo.\n\nDetalle: ")) << cuerpo.toStdString();
+    EXPECT_TRUE(cuerpo.contains("<b>denegado</b> & <i>no</i>")) << cuerpo.toStdString();
+    EXPECT_TRUE(cuerpo.contains("<<'FIN'")) << cuerpo.toStdString();
+    EXPECT_TRUE(cuerpo.contains("\n\n" + sistema::ayuda_permisos().section('\n', 0, 0)));
+    EXPECT_TRUE(v.isVisible());
+}
+
+// A database that refuses writes: a charge, a credit and a queue change are
+// error notices, the window keeps working.
+TEST_F(Ventana, ADatabaseThatRefusesWritesGivesANoticeNotACrash)
+{
+    dialogos::guardar_clave(QStringLiteral("2468"));  // no rewrite at the first pass
+    get_config().set(QStringLiteral("modo_libre"), true);
+    VentanaTocalia& v = abrir();
+    db().execute("PRAGMA query_only = 1");
+    sin_aviso();
+    teclear(cancion("Alba").code + "E");
+    EXPECT_EQ(nivel_aviso(), "error");
+    EXPECT_FALSE(aviso().isEmpty());
+    responder_clave(QStringLiteral("2468"));
+    sin_aviso();
+    teclear("050E");
+    EXPECT_EQ(nivel_aviso(), "error");
+    EXPECT_TRUE(aviso().contains("base de datos")) << aviso().toStdString();
+    v._ejecutar_accion_control(QStringLiteral("credito"));
+    EXPECT_EQ(nivel_aviso(), "error");
+    teclear("001E");
+    EXPECT_EQ(v.vista(), "cola");
+    db().execute("PRAGMA query_only = 0");
+    teclear("S" + cancion("Alba").code + "E");
+    EXPECT_TRUE(engine_->cancion_actual());
+}
+
+TEST_F(Ventana, SerialButtonReachesTheWindowUnlessADialogIsOpen)
+{
+    test::ParPty pty;
+    const QByteArray rafaga = QByteArray::fromHex("a1b2c3");
+    Config& c = get_config();
+    c.set(QStringLiteral("control_activo"), true);
+    c.set(QStringLiteral("control_modo"), QStringLiteral("serie"));
+    c.set(QStringLiteral("control_puerto"), pty.a());
+    get_hardware().recargar();
+    get_hardware().asignar(serie::firma_serie(rafaga), QStringLiteral("cola"));
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.aviso_serie(), "");
+    ASSERT_TRUE(get_hardware().serie_en_marcha());
+    // Counted after the window's own handler has run (queued, connected later).
+    int llegadas = 0;
+    QObject::connect(
+        v.puente(), &PuenteSerie::boton, &v, [&](const QString& firma) {
+            EXPECT_EQ(firma, serie::firma_serie(rafaga));
+            ++llegadas;
+        },
+        Qt::QueuedConnection);
+
+    // While the operator-code dialog is open the button is ignored.
+    auto* t = new QTimer;
+    t->setInterval(10);
+    bool escrito = false;
+    QObject::connect(t, &QTimer::timeout, [&, t] {
+        auto* d = qobject_cast<DialogoClave*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        if (!escrito) {
+            escrito = true;
+            pty.escribir(rafaga);
+            return;
+        }
+        if (llegadas == 0)
+            return;
+        t->stop();
+        t->deleteLater();
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    t->start();
+    teclear("040E");
+    ASSERT_EQ(llegadas, 1);
+    EXPECT_EQ(v.vista(), "generos");
+
+    // With no dialog it acts.
+    test::esperar(400);  // past the reader's debounce
+    pty.escribir(rafaga);
+    ASSERT_TRUE(test::esperar_hasta([&] { return v.vista() == "cola"; }, 10000));
+    EXPECT_EQ(llegadas, 2);
+}
+
+TEST_F(Ventana, SerialPortThatCannotOpenWarnsOnceAndTheKeypadWorks)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("control_activo"), true);
+    c.set(QStringLiteral("control_modo"), QStringLiteral("serie"));
+    c.set(QStringLiteral("control_puerto"), file(QStringLiteral("no-existe")));
+    get_hardware().recargar();
+    VentanaTocalia& v = abrir();
+    EXPECT_FALSE(v.aviso_serie().isEmpty());
+    ASSERT_TRUE(test::esperar_hasta([&] { return aviso().startsWith("Control remoto: "); }, 5000));
+    EXPECT_FALSE(aviso().contains('\n'));
+    teclear("01E");
+    EXPECT_EQ(v.vista(), "artistas");
+}
+
+TEST_F(Ventana, ClosingShutsDownInOrderAndStoresTheVolume)
+{
+    get_config().set(QStringLiteral("modo_libre"), true);
+    VentanaTocalia& v = abrir();
+    QSignalSpy cerrando(&v, &VentanaTocalia::cerrando);
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    engine_->player()->cambiar_volumen(-30);
+    dialogos::guardar_clave(QStringLiteral("2468"));
+    responder_clave(QStringLiteral("2468"));
+    teclear("099E");
+    EXPECT_FALSE(v.isVisible());
+    EXPECT_EQ(cerrando.size(), 1);
+    EXPECT_FALSE(engine_->cancion_actual());
+    EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 50);
+}
+
+TEST_F(Ventana, NoticeSitsAboveTheFooterCentred)
+{
+    VentanaTocalia& v = abrir();
+    v.resize(1024, 768);
+    QApplication::processEvents();
+    teclear("5E");
+    EXPECT_EQ(v.aviso()->width(), 760);
+    EXPECT_EQ(v.aviso()->x(), (1024 - 760) / 2);
+    EXPECT_LE(v.aviso()->y(), 768 - 150);
+    // Never over the footer, where the code being typed shows.
+    const QWidget* pie = v.visor()->parentWidget();
+    EXPECT_LE(v.aviso()->geometry().bottom(), pie->y());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("modo_libre"), true);
+    c.set(QStringLiteral("segundos_menu"), 1);  // behaves as 3
+    const qint64 artista = db().scalar("SELECT id FROM artists WHERE name = 'Ana'").toLongLong();
+    const Song clip = test::sql_cancion(db(), artista,
+        test::CancionSql{.title = QStringLiteral("Clip"), .path = test::video(QStringLiteral("clip.mp4")), .duration = 60});
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
+
+    // An audio song: the menu stays, the canvas behind it names the song.
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "Alba\nAna");
+    EXPECT_FALSE(v.lienzo()->en_video());
+
+    // A video with nobody typing: the video at once.
+    ASSERT_TRUE(engine_->pedir(clip));
+    engine_->saltar();
+    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual() && engine_->cancion_actual()->id == clip.id; }));
+    EXPECT_EQ(v.area()->currentIndex(), 1);
+    EXPECT_TRUE(v.lienzo()->en_video());
+    // A key brings the menu back at once and is handled too.
+    teclear("0");
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(v.buffer(), "0");
+    EXPECT_EQ(v.temporizador_inactividad().interval(), 3000);
+    // With digits typed the menu stays past the countdown.
+    ASSERT_TRUE(test::esperar_hasta([&] { return !v.temporizador_inactividad().isActive(); }, 10000));
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+    teclear("S");
+    ASSERT_TRUE(test::esperar_hasta([&] { return v.area()->currentIndex() == 1; }, 10000));
+}
+
+TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
+{
+    Config& c = get_config();
+    c.set(QStringLiteral("modo_libre"), true);
+    c.set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
+    c.set(QStringLiteral("pantalla_video"), 9);  // beyond the monitors: the last one
+    VentanaTocalia& v = abrir();
+    ASSERT_NE(v.ventana_video(), nullptr);
+    EXPECT_TRUE(v.ventana_video()->isVisible());
+    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "TOCALIA");
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "Alba\nAna");
+    ASSERT_TRUE(engine_->pedir(cancion("Cielo")));
+    ASSERT_TRUE(engine_->pedir(cancion("Duna")));
+    engine_->saltar();
+    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual()->title == "Cielo"; }));
+    EXPECT_EQ(v.ventana_video()->franja()->text(), "\u266A  Cielo   \u00B7   Beto        SIGUE:  Duna");
+    EXPECT_EQ(v.ventana_video()->temporizador().interval(), 8000);
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+
+    // Configuring again replaces the window; leaving the mode drops it.
+    c.set(QStringLiteral("modo_video"), QStringLiteral("desactivado"));
+    v.configurar_video();
+    EXPECT_EQ(v.ventana_video(), nullptr);
+    EXPECT_EQ(v.area()->currentIndex(), 0);
+}
+
+}  // namespace
