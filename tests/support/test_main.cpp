@@ -9,6 +9,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("TOCALIA_HOME", home.path().toUtf8());
+    // GStreamer's automatic audio sink tries JACK first, and libjack takes a
+    // machine-wide lock under /dev/shm; a test process killed inside it (a
+    // time-out, an end-to-end program ended by force) leaves every later
+    // player on the machine waiting for good. No test needs JACK. The
+    // programs the tests start inherit this.
+    qputenv("GST_PLUGIN_FEATURE_RANK", "jackaudiosink:NONE");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,12 +5,15 @@
 #include "support/data_folder.h"
 #include "support/fake_media.h"
 #include "support/imprimir_qt.h"
+#include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
 #include "tocalia/core/models.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
+#include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -19,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -128,6 +132,34 @@ TEST_F(VentanaAdminTest, EveryWayOfClosingTellsTheTabsOnce)
         w.close();
         EXPECT_EQ(cerrando.count(), 2) << c.como;
     }
+}
+
+TEST_F(VentanaAdminTest, TheCustomerWindowOpensItOverItselfByDefault)
+{
+    get_config().set(QStringLiteral("mostrar_logo"), false);
+    VentanaTocalia cliente(*engine_);
+    cliente.show();
+    VentanaAdmin suelta(*engine_);
+    EXPECT_EQ(suelta.ventana_cliente(), nullptr);
+
+    VentanaAdmin* abierta = nullptr;
+    VentanaTocalia* su_cliente = nullptr;
+    bool modal = false;
+    QTimer reloj;
+    reloj.setInterval(20);
+    QObject::connect(&reloj, &QTimer::timeout, [&] {
+        if (auto* w = qobject_cast<VentanaAdmin*>(QApplication::activeModalWidget())) {
+            abierta = w;
+            su_cliente = w->ventana_cliente();
+            modal = w->isModal();
+            w->accept();
+        }
+    });
+    reloj.start();
+    cliente._abrir_admin();
+    ASSERT_NE(abierta, nullptr);
+    EXPECT_EQ(su_cliente, &cliente);
+    EXPECT_TRUE(modal);
 }
 
 TEST(TextoDelFallo, RefusalsAndDatabaseErrorsWithoutTheStatement)

@@ -7,6 +7,7 @@
 #include "tocalia/ui/admin/admin_cola.h"
 #include "tocalia/ui/admin/admin_creditos.h"
 #include "tocalia/ui/admin/admin_estadisticas.h"
+#include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
 #include <QCloseEvent>
@@ -91,6 +92,8 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
 }
 
 VentanaAdmin::~VentanaAdmin() = default;
+
+VentanaTocalia* VentanaAdmin::ventana_cliente() const { return qobject_cast<VentanaTocalia*>(parentWidget()); }
 
 void VentanaAdmin::_log(const QString& linea) { log_->appendPlainText(linea); }
 

@@ -21,6 +21,7 @@ class Engine;
 namespace tocalia::ui {
 
 class PestanaBiblioteca;
+class VentanaTocalia;
 
 // The text a person reads for a failure: a refusal's own message, SQLite's
 // message without the statement, or the exception's text.
@@ -39,6 +40,8 @@ public:
     ~VentanaAdmin() override;
 
     Engine& engine() const { return engine_; }
+    // The customer window this dialog runs over, or null (tests, no parent).
+    VentanaTocalia* ventana_cliente() const;
 
     // Appends a line to the shared log under the library tree.
     void _log(const QString& linea);

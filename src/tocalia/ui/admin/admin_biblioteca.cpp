@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tocalia::ui {
 
@@ -46,7 +48,8 @@ QTreeWidgetItem* item_de(const QString& tipo, qint64 id, const QStringList& colu
     auto* item = new QTreeWidgetItem(columnas);
     item->setData(COL_NOMBRE, ROL_TIPO, tipo);
     item->setData(COL_NOMBRE, ROL_ID, id);
-    item->setTextAlignment(COL_CANCIONES, Qt::AlignRight | Qt::AlignVCenter);
+    item->setTextAlignment(COL_CODIGO, Qt::AlignCenter);
+    item->setTextAlignment(COL_CANCIONES, Qt::AlignCenter);
     return item;
 }
 
@@ -114,13 +117,21 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
         QStringLiteral("Carpeta")});
     arbol_->setAlternatingRowColors(true);
     arbol_->setUniformRowHeights(true);
-    arbol_->header()->setStretchLastSection(false);
-    arbol_->header()->setSectionResizeMode(COL_NOMBRE, QHeaderView::Stretch);
-    arbol_->header()->setSectionResizeMode(COL_CARPETA, QHeaderView::ResizeToContents);
+    // The folder column fits its contents up to a share of the width, so a
+    // long path never squeezes the names away; the middle of a longer one
+    // is elided and the operator can widen the column.
+    QHeaderView* cabecera = arbol_->header();
+    cabecera->setStretchLastSection(false);
+    cabecera->setSectionResizeMode(COL_NOMBRE, QHeaderView::Stretch);
+    cabecera->setSectionResizeMode(COL_CODIGO, QHeaderView::ResizeToContents);
+    cabecera->setSectionResizeMode(COL_CANCIONES, QHeaderView::ResizeToContents);
+    cabecera->setSectionResizeMode(COL_CARPETA, QHeaderView::Interactive);
+    arbol_->setTextElideMode(Qt::ElideMiddle);
+    arbol_->viewport()->installEventFilter(this);
     izquierda->addWidget(arbol_, 1);
     izquierda->addWidget(ventana_.log_widget());
     fila->addLayout(izquierda, 3);
-    fila->addWidget(_columna_de_botones(), 1);
+    fila->addWidget(_columna_de_botones());
 
     connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
         escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
@@ -202,11 +213,20 @@ void PestanaBiblioteca::_cargar_arbol()
 {
     const std::optional<Seleccion> antes = _seleccion_actual();
     QList<QTreeWidgetItem*> generos;
+    const QFontMetrics medida = arbol_->fontMetrics();
+    int ancho = 0;
+    int nombres = 0;
     try {
         for (const Genre& g : library::list_genres(false)) {
             QTreeWidgetItem* gi = item_de(GENERO, g.id, {g.name, g.code, QString::number(g.song_count), QString()});
-            for (const Artist& a : library::list_artists(g.id, false))
-                gi->addChild(item_de(ARTISTA, a.id, {a.name, QString(), QString::number(a.song_count), a.folder}));
+            nombres = std::max(nombres, medida.horizontalAdvance(g.name));
+            for (const Artist& a : library::list_artists(g.id, false)) {
+                QTreeWidgetItem* ai = item_de(ARTISTA, a.id, {a.name, QString(), QString::number(a.song_count), a.folder});
+                ai->setToolTip(COL_CARPETA, a.folder);
+                ancho = std::max(ancho, medida.horizontalAdvance(a.folder));
+                nombres = std::max(nombres, arbol_->indentation() + medida.horizontalAdvance(a.name));
+                gi->addChild(ai);
+            }
             generos << gi;
         }
     } catch (const std::exception& e) {
@@ -214,6 +234,8 @@ void PestanaBiblioteca::_cargar_arbol()
         ventana_._log(QStringLiteral("No se pudo leer la biblioteca: %1").arg(texto_del_fallo(e)));
         return;
     }
+    ancho_carpetas_ = ancho + px(24);
+    ancho_nombres_ = nombres + arbol_->indentation() + px(24);
     arbol_->setUpdatesEnabled(false);
     arbol_->clear();
     arbol_->addTopLevelItems(generos);
@@ -221,7 +243,25 @@ void PestanaBiblioteca::_cargar_arbol()
         gi->setExpanded(true);
     if (antes)
         _restaurar_seleccion(*antes);
+    _ajustar_carpetas();
     arbol_->setUpdatesEnabled(true);
+}
+
+void PestanaBiblioteca::_ajustar_carpetas()
+{
+    // Names keep what they need, up to half of the width.
+    const QHeaderView* h = arbol_->header();
+    const int ancho = arbol_->viewport()->width();
+    const int tope =
+        ancho - std::min(ancho_nombres_, ancho / 2) - h->sectionSize(COL_CODIGO) - h->sectionSize(COL_CANCIONES);
+    arbol_->header()->resizeSection(COL_CARPETA, std::max(px(80), std::min(ancho_carpetas_, tope)));
+}
+
+bool PestanaBiblioteca::eventFilter(QObject* objeto, QEvent* evento)
+{
+    if (objeto == arbol_->viewport() && evento->type() == QEvent::Resize)
+        _ajustar_carpetas();
+    return QWidget::eventFilter(objeto, evento);
 }
 
 std::optional<PestanaBiblioteca::Seleccion> PestanaBiblioteca::_seleccion_actual() const

@@ -79,8 +79,12 @@ public:
     // still busy goes on in the background and reports here when done.
     void _esperar_escaneo(int ms);
 
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
 private:
     QWidget* _columna_de_botones();
+    void _ajustar_carpetas();
 
     void _crear_genero();
     void _renombrar_genero();
@@ -119,6 +123,8 @@ private:
     QThread* hilo_ = nullptr;
     TrabajoEscaneo* trabajo_ = nullptr;
     QString ultima_carpeta_;
+    int ancho_carpetas_ = 0;  // the widest folder text, with room around it
+    int ancho_nombres_ = 0;  // the widest name, indented as in the tree
 };
 
 }  // namespace tocalia::ui
