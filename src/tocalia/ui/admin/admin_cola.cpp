@@ -92,6 +92,12 @@ void PestanaCola::_cargar_cola()
         auto* fila = new QTreeWidgetItem({QString::number(++posicion), q.song.code, q.song.title, q.song.artist_name,
             q.song.duration_str(), q.is_vip() ? QStringLiteral("VIP") : QStringLiteral("Normal")});
         fila->setData(0, Qt::UserRole, q.id);
+        if (q.is_vip()) {
+            fila->setForeground(5, QColor(theme::p().vip));
+            QFont negrita = fila->font(5);
+            negrita.setBold(true);
+            fila->setFont(5, negrita);
+        }
         filas << fila;
     }
     lista_->addTopLevelItems(filas);

@@ -77,7 +77,9 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     movimientos_ = new QPlainTextEdit;
     movimientos_->setReadOnly(true);
     movimientos_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    movimientos_->setMinimumHeight(px(160));
+    // The application style sheet gives every text box a button's height;
+    // the ledger keeps room for several lines even on a small screen.
+    movimientos_->setStyleSheet(QStringLiteral("QPlainTextEdit { min-height: %1px; }").arg(px(150)));
     uv->addWidget(movimientos_);
     columna->addWidget(ultimos, 1);
 

@@ -4,6 +4,7 @@
 #include "tocalia/library/library.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/uihelpers.h"
+#include "tocalia/ui/theme.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -13,6 +14,8 @@
 #include <QVBoxLayout>
 
 namespace tocalia::ui {
+
+using theme::px;
 
 namespace {
 // Two non-breaking spaces, a middle dot and two more.
@@ -33,6 +36,7 @@ PestanaEstadisticas::PestanaEstadisticas(VentanaAdmin& admin, QWidget* parent)
     : QWidget(parent)
 {
     auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(px(14), px(12), px(14), px(12));
     v->setSpacing(12);
 
     resumen_ = new QLabel;

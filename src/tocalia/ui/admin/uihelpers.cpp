@@ -142,6 +142,7 @@ QSpinBox* _spin(const QString& clave, int minimo, int maximo)
 {
     auto* spin = new QSpinBox;
     spin->setRange(minimo, maximo);
+    spin->setMaximumWidth(px(160));  // a number, not a line of text
     spin->setValue(get_config().get_int(clave));
     // Bound after the value is in, so building a page writes nothing.
     QObject::connect(spin, &QSpinBox::valueChanged, spin, [spin, clave](int valor) {
