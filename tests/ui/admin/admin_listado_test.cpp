@@ -121,6 +121,27 @@ TEST_F(ImprimirListadoTest, CancelInTheProgressDialogLeavesNoFile)
     EXPECT_FALSE(QFile::exists(pdf));
 }
 
+TEST_F(ImprimirListadoTest, OnePrintAtATime)
+{
+    muchas_canciones(30000);
+    const auto aceptar_caja = [](QWidget* w) {
+        if (auto* caja = qobject_cast<QMessageBox*>(w))
+            caja->button(QMessageBox::Ok)->click();
+    };
+    Respuestas r;
+    r.con(aceptar_caja).con(aceptar_caja);
+    new ui::ImpresionListado(*admin, file(QStringLiteral("primero.pdf")));
+    ui::imprimir_listado(*admin);
+    const auto caja =
+        std::find_if(r.vistos.begin(), r.vistos.end(), [](const Visto& v) { return v.clase == "information"; });
+    ASSERT_NE(caja, r.vistos.end()) << describir(r.vistos).toStdString();
+    EXPECT_EQ(caja->titulo, QStringLiteral("Imprimir listado"));
+    EXPECT_EQ(caja->texto, QStringLiteral("Ya se esta escribiendo un listado."));
+    ASSERT_TRUE(esperar_hasta([&] { return sin_impresion(); }, 60000));
+    EXPECT_TRUE(log().contains(QStringLiteral("Listado guardado en %1: 30000 canciones").arg(file("primero.pdf"))))
+        << log().toStdString();
+}
+
 TEST_F(ImprimirListadoTest, ClosingTheWindowStopsThePrint)
 {
     muchas_canciones(30000);
