@@ -205,8 +205,7 @@ std::optional<int> recorrer(QPdfWriter* writer, QPainter* pt, Medidas& m, const 
 
     // The first page's head: the logo or the title, then one line about the list.
     if (!logo.isNull()) {
-        const QSizeF caja(m.derecha - m.izquierda, mm(30));
-        const QSizeF lado = QSizeF(logo.size()).scaled(caja, Qt::KeepAspectRatio);
+        const QSizeF lado = QSizeF(logo.size()).scaled(QSizeF(m.derecha - m.izquierda, mm(30)), Qt::KeepAspectRatio);
         const double arriba = hoja.reservar(lado.height() + mm(3));
         if (pt)
             pt->drawImage(QRectF(QPointF((m.ancho - lado.width()) / 2, arriba), lado), logo);
@@ -320,6 +319,10 @@ Resumen escribir(const QString& ruta, const Opciones& opciones, const Progreso& 
     writer.setCreator(QLatin1String(APP_NAME));
     const QRectF pagina = writer.pageLayout().fullRectPixels(PUNTOS_POR_PULGADA);
     Medidas m(&writer, pagina.width(), pagina.height());
+    // The PDF embeds the image as given: no more pixels than the page shows.
+    const QSize caja_logo(static_cast<int>(m.derecha - m.izquierda), static_cast<int>(mm(30)));
+    if (!logo.isNull() && (logo.width() > caja_logo.width() || logo.height() > caja_logo.height()))
+        logo = logo.scaled(caja_logo, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     double ancho_codigo = m.fm_codigo.horizontalAdvance(QStringLiteral("0000"));
     for (const Seccion& s : secciones)
         for (const Artista& a : s.artistas)

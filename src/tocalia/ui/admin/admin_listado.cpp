@@ -17,8 +17,12 @@ namespace tocalia::ui {
 listado::Opciones opciones_de_listado()
 {
     listado::Opciones op;
-    if (get_config().get_bool(QStringLiteral("mostrar_logo")))
-        op.logo = recursos::ruta_logo(QStringLiteral("claro")).value_or(QString());
+    try {
+        if (get_config().get_bool(QStringLiteral("mostrar_logo")))
+            op.logo = recursos::ruta_logo(QStringLiteral("claro")).value_or(QString());
+    } catch (const std::exception&) {
+        // No data folder for logos: the title is printed instead.
+    }
     return op;
 }
 
@@ -60,7 +64,11 @@ void TrabajoListado::ejecutar()
     } catch (const std::exception& e) {
         error = texto_del_fallo(e);
     }
-    get_db().close();
+    try {
+        get_db().close();
+    } catch (...) {
+        // The result goes out either way.
+    }
     emit terminado(r, error);
 }
 

@@ -21,6 +21,7 @@ class VentanaAdmin;
 
 // The catalogue's options from the settings: the logo with dark letters (the
 // "claro" variant, for white paper) when logos are shown and one exists.
+// Never throws.
 listado::Opciones opciones_de_listado();
 
 // The button's handler: file chooser "Guardar listado de codigos" (a PDF

@@ -138,10 +138,11 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     return {scroll, columna};
 }
 
-QSpinBox* _spin(const QString& clave, int minimo, int maximo)
+QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso)
 {
     auto* spin = new QSpinBox;
     spin->setRange(minimo, maximo);
+    spin->setSingleStep(paso);
     spin->setMaximumWidth(px(160));  // a number, not a line of text
     spin->setValue(get_config().get_int(clave));
     // Bound after the value is in, so building a page writes nothing.

@@ -66,7 +66,7 @@ namespace tocalia::ui::uihelpers {
 // the range, the stored value stays) and stores every change at once. A
 // setting that cannot be stored shows the warning "No se pudo guardar el
 // ajuste".
-QSpinBox* _spin(const QString& clave, int minimo, int maximo);
+QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso = 1);
 
 // Runs an operator's action; a failure is shown in a warning box with the
 // title and texto_del_fallo's text, and gives false, so no exception leaves a
