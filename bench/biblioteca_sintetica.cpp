@@ -50,11 +50,11 @@ TagLib::String texto(const QString& s)
 
 }  // namespace
 
-int entero_del_entorno(const char* nombre, int defecto)
+int entero_del_entorno(const char* nombre, int defecto, int minimo)
 {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(nombre, &ok);
-    return ok && v > 0 ? v : defecto;
+    return ok && v >= minimo ? v : defecto;
 }
 
 Arbol generar_arbol(const QString& raiz, int n)
@@ -97,16 +97,20 @@ Arbol generar_arbol(const QString& raiz, int n)
     return arbol;
 }
 
-Catalogo poblar_catalogo(Database& db, int canciones)
+Catalogo poblar_catalogo(Database& db, int canciones, int n_generos, int n_artistas)
 {
-    constexpr int GENEROS = 12;
-    constexpr int ARTISTAS_CATALOGO = 500;
+    const int GENEROS = n_generos;
+    const int ARTISTAS_CATALOGO = n_artistas;
     std::vector<Params> generos;
-    for (int g = 0; g < GENEROS; ++g)
-        generos.push_back({frase(static_cast<quint32>(g) + 101u, 2),
-            QStringLiteral("%1").arg(g + 1, 2, 10, QLatin1Char('0')), g + 1});
+    for (int g = 0; g < GENEROS; ++g) {
+        // Names must differ: past the twelfth, the number tells them apart.
+        QString nombre = frase(static_cast<quint32>(g) + 101u, 2);
+        if (g >= 12)
+            nombre += QStringLiteral(" %1").arg(g + 1);
+        generos.push_back({nombre, QStringLiteral("%1").arg(g + 1, 2, 10, QLatin1Char('0')), g + 1});
+    }
     db.executemany(QStringLiteral("INSERT INTO genres (name, code, position) VALUES (?, ?, ?)"), generos);
-    // Artist a goes to genre floor(12 * (a/500)^2): the first genres get many
+    // Artist a goes to genre floor(generos * (a/artistas)^2): the first genres get many
     // artists and the last ones few, as in a real library.
     std::vector<Params> artistas;
     for (int a = 0; a < ARTISTAS_CATALOGO; ++a) {

@@ -28,9 +28,10 @@ struct Catalogo {
     int canciones = 0;
 };
 
-// Fills an empty database with `canciones` songs in 12 genres of unequal
-// size and 500 artists (one song in fifty flagged missing), without files.
-Catalogo poblar_catalogo(Database& db, int canciones);
+// Fills an empty database with `canciones` songs in `generos` genres of
+// unequal size and `artistas` artists (one song in fifty flagged missing),
+// without files. Genre codes past 99 get three digits.
+Catalogo poblar_catalogo(Database& db, int canciones, int generos = 12, int artistas = 500);
 
 // Gives every song (of genre `genero`, or all when 0) a one-byte file of
 // its own under `carpeta`: never decoded by a fake backend, but the player
@@ -40,7 +41,7 @@ void dar_archivos(Database& db, const QString& carpeta, qint64 genero = 0);
 // Resident memory in MiB of a process (0: this one); 0 when unknown.
 double rss_mib(qint64 pid = 0);
 
-// A value from the environment, or `defecto`.
-int entero_del_entorno(const char* nombre, int defecto);
+// A value from the environment of at least `minimo`, or `defecto`.
+int entero_del_entorno(const char* nombre, int defecto, int minimo = 1);
 
 }  // namespace tocalia::bench

@@ -52,6 +52,8 @@ struct Memoria {
 };
 Memoria memoria_falsa;
 Memoria memoria_real;
+bool con_reales = false;
+int atascos_reales = 0;  // waits of 10 s without a song change
 
 void BM_CambiosConMediaFalsa(benchmark::State& state)
 {
@@ -103,10 +105,12 @@ void BM_CambiosReales(benchmark::State& state)
     // Warm-up: GStreamer loads its plugins and sizes its pools over the
     // first changes.
     for (int i = 0; i < 20; ++i)
-        siguiente();
+        if (!siguiente())
+            ++atascos_reales;
     const double antes = bench::rss_mib();
     for (auto _ : state) {
         if (!siguiente()) {
+            ++atascos_reales;
             state.SkipWithError("la reproduccion real no termino");
             break;
         }
@@ -145,8 +149,9 @@ int main(int argc, char** argv)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
 
-            const int reales = bench::entero_del_entorno("TOCALIA_BENCH_REALES", 100);
-            if (reales > 0) {
+            const int reales = bench::entero_del_entorno("TOCALIA_BENCH_REALES", 100, 0);
+            con_reales = reales > 0;
+            if (con_reales) {
                 // Real files in a genre of their own, so only they play.
                 genero_real = test::sql_genero(db, QStringLiteral("Reales"));
                 const qint64 artista = test::sql_artista(db, genero_real, QStringLiteral("Tono"));
@@ -175,6 +180,8 @@ int main(int argc, char** argv)
             };
             informe("media falsa", memoria_falsa);
             informe("reproductor real", memoria_real);
+            if (con_reales)
+                r.meta("reproductor real: esperas de 10 s sin cambio", atascos_reales, "", true, 0);
             pedibles.clear();
             set_db(nullptr);
             trabajo.reset();

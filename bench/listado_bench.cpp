@@ -38,7 +38,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // fonts
-    return bench::correr(
+    return bench::correr_en_aplicacion(
         argc, argv,
         [] {
             trabajo = std::make_unique<QTemporaryDir>();

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <optional>
 #include <cstdio>
 #include <exception>
 
@@ -13,9 +12,12 @@ void Resumen::ReportRuns(const std::vector<Run>& runs)
     for (const Run& r : runs) {
         if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
             continue;
-        medianas_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        // A benchmark with arguments is known as "name/arg".
+        const std::string clave =
+            r.run_name.function_name + (r.run_name.args.empty() ? std::string() : "/" + r.run_name.args);
+        medianas_[clave] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         for (const auto& [nombre, c] : r.counters)
-            contadores_[r.run_name.function_name][nombre] = c.value;
+            contadores_[clave][nombre] = c.value;
     }
     ConsoleReporter::ReportRuns(runs);
 }
@@ -55,10 +57,13 @@ void Resumen::meta(
 int correr(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir)
 {
-    // A benchmark that paints brings its own GUI application.
-    std::optional<QCoreApplication> app;
-    if (!QCoreApplication::instance())
-        app.emplace(argc, argv);
+    QCoreApplication app(argc, argv);
+    return correr_en_aplicacion(argc, argv, preparar, resumir);
+}
+
+int correr_en_aplicacion(
+    int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir)
+{
     QTemporaryDir home;
     qputenv("TOCALIA_HOME", home.path().toUtf8());
     benchmark::Initialize(&argc, argv);

@@ -14,7 +14,8 @@ class Resumen : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // Median wall time in seconds of a benchmark (its function name).
+    // Median wall time in seconds of a benchmark (its function name, with
+    // "/arg" for one registered with an argument).
     std::optional<double> segundos(const std::string& nombre) const;
     // Median of a counter that a benchmark sets once per repetition.
     std::optional<double> contador(const std::string& nombre, const std::string& contador) const;
@@ -31,9 +32,13 @@ private:
 };
 
 // Runs the registered benchmarks (after `preparar`, with a Qt core
-// application unless the caller made one, and a throw-away data folder) and then `resumir`. The exit
+// application and a throw-away data folder) and then `resumir`. The exit
 // status is 1 when a goal is missed, 2 on a failure while preparing.
 int correr(
+    int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);
+// The same inside an application object the caller made (a QApplication
+// for benchmarks of widgets).
+int correr_en_aplicacion(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);
 
 }  // namespace tocalia::bench

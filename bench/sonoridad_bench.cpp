@@ -2,6 +2,10 @@
 // of the time spent inside ffmpeg, and the program's own cost per track.
 //
 //   build/bench/sonoridad_bench
+// Prints the figures against their goal: the program's own cost per track
+// (beside ffmpeg's) at most 5 ms.
+#include "resumen.h"
+
 #include "support/catalogo_sql.h"
 #include "support/media.h"
 #include "tocalia/core/config.h"
@@ -12,7 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <utility>
 
 #include <taglib/flacfile.h>
 #include <taglib/xiphcomment.h>
@@ -100,15 +105,14 @@ void BM_AnalisisMedido(benchmark::State& state)
     state.counters["parte_ffmpeg"] = ffmpeg / total;
     state.counters["propio_ms_por_pista"] = (total - ffmpeg) / n * 1000;
 }
-BENCHMARK(BM_AnalisisMedido)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 // Tags only: all of the time is the program's own (tag read + one commit).
-// Argument 1: the worker's connection relaxes durability as the analysis
+// `relajada`: the worker's connection relaxes durability as the analysis
 // worker may.
-void BM_AnalisisPorEtiqueta(benchmark::State& state)
+void por_etiqueta(benchmark::State& state, bool relajada)
 {
     Biblioteca lib(true);
-    if (state.range(0))
+    if (relajada)
         get_db().relax_durability();
     double total = 0;
     for (auto _ : state)
@@ -117,15 +121,54 @@ void BM_AnalisisPorEtiqueta(benchmark::State& state)
     state.counters["pistas_por_s"] = n / total;
     state.counters["propio_ms_por_pista"] = total / n * 1000;
 }
-BENCHMARK(BM_AnalisisPorEtiqueta)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_AnalisisPorEtiqueta(benchmark::State& state)
+{
+    por_etiqueta(state, false);
+}
+
+void BM_AnalisisPorEtiquetaRelajada(benchmark::State& state)
+{
+    por_etiqueta(state, true);
+}
+
+// The outside program bounds the analysis; the program's own work per track
+// has to stay small beside it.
+constexpr double PROPIO_MAXIMO_MS = 5.0;
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::correr(
+        argc, argv,
+        [] {
+            benchmark::RegisterBenchmark("BM_AnalisisMedido", BM_AnalisisMedido)
+                ->Unit(benchmark::kSecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->UseRealTime();
+            using Funcion = void (*)(benchmark::State&);
+            const std::pair<const char*, Funcion> etiquetas[] = {
+                {"BM_AnalisisPorEtiqueta", BM_AnalisisPorEtiqueta},
+                {"BM_AnalisisPorEtiquetaRelajada", BM_AnalisisPorEtiquetaRelajada}};
+            for (const auto& [nombre, f] : etiquetas)
+                benchmark::RegisterBenchmark(nombre, f)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(3)
+                    ->Repetitions(3)
+                    ->UseRealTime();
+        },
+        [](const bench::Resumen& r) {
+            if (const auto v = r.contador("BM_AnalisisMedido", "pistas_por_s"))
+                std::printf("  analisis con ffmpeg: %.1f pistas/s\n", *v);
+            if (const auto v = r.contador("BM_AnalisisMedido", "parte_ffmpeg"))
+                std::printf("  parte del tiempo dentro de ffmpeg: %.0f %%\n", *v * 100);
+            r.meta("coste propio por pista medida", r.contador("BM_AnalisisMedido", "propio_ms_por_pista"), "ms", true,
+                PROPIO_MAXIMO_MS);
+            r.meta("coste propio por pista con etiqueta",
+                r.contador("BM_AnalisisPorEtiqueta", "propio_ms_por_pista"), "ms", true, PROPIO_MAXIMO_MS);
+            r.meta("  con durabilidad relajada", r.contador("BM_AnalisisPorEtiquetaRelajada", "propio_ms_por_pista"),
+                "ms", true, PROPIO_MAXIMO_MS);
+        });
 }

@@ -2,8 +2,9 @@
 // then the console scan or the kiosk.
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
-#include "tocalia/core/tocalia.h"
 #include "tocalia/library/library.h"
+#include "tocalia/core/models.h"
+#include "tocalia/core/tocalia.h"
 #include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
@@ -13,10 +14,12 @@
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <exception>
 
@@ -81,14 +84,37 @@ void imprimir(const QString& linea)
 {
     std::fputs(linea.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);  // progress shows as it happens, also through a pipe
+    // Progress shows as it happens, also through a pipe; a pipe or file is
+    // flushed at most every 100 ms, since a flush per song costs more than
+    // the song's database write.
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    static QElapsedTimer desde_flush;
+    if (terminal || !desde_flush.isValid() || desde_flush.elapsed() >= 100) {
+        std::fflush(stdout);
+        desde_flush.start();
+    }
+}
+
+// Opens and checks the data folder and the database before anything else
+// uses them (console scan and kiosk alike). Prints the operator's line and
+// returns false when they cannot be used.
+bool datos_utilizables()
+{
+    const QString problema = tocalia::preparar_datos();
+    if (problema.isEmpty())
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+    return false;
 }
 
 // Scans every genre and prints its progress, summary, errors and the library
-// figures. Per-file problems are printed, not fatal: it returns 0.
+// figures. Per-file problems are printed, not fatal: it returns 0. Another
+// scan running (any process) throws before the first line.
 int _escanear_consola()
 {
     using namespace tocalia;
+    const library::BloqueoEscaneo bloqueo;
     imprimir(
         QStringLiteral("%1 %2 - escaneo del repositorio local\n").arg(QLatin1String(APP_NAME), QLatin1String(VERSION)));
     // This process does nothing but the scan: its connection may trade the
@@ -107,6 +133,7 @@ int _escanear_consola()
                  .arg(st.value(QStringLiteral("generos")).toLongLong())
                  .arg(st.value(QStringLiteral("artistas")).toLongLong())
                  .arg(st.value(QStringLiteral("canciones")).toLongLong()));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -131,11 +158,17 @@ int _listado_consola(int argc, char** argv, const Opciones& op)
                      .arg(r.canciones)
                      .arg(r.paginas));
         return 0;
+    } catch (const DatabaseError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", describir_error(e, get_db().path()).toUtf8().constData());
+    } catch (const Rechazo& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tocalia: error: %s\n", e.mensaje().toUtf8().constData());
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "tocalia: error: %s\n", e.what());
-        return 1;
     }
+    return 1;
 }
 
 // The kiosk: settings, theme, engine and relay, window, engine start, the
@@ -189,24 +222,40 @@ int main(int argc, char** argv)
         return fin;
 
     if (!op.listado.isEmpty())
-        return _listado_consola(argc, argv, op);
+        return datos_utilizables() ? _listado_consola(argc, argv, op) : 1;
 
     // The console scan wins over --ventana and --admin; no GUI is created.
     if (op.escanear) {
+        if (!datos_utilizables())
+            return 1;
+        QString problema;
         try {
             return _escanear_consola();
+        } catch (const tocalia::Rechazo& e) {
+            problema = e.mensaje();
+        } catch (const tocalia::DatabaseError& e) {
+            // A full disk, a file that went bad: the operator's line, no crash.
+            problema = tocalia::describir_error(e, tocalia::get_db().path());
         } catch (const std::exception& e) {
-            // A database that cannot be opened or written: say so, no crash.
-            std::fflush(stdout);
-            std::fprintf(stderr, "tocalia: error: %s\n", e.what());
-            return 1;
+            problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
         }
-    }
-
-    try {
-        return _arrancar_kiosco(argc, argv, op);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tocalia: error: %s\n", e.what());
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
         return 1;
     }
+
+    if (!datos_utilizables())
+        return 1;
+    QString problema;
+    try {
+        return _arrancar_kiosco(argc, argv, op);
+    } catch (const tocalia::Rechazo& e) {
+        problema = e.mensaje();
+    } catch (const tocalia::DatabaseError& e) {
+        problema = tocalia::describir_error(e, tocalia::get_db().path());
+    } catch (const std::exception& e) {
+        problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
+    }
+    std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+    return 1;
 }

@@ -6,28 +6,25 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using tocalia::test::ejecutar;
 
-namespace {
-QProcessEnvironment env_with_home(const QString& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOCALIA_HOME", home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    return env;
-}
-}  // namespace
+using tocalia::test::entorno_del_programa;
 
 TEST(CommandLine, HelpListsTheThreeSwitchesInOrder)
 {
     QTemporaryDir tmp;
     const QString home = tmp.filePath("nuevo");
     for (const char* flag : {"-h", "--help"}) {
-        const auto s = ejecutar(TOCALIA_BIN, {flag}, env_with_home(home));
+        const auto s = ejecutar(TOCALIA_BIN, {flag}, entorno_del_programa(home));
         ASSERT_EQ(s.code, 0) << flag;
         const QString out = QString::fromUtf8(s.out);
         EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n")) << out.toStdString();
@@ -45,7 +42,7 @@ TEST(CommandLine, UnknownArgumentExitsTwoBeforeAnythingElse)
     QTemporaryDir tmp;
     const QString home = tmp.filePath("nuevo");
     for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"--escanear", "extra"}, QStringList{"-x"}}) {
-        const auto s = ejecutar(TOCALIA_BIN, args, env_with_home(home));
+        const auto s = ejecutar(TOCALIA_BIN, args, entorno_del_programa(home));
         EXPECT_EQ(s.code, 2) << args.join(' ').toStdString();
         const QString err = QString::fromUtf8(s.err);
         EXPECT_TRUE(err.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n"));
@@ -84,7 +81,7 @@ TEST(CommandLine, ConsoleScanPrintsProgressSummaryErrorsAndFigures)
     QDir(musica + "/Perdido").removeRecursively();
 
     auto scan = [&](const QStringList& extra) {
-        const auto s = ejecutar(TOCALIA_BIN, QStringList{"--escanear"} + extra, env_with_home(home));
+        const auto s = ejecutar(TOCALIA_BIN, QStringList{"--escanear"} + extra, entorno_del_programa(home));
         EXPECT_EQ(s.code, 0) << s.err.toStdString();
         return QString::fromUtf8(s.out);
     };
@@ -132,7 +129,7 @@ TEST(CommandLine, ConsoleScanOfAFreshDataFolder)
 {
     QTemporaryDir tmp;
     const QString home = tmp.filePath("nuevo");
-    const auto s = ejecutar(TOCALIA_BIN, {"--escanear"}, env_with_home(home));
+    const auto s = ejecutar(TOCALIA_BIN, {"--escanear"}, entorno_del_programa(home));
     EXPECT_EQ(s.code, 0) << s.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(s.out),
         "Pluma Tono 1.2.3 - escaneo del repositorio local\n\n\n"
@@ -172,7 +169,7 @@ TEST(CommandLine, ConsoleScanRecordsUnreadableFoldersAndKeepsTheirSongs)
             args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program} + args;
             program = "setpriv";
         }
-        const auto s = ejecutar(program, args, env_with_home(home));
+        const auto s = ejecutar(program, args, entorno_del_programa(home));
         EXPECT_EQ(s.code, 0) << s.err.toStdString();
         const QString out = QString::fromUtf8(s.out);
         return out.mid(out.indexOf("  --- "));
@@ -211,4 +208,165 @@ TEST(CommandLine, ConsoleScanRecordsUnreadableFoldersAndKeepsTheirSongs)
         codes << r[0].toString();
     EXPECT_EQ(codes, QStringList({"1000", "1001", "1002", "1003"}));
     set_db(nullptr);
+}
+
+// A data folder or database that cannot be used: one Spanish line naming the
+// problem, the file and what to do (SQLite's text only as a short detail),
+// status 1, for the console scan and the kiosk start-up alike. Permissions
+// do not hold for root, so those cases run as "nobody" there.
+TEST(CommandLine, AnUnusableDataFolderOrDatabaseIsExplainedInOneLine)
+{
+    using namespace tocalia;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+            QFile::ExeGroup));
+    const bool root = ::geteuid() == 0;
+    // A database of this build with a few songs, closed (its log folded in).
+    const auto base = [&](const QString& home) {
+        QDir().mkpath(home);
+        {
+            Database db(home + "/tocalia.db");
+            db.execute("INSERT INTO genres(name, code) VALUES('Rock', '01')");
+        }
+        return home + "/tocalia.db";
+    };
+    const auto escribir = [](const QString& path, qint64 at, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(at);
+        f.write(bytes);
+    };
+    struct Caso {
+        const char* nombre;
+        std::function<QString(const QString&)> preparar;  // given the home, returns the file named
+        QString comienzo;  // %1: the file
+        bool otro_usuario = false;
+        qint64 limite_archivo = 0;
+        bool intacta = false;  // the database file must come out byte for byte
+        bool solo_lectura = false;  // the folder mounted read-only for the child
+    };
+    const Caso casos[] = {
+        {"archivo en lugar de la carpeta",
+            [&](const QString& home) {
+                escribir(home, 0, "x");
+                return home;
+            },
+            "En lugar de la carpeta de datos %1 hay un archivo: muevalo o borrelo, o indique otra carpeta de datos "
+            "con TOCALIA_HOME."},
+        {"carpeta sin permiso",
+            [&](const QString& home) {
+                QDir().mkpath(home);
+                if (!root)
+                    QFile::setPermissions(home, QFile::ReadOwner | QFile::ExeOwner);
+                return home;
+            },
+            "No hay permiso para usar la carpeta de datos %1: de permiso de lectura y escritura a este usuario, o "
+            "indique otra carpeta de datos con TOCALIA_HOME. (detalle: ",
+            true},
+        {"no es una base de datos",
+            [&](const QString& home) {
+                QDir().mkpath(home);
+                escribir(home + "/tocalia.db", 0, QByteArray(8192, 'z'));
+                return home + "/tocalia.db";
+            },
+            "El archivo %1 no es una base de datos de Pluma Tono: muevalo a otro lugar para empezar con una nueva, o "
+            "restaure una copia. (detalle: file is not a database)"},
+        {"danada",
+            [&](const QString& home) {
+                const QString db = base(home);
+                // Every page after the first (the schema) overwritten.
+                escribir(db, 4096, QByteArray(QFileInfo(db).size() - 4096, '\x5a'));
+                return db;
+            },
+            "La base de datos %1 esta danada: restaure una copia, o muevala a otro lugar para empezar con una nueva. "
+            "(detalle: "},
+        {"tabla de otra forma",
+            [&](const QString& home) {
+                QDir().mkpath(home);
+                sqlite3* db = nullptr;
+                sqlite3_open((home + "/tocalia.db").toUtf8().constData(), &db);
+                sqlite3_exec(db, "CREATE TABLE songs(x)", nullptr, nullptr, nullptr);
+                sqlite3_close(db);
+                return home + "/tocalia.db";
+            },
+            "La base de datos %1 no tiene la forma que esta version espera: restaure una copia, o muevala a otro "
+            "lugar para empezar con una nueva. (detalle: no such column: artist_id)"},
+        {"version mas nueva",
+            [&](const QString& home) {
+                const QString db = base(home);
+                {
+                    Database d(db);
+                    d.execute("UPDATE meta SET value = '7' WHERE key = 'schema_version'");
+                }
+                return db;
+            },
+            "La base de datos %1 es de una version mas nueva del programa (esquema 7; esta version conoce hasta el 1) "
+            "y no se modifico: actualice el programa, o indique otra carpeta de datos con TOCALIA_HOME.",
+            false, 0, true},
+        {"disco de solo lectura", [&](const QString& home) { return QFileInfo(base(home)).path(); },
+            "La carpeta de datos %1 esta en un disco de solo lectura: quite la proteccion del disco, o indique otra "
+            "carpeta de datos con TOCALIA_HOME. (detalle: Read-only file system)",
+            false, 0, true, true},
+        {"disco lleno",
+            [&](const QString& home) {
+                QDir().mkpath(home);
+                return home + "/tocalia.db";
+            },
+            "No se pudo leer o escribir la base de datos %1: el disco puede estar lleno o fallando; libere espacio o "
+            "revise el disco y vuelva a intentarlo. (detalle: ",
+            false, 1},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        for (const QStringList& args : {QStringList{"--escanear"}, QStringList{}}) {
+            SCOPED_TRACE(std::string(c.nombre) + (args.isEmpty() ? " (kiosk)" : " (escanear)"));
+            const QString home = tmp.filePath(QStringLiteral("datos%1").arg(++n));
+            const QString nombrado = c.preparar(home);
+            QByteArray antes;
+            if (c.intacta) {
+                QFile f(home + "/tocalia.db");
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                antes = f.readAll();
+            }
+            QProcess p;
+            p.setProcessEnvironment(entorno_del_programa(home));
+            if (c.limite_archivo > 0) {
+                const qint64 limite = c.limite_archivo;
+                p.setChildProcessModifier([limite] {
+                    const rlimit r{static_cast<rlim_t>(limite), static_cast<rlim_t>(limite)};
+                    ::setrlimit(RLIMIT_FSIZE, &r);
+                    ::signal(SIGXFSZ, SIG_IGN);
+                });
+            }
+            if (c.otro_usuario && root)
+                p.start("setpriv",
+                    QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", TOCALIA_BIN} + args);
+            else if (c.solo_lectura)
+                // A mount namespace of its own, where the folder is a read-only
+                // bind mount of itself (no privileges needed beyond user namespaces).
+                p.start("unshare",
+                    QStringList{"--user", "--map-root-user", "--mount", "--", "sh", "-c",
+                        "d=$1; shift; mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\" && exec \"$@\"",
+                        "sh", home, TOCALIA_BIN}
+                    + args);
+            else
+                p.start(TOCALIA_BIN, args);
+            ASSERT_TRUE(p.waitForFinished(60000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 1);
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            const QString linea = err.section('\n', -2, -2);  // the last line; Qt may warn before it
+            EXPECT_TRUE(linea.startsWith(c.comienzo.arg(nombrado))) << err.toStdString();
+            EXPECT_LT(linea.size(), 500) << "the statement must not be shown";
+            EXPECT_FALSE(err.contains("terminate")) << err.toStdString();
+            EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+            if (c.intacta) {
+                QFile f(home + "/tocalia.db");
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(f.readAll() == antes) << "the file was written to";
+                EXPECT_EQ(QFileInfo(home + "/tocalia.db-wal").size(), 0);  // reading may open an empty log
+            }
+        }
+    }
 }

@@ -43,8 +43,9 @@ protected:
         programa_.setProcessEnvironment(x_.entorno());
         programa_.setProcessChannelMode(QProcess::MergedChannels);
         programa_.start(QStringLiteral(TOCALIA_BIN), {QStringLiteral("--ventana")});
-        ASSERT_TRUE(programa_.waitForStarted(10000));
-        ventana_ = x_.esperar_ventana(QStringLiteral("TOCALIA"));
+        ASSERT_TRUE(programa_.waitForStarted(30000));
+        // Generous: a first run on a cold machine builds font and plugin caches.
+        ventana_ = x_.esperar_ventana(QStringLiteral("TOCALIA"), 90000);
         ASSERT_FALSE(ventana_.isEmpty()) << programa_.readAll().toStdString();
         enfocar(ventana_);
     }
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(Kiosco, GenreArtistAndSongCodeWithEnterPlayTheSong)
 {
-    arrancar();
+    ASSERT_NO_FATAL_FAILURE(arrancar());
     const Song brisa = test::cancion_titulada(QStringLiteral("Brisa"));
     // Rock, then Ana, then her song's code.
     teclas({"0", "1", "Return", "0", "1", "Return"});
@@ -94,7 +95,7 @@ TEST_F(Kiosco, ACoinClickOverTheListCreditsOnceAndTheProgramKeepsRunning)
     Config& c = get_config();
     c.set(QStringLiteral("modo_libre"), false);
     c.set(QStringLiteral("monedero_modo"), QStringLiteral("mouse"));
-    arrancar();
+    ASSERT_NO_FATAL_FAILURE(arrancar());
     // The pointer rests over the list, in the middle of the main area.
     ASSERT_EQ(x_.xdotool({"mousemove", "--window", ventana_, "400", "330"}).code, 0);
     ASSERT_EQ(x_.xdotool({"click", "1"}).code, 0);
@@ -115,15 +116,26 @@ TEST_F(Kiosco, AHeldLearnedRemoteKeyActsOnceAndOperatorCodeExitStoresTheVolume)
     get_hardware().asignar(QStringLiteral("%1:%2").arg(int(Qt::Key_F5)).arg(0xffc2), QStringLiteral("credito"));
     get_hardware().asignar(QStringLiteral("%1:%2").arg(int(Qt::Key_F6)).arg(0xffc3), QStringLiteral("volumen_mas"));
     ASSERT_FALSE(ajuste("control_mapa").isEmpty());
-    arrancar();
+    ASSERT_NO_FATAL_FAILURE(arrancar());
+
+    // A tap first, until the window takes keys (it may still be settling
+    // into the focus it was given).
+    ASSERT_TRUE(test::esperar_hasta(
+        [&] {
+            teclas({"F5"});
+            return test::esperar_hasta([&] { return ajuste("creditos").toInt() > 0; }, 1000);
+        },
+        30000));
+    test::esperar(300);
+    const int antes = ajuste("creditos").toInt();
 
     // Held for over a second: the server repeats it, the action runs once.
     ASSERT_EQ(x_.xdotool({"keydown", "F5"}).code, 0);
     test::esperar(1500);
     ASSERT_EQ(x_.xdotool({"keyup", "F5"}).code, 0);
-    ASSERT_TRUE(test::esperar_hasta([&] { return ajuste("creditos") == "1"; }, 20000));
+    ASSERT_TRUE(test::esperar_hasta([&] { return ajuste("creditos").toInt() > antes; }, 20000));
     test::esperar(500);
-    EXPECT_EQ(ajuste("creditos"), "1");
+    EXPECT_EQ(ajuste("creditos").toInt(), antes + 1);
 
     teclas({"F6"});
     ASSERT_TRUE(test::esperar_hasta([&] { return ajuste("volumen") == "85"; }, 20000));
@@ -141,7 +153,7 @@ TEST_F(Kiosco, AHeldLearnedRemoteKeyActsOnceAndOperatorCodeExitStoresTheVolume)
 
 TEST_F(Kiosco, AWrongOperatorCodeKeepsTheKioskRunning)
 {
-    arrancar();
+    ASSERT_NO_FATAL_FAILURE(arrancar());
     teclas({"0", "9", "9", "Return"});
     const QString clave = x_.esperar_ventana(QStringLiteral("CLAVE DEL OPERADOR"));
     ASSERT_FALSE(clave.isEmpty());

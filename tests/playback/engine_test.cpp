@@ -11,8 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -705,6 +709,72 @@ TEST_F(EngineRealTest, PlaysTheQueueThroughTheRealPlayer)
     EXPECT_EQ(fuentes(), (QStringList{"cola", "cola"}));
     // The stored 5 s of A were wrong by more than a second.
     EXPECT_NEAR(db().scalar("SELECT duration FROM songs WHERE id = ?", {a.id}, 0).toDouble(), 0.6, 0.15);
+    real.shutdown();
+}
+
+// Hundreds of song changes through GStreamer: each end of media starts the
+// next file. A change of source inside the media player's own signal can
+// deadlock the GUI thread, so the watchdog lives on a thread of its own and
+// ends the process when no song changes for 10 s.
+TEST_F(EngineRealTest, ThreeHundredShortFilesPlayBackToBack)
+{
+    constexpr int CANCIONES = 300;
+    get_config().set("musica_ambiental", false);
+    const QString carpeta = file("reales");
+    const QString fuentes[] = {test::tono("seguidas.mp3", 0.2), test::tono("seguidas.ogg", 0.2),
+        test::tono("seguidas.wav", 0.2)};
+    std::vector<qint64> esperadas;
+    db().transaction([&] {
+        for (int i = 0; i < CANCIONES; ++i) {
+            const QString& fuente = fuentes[i % 3];
+            const QString path =
+                test::copiar(fuente, carpeta, QStringLiteral("%1.%2").arg(i).arg(QFileInfo(fuente).suffix()));
+            const Song s = test::sql_cancion(db(), artista, test::CancionSql{.title = QString::number(i), .path = path});
+            playqueue::encolar(s, false, false);
+            esperadas.push_back(s.id);
+        }
+    });
+
+    using reloj = std::chrono::steady_clock;
+    std::atomic<reloj::rep> ultimo_cambio{reloj::now().time_since_epoch().count()};
+    std::atomic<int> cambios{0};
+    std::atomic<bool> fin{false};
+    std::thread vigia([&] {
+        while (!fin.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto quieto = reloj::now() - reloj::time_point(reloj::duration(ultimo_cambio.load()));
+            if (quieto > std::chrono::seconds(10)) {
+                std::fprintf(stderr, "FALLO: ningun cambio de cancion en 10 s, tras %d cambios\n", cambios.load());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }
+    });
+
+    Engine real;
+    std::vector<qint64> sonadas;
+    bool silencio = false;
+    QObject::connect(&real, &Engine::now_playing_changed, [&](const std::optional<Song>& s) {
+        ultimo_cambio = reloj::now().time_since_epoch().count();
+        ++cambios;
+        if (s)
+            sonadas.push_back(s->id);
+        else
+            silencio = true;
+    });
+    QObject::connect(&real, &Engine::message, [this](const QString& t, const QString& n) { avisos.push_back({t, n}); });
+    QElapsedTimer reloj_total;
+    reloj_total.start();
+    real.start();
+    while (!silencio)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    fin = true;
+    vigia.join();
+    std::printf("%d canciones en %.1f s\n", CANCIONES, static_cast<double>(reloj_total.elapsed()) / 1000.0);
+    EXPECT_EQ(sonadas, esperadas);
+    for (const Aviso& a : avisos)
+        EXPECT_NE(a.nivel, QStringLiteral("error")) << a.texto.toStdString();
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM plays").toInt(), CANCIONES);
     real.shutdown();
 }
 

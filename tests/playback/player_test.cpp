@@ -304,6 +304,49 @@ TEST_F(PlayerLogicTest, PositionDurationSeekAndVideoOutput)
     EXPECT_EQ(backend->video_output(), nullptr);
 }
 
+TEST_F(PlayerLogicTest, StalledStartGetsANewPlayerOnceThenEnds)
+{
+    backend->set_limite_arranque(100);
+    QSignalSpy finished(player.get(), &Player::finished);
+    QSignalSpy errors(player.get(), &Player::error);
+
+    // A start that reports its position is left alone.
+    ASSERT_TRUE(player->play_file(archivo("sana.mp3")));
+    backend->report_position(40);
+    esperar(300);
+    EXPECT_EQ(backend->resets(), 0);
+    EXPECT_EQ(backend->plays(), 1);
+
+    // A stall: a new framework player, the same file once more at the same
+    // level, then the notice and the end of the track.
+    const QString atascada = archivo("atascada.mp3");
+    ASSERT_TRUE(player->play_file(atascada, 0.5));
+    ASSERT_TRUE(esperar_hasta([&] { return backend->resets() == 1; }, 5000));
+    EXPECT_EQ(backend->plays(), 3);
+    EXPECT_EQ(backend->source(), QUrl::fromLocalFile(atascada));
+    EXPECT_FLOAT_EQ(backend->last_volume(), 0.4f);
+    EXPECT_TRUE(finished.isEmpty());
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(backend->resets(), 2);
+    EXPECT_EQ(backend->plays(), 3);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0][0].toString(), QStringLiteral("No se pudo reproducir: atascada.mp3"));
+    EXPECT_TRUE(player->current_file().isEmpty());
+    EXPECT_TRUE(player->is_idle());
+
+    // The second try that starts plays on; a stop or a pause ends the watch.
+    ASSERT_TRUE(player->play_file(atascada));
+    ASSERT_TRUE(esperar_hasta([&] { return backend->resets() == 3; }, 5000));
+    backend->report_position(10);
+    ASSERT_TRUE(player->play_file(atascada));
+    player->pause();
+    ASSERT_TRUE(player->play_file(atascada));
+    player->stop();
+    esperar(400);
+    EXPECT_EQ(backend->resets(), 3);
+    EXPECT_EQ(finished.size(), 1);
+}
+
 // Real playback: GStreamer through Qt Multimedia, headless, to no device.
 class PlayerRealTest : public ::testing::Test {
 protected:

@@ -12,6 +12,15 @@ void FakeMediaBackend::set_source(const QUrl& url)
     duration_ = 0;
 }
 
+void FakeMediaBackend::reset()
+{
+    ++resets_;
+    set_state(QMediaPlayer::StoppedState);
+    source_.clear();
+    position_ = 0;
+    duration_ = 0;
+}
+
 void FakeMediaBackend::play()
 {
     if (source_.isEmpty())

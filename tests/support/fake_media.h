@@ -16,6 +16,8 @@ class FakeMediaBackend : public MediaBackend {
 public:
     using MediaBackend::MediaBackend;
 
+    int limite_arranque_ms() const override { return limite_arranque_; }
+    void reset() override;
     void set_source(const QUrl& url) override;
     void play() override;
     void pause() override;
@@ -34,6 +36,7 @@ public:
     void clear_volumes() { volumes_.clear(); }
     QObject* video_output() const { return video_output_; }
     int plays() const { return plays_; }
+    int resets() const { return resets_; }
 
     // What the media does: ends, turns out invalid, fails, reports.
     void end_of_media();
@@ -45,6 +48,9 @@ public:
     // When set, every play() ends its media from the event loop right after
     // (a stand-in for very short files).
     void set_auto_end(bool on) { auto_end_ = on; }
+    // A start limit like the real backend's (0, the default: never watched);
+    // a medium that never reports a position or its end then stalls.
+    void set_limite_arranque(int ms) { limite_arranque_ = ms; }
 
 private:
     void set_state(QMediaPlayer::PlaybackState state);
@@ -57,6 +63,8 @@ private:
     qint64 duration_ = 0;
     int plays_ = 0;
     bool auto_end_ = false;
+    int limite_arranque_ = 0;
+    int resets_ = 0;
 };
 
 }  // namespace tocalia::test

@@ -32,6 +32,14 @@ Salida ejecutar(const QString& program, const QStringList& args, const QProcessE
     return s;
 }
 
+QProcessEnvironment entorno_del_programa(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOCALIA_HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
 QString ffmpeg_media(const QString& name, const QStringList& args)
 {
     const QByteArray key = QCryptographicHash::hash(

@@ -40,6 +40,10 @@ struct Salida {
 Salida ejecutar(const QString& program, const QStringList& args,
     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeout_ms = 120000);
 
+// The environment to run the program in: this process's, plus TOCALIA_HOME
+// set to `home` and the offscreen platform.
+QProcessEnvironment entorno_del_programa(const QString& home);
+
 // Duration in seconds as ffprobe reports it for the container.
 double ffprobe_duracion(const QString& path);
 

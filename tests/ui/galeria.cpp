@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace tocalia;
@@ -268,6 +271,39 @@ void galeria(const QString& carpeta, const QString& tema)
 
 }  // namespace
 
+namespace {
+
+// Every size of two icon files, pixel by pixel, within a step of 2 per
+// channel (antialiasing rounds differently on other hardware).
+bool mismo_dibujo(const QString& a, const QString& b)
+{
+    const auto imagenes = [](const QString& path) {
+        std::vector<QImage> out;
+        QImageReader r(path);
+        for (int i = 0; i < r.imageCount() && r.jumpToImage(i); ++i)
+            out.push_back(r.read().convertToFormat(QImage::Format_RGBA8888));
+        return out;
+    };
+    const auto x = imagenes(a);
+    const auto y = imagenes(b);
+    if (x.empty() || x.size() != y.size())
+        return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].size() != y[i].size())
+            return false;
+        for (int fila = 0; fila < x[i].height(); ++fila) {
+            const uchar* p = x[i].constScanLine(fila);
+            const uchar* q = y[i].constScanLine(fila);
+            for (int c = 0; c < x[i].width() * 4; ++c)
+                if (std::abs(int(p[c]) - int(q[c])) > 2)
+                    return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -281,7 +317,19 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args[1] == QLatin1String("--favicon")) {
         QTemporaryDir tmp;
         const QString png = tmp.filePath(QStringLiteral("favicon.png"));
-        if (!dibujar_favicon().save(png) || !icono::generar_multitamano(png, args[2])) {
+        const QString ico = tmp.filePath(QStringLiteral("favicon.ico"));
+        if (!dibujar_favicon().save(png) || !icono::generar_multitamano(png, ico)) {
+            std::fprintf(stderr, "no se pudo dibujar el icono\n");
+            return 1;
+        }
+        // Another machine's rasteriser or zlib gives other bytes for the same
+        // picture: a tracked icon that looks the same is left as it is.
+        if (mismo_dibujo(ico, args[2])) {
+            std::printf("%s sin cambios\n", qPrintable(args[2]));
+            return 0;
+        }
+        QFile::remove(args[2]);
+        if (!QFile::copy(ico, args[2])) {
             std::fprintf(stderr, "no se pudo escribir %s\n", qPrintable(args[2]));
             return 1;
         }

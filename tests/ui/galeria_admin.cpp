@@ -24,7 +24,8 @@ namespace {
 void llenar_biblioteca()
 {
     Database& db = get_db();
-    if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM genres"), {}, 0).toInt() > 0)
+    // Once per gallery run (other pieces share the data folder).
+    if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM genres WHERE name = 'Rock nacional'"), {}, 0).toInt() > 0)
         return;
     const struct {
         const char* genero;

@@ -1,11 +1,15 @@
 #include "tocalia/core/db.h"
 
+#include "tocalia/core/config.h"
 #include "tocalia/core/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <sqlite3.h>
 #include <thread>
@@ -105,6 +109,26 @@ constexpr ColumnaNueva MIGRACION[] = {
 };
 constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);";
 
+// Substring search over titles, performers and codes: a trigram index the
+// songs table keeps in step through its triggers (an older build writing the
+// file keeps it in step too, since the triggers live in the file).
+constexpr const char* BUSQUEDA = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS songs_busqueda USING fts5(
+    title, artist_name, code, content='songs', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_alta AFTER INSERT ON songs BEGIN
+    INSERT INTO songs_busqueda(rowid, title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code);
+END;
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_baja AFTER DELETE ON songs BEGIN
+    INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
+        VALUES ('delete', old.id, old.title, old.artist_name, old.code);
+END;
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist_name, code ON songs BEGIN
+    INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
+        VALUES ('delete', old.id, old.title, old.artist_name, old.code);
+    INSERT INTO songs_busqueda(rowid, title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code);
+END;
+)sql";
+
 constexpr int BUSY_MS = 15000;
 // Statements per connection kept prepared; beyond it the cache starts over.
 constexpr std::size_t MAX_CACHE = 256;
@@ -123,6 +147,14 @@ DatabaseError::DatabaseError(const QString& statement, const QString& message, i
     , statement_(statement)
     , message_(message)
     , code_(code)
+{
+}
+
+EsquemaMasNuevoError::EsquemaMasNuevoError(const QString& path, int version)
+    : DatabaseError(QStringLiteral("schema_version"),
+          QStringLiteral("schema version %1 of %2 is newer than %3").arg(version).arg(path).arg(ESQUEMA_VERSION),
+          SQLITE_ERROR)
+    , version_(version)
 {
 }
 
@@ -164,6 +196,7 @@ QVariant Row::value(const QString& column, const QVariant& fallback) const
 struct Database::Connection {
     std::mutex mutex;  // Database's destructor may close it from another thread
     sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point ocupada_desde;  // start of the current wait for a lock
     std::unordered_map<QString, sqlite3_stmt*> cache;
 
     void close_now()
@@ -199,7 +232,22 @@ Database::Connection& Database::connection()
         throw DatabaseError(QStringLiteral("open ") + path_, msg, rc);
     }
     sqlite3_extended_result_codes(c->db, 1);
-    sqlite3_busy_timeout(c->db, BUSY_MS);
+    // A retry every millisecond up to the time-out. SQLite's own busy
+    // time-out sleeps ever longer (up to 100 ms a try), so a short write
+    // would wait several times longer than the writer holds the lock.
+    sqlite3_busy_handler(
+        c->db,
+        [](void* datos, int intentos) -> int {
+            auto* con = static_cast<Connection*>(datos);
+            const auto ahora = std::chrono::steady_clock::now();
+            if (intentos == 0)
+                con->ocupada_desde = ahora;
+            else if (ahora - con->ocupada_desde >= std::chrono::milliseconds(BUSY_MS))
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+        },
+        c.get());
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
         char* err = nullptr;
         rc = sqlite3_exec(c->db, pragma, nullptr, nullptr, &err);
@@ -551,7 +599,28 @@ Database::Database(const QString& path)
             ::close(fd);
     }
 #endif
+    comprobar_version();
     apply_schema();
+}
+
+void Database::comprobar_version() const
+{
+    // Read-only, before the connection's pragmas and the schema could write
+    // to a file a newer build made.
+    if (QFileInfo(path_).size() <= 0)
+        return;
+    sqlite3* db = nullptr;
+    int version = 0;
+    if (sqlite3_open_v2(QFile::encodeName(path_).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema_version'", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);  // a problem opening it is reported by the real open
+    if (version > ESQUEMA_VERSION)
+        throw EsquemaMasNuevoError(path_, version);
 }
 
 Database::~Database()
@@ -584,6 +653,11 @@ void Database::apply_schema()
             }
         }
         exec_plain(db, INDICES_MIGRADOS);
+        const bool sin_busqueda =
+            !scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda'")).isValid();
+        exec_plain(db, BUSQUEDA);
+        if (sin_busqueda)  // a file from before the index: fill it from the songs it holds
+            exec_plain(db, "INSERT INTO songs_busqueda(songs_busqueda) VALUES ('rebuild')");
         exec_plain(db, "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1')");
         exec_plain(db, "COMMIT");
     } catch (...) {
@@ -614,6 +688,124 @@ void set_db(std::unique_ptr<Database> database)
     std::lock_guard lock(g_db_mutex);
     old = std::move(g_db);
     g_db = std::move(database);
+}
+
+// ---------------------------------------------------------------- start-up
+
+namespace {
+
+const QString OTRA_CARPETA = QStringLiteral("o indique otra carpeta de datos con TOCALIA_HOME");
+
+QString con_detalle(const QString& linea, const QString& detalle)
+{
+    QString d = detalle.simplified();
+    if (d.size() > 160)
+        d = d.left(157) + QStringLiteral("...");
+    return d.isEmpty() ? linea : linea + QStringLiteral(" (detalle: %1)").arg(d);
+}
+
+QString error_del_sistema()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+}  // namespace
+
+QString describir_error(const DatabaseError& e, const QString& archivo)
+{
+    if (const auto* nuevo = dynamic_cast<const EsquemaMasNuevoError*>(&e))
+        return QStringLiteral("La base de datos %1 es de una version mas nueva del programa (esquema %2; esta version "
+                              "conoce hasta el %3) y no se modifico: actualice el programa, %4.")
+            .arg(archivo)
+            .arg(nuevo->version())
+            .arg(ESQUEMA_VERSION)
+            .arg(OTRA_CARPETA);
+    QString linea;
+    switch (e.code() & 0xff) {
+    case SQLITE_FULL:
+        linea = QStringLiteral("El disco de la base de datos %1 esta lleno: libere espacio y vuelva a intentarlo.");
+        break;
+    case SQLITE_IOERR:
+        linea = QStringLiteral("No se pudo leer o escribir la base de datos %1: el disco puede estar lleno o fallando; "
+                               "libere espacio o revise el disco y vuelva a intentarlo.");
+        break;
+    case SQLITE_READONLY:
+        linea = QStringLiteral("La base de datos %1 es de solo lectura (disco protegido o sin permiso de escritura): "
+                               "de permiso de escritura a este usuario, ") + OTRA_CARPETA + QLatin1Char('.');
+        break;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        linea = QStringLiteral("No se pudo abrir la base de datos %1: revise que este usuario pueda leer y escribir "
+                               "en su carpeta, ") + OTRA_CARPETA + QLatin1Char('.');
+        break;
+    case SQLITE_NOTADB:
+        linea = QStringLiteral("El archivo %1 no es una base de datos de Pluma Tono: muevalo a otro lugar para empezar "
+                               "con una nueva, o restaure una copia.");
+        break;
+    case SQLITE_CORRUPT:
+        linea = QStringLiteral("La base de datos %1 esta danada: restaure una copia, o muevala a otro lugar para "
+                               "empezar con una nueva.");
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        linea = QStringLiteral("La base de datos %1 esta ocupada por otro programa: cierre el otro Pluma Tono y vuelva "
+                               "a intentarlo.");
+        break;
+    default:
+        linea = QStringLiteral("La base de datos %1 no tiene la forma que esta version espera: restaure una copia, o "
+                               "muevala a otro lugar para empezar con una nueva.");
+        break;
+    }
+    return con_detalle(linea.arg(archivo), e.message());
+}
+
+QString preparar_datos()
+{
+    const QString carpeta = paths::carpeta_datos(paths::Entorno::actual());
+    const QFileInfo info(carpeta);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("En lugar de la carpeta de datos %1 hay un archivo: muevalo o borrelo, %2.")
+            .arg(carpeta, OTRA_CARPETA);
+    try {
+        paths::app_home();
+    } catch (const std::exception&) {
+        return con_detalle(QStringLiteral("No se pudo crear la carpeta de datos %1: revise los permisos de la carpeta "
+                                          "que la contiene, %2.")
+                               .arg(carpeta, OTRA_CARPETA),
+            error_del_sistema());
+    }
+    if (::access(QFile::encodeName(carpeta).constData(), R_OK | W_OK | X_OK) != 0) {
+        if (errno == EROFS)
+            return con_detalle(QStringLiteral("La carpeta de datos %1 esta en un disco de solo lectura: "
+                                              "quite la proteccion del disco, %2.")
+                                   .arg(carpeta, OTRA_CARPETA),
+                error_del_sistema());
+        return con_detalle(QStringLiteral("No hay permiso para usar la carpeta de datos %1: de permiso de lectura y "
+                                          "escritura a este usuario, %2.")
+                               .arg(carpeta, OTRA_CARPETA),
+            error_del_sistema());
+    }
+    const QString archivo = QDir(carpeta).filePath(QLatin1String(paths::NOMBRE_DB));
+    try {
+        auto db = std::make_unique<Database>(archivo);
+        const QString chequeo = db->scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
+        if (chequeo != QLatin1String("ok"))
+            throw DatabaseError(QStringLiteral("PRAGMA quick_check"), chequeo, SQLITE_CORRUPT);
+        // Opening may have fallen back to reading only; a write tells.
+        db->execute(QStringLiteral("UPDATE meta SET value = value WHERE key = 'schema_version'"));
+        set_db(std::move(db));
+        reset_config();
+        get_config();
+    } catch (const DatabaseError& e) {
+        set_db(nullptr);
+        return describir_error(e, archivo);
+    } catch (const std::exception& e) {
+        set_db(nullptr);
+        return con_detalle(QStringLiteral("No se pudo usar la base de datos %1.").arg(archivo),
+            QString::fromLocal8Bit(e.what()));
+    }
+    return {};
 }
 
 }  // namespace tocalia

@@ -38,6 +38,20 @@ private:
     int code_;
 };
 
+// The schema version this build writes and understands.
+inline constexpr int ESQUEMA_VERSION = 1;
+
+// The file was written by a newer build (its schema version is above
+// ESQUEMA_VERSION); it was opened read-only and not written to.
+class EsquemaMasNuevoError : public DatabaseError {
+public:
+    EsquemaMasNuevoError(const QString& path, int version);
+    int version() const { return version_; }
+
+private:
+    int version_;
+};
+
 // Bound parameters: null QVariant = NULL, bool and integers as INTEGER,
 // double as REAL, QString as TEXT, QByteArray as BLOB.
 using Params = QVariantList;
@@ -116,12 +130,25 @@ public:
 private:
     Connection& connection();
     void apply_schema();
+    void comprobar_version() const;
 
     QString path_;
     std::uint64_t id_;
     std::mutex mutex_;  // guards connections_
     std::vector<std::weak_ptr<Connection>> connections_;
 };
+
+// One Spanish line for the operator about a failure of the database file
+// `archivo`: what is wrong, with which file and what to do, then SQLite's own
+// text as a short detail (never the statement).
+QString describir_error(const DatabaseError& e, const QString& archivo);
+
+// Start-up: the data folder (created as paths::app_home does), the database
+// in it opened, created or migrated, checked (quick_check and a write) and
+// installed as the process-wide one, and the settings loaded. Empty when all
+// of it can be used; otherwise one line as describir_error gives, or the
+// folder's own problem. Call it once, before anything uses get_db().
+QString preparar_datos();
 
 // The process-wide database, created with the default path on first call.
 Database& get_db();

@@ -23,22 +23,81 @@ double clamp_nivel(double factor)
 
 // --- QtMediaBackend ---------------------------------------------------------
 
+void QtMediaBackend::preparar_gstreamer()
+{
+    // GStreamer reads this once, when Qt Multimedia first starts it. Headless
+    // or without a sound server, autoaudiosink goes on to these sinks, and
+    // opening one can block forever (jackaudiosink inside libjack), which
+    // freezes playback and, through GStreamer's locks, the GUI thread. What is
+    // left: the sound server, ALSA, or a silent sink that still keeps time.
+    static const bool hecho = [] {
+        QByteArray rangos = qgetenv("GST_PLUGIN_FEATURE_RANK");
+        for (const char* sink : {"jackaudiosink", "openalsink", "oss4sink", "osssink"}) {
+            if (rangos.contains(sink))
+                continue;  // the user's own choice stands
+            if (!rangos.isEmpty())
+                rangos += ',';
+            rangos += QByteArray(sink) + ":NONE";
+        }
+        qputenv("GST_PLUGIN_FEATURE_RANK", rangos);
+        return true;
+    }();
+    (void)hecho;
+}
+
 QtMediaBackend::QtMediaBackend(QObject* parent)
     : MediaBackend(parent)
-    , media_(new QMediaPlayer(this))
-    , audio_(new QAudioOutput(this))
 {
+    preparar_gstreamer();
+    crear();
+}
+
+void QtMediaBackend::crear()
+{
+    media_ = new QMediaPlayer(this);
+    audio_ = new QAudioOutput(this);
+    audio_->setVolume(volumen_);
     media_->setAudioOutput(audio_);
+    if (video_)
+        media_->setVideoOutput(video_.data());
     connect(media_, &QMediaPlayer::playbackStateChanged, this, &MediaBackend::playback_state_changed);
-    connect(media_, &QMediaPlayer::mediaStatusChanged, this, &MediaBackend::media_status_changed);
     connect(media_, &QMediaPlayer::positionChanged, this, &MediaBackend::position_changed);
     connect(media_, &QMediaPlayer::durationChanged, this, &MediaBackend::duration_changed);
-    connect(media_, &QMediaPlayer::errorOccurred, this,
-        [this](QMediaPlayer::Error, const QString& text) { emit error_occurred(text); });
+    // Handlers of these may set the next source: never inside the framework's
+    // signal, where GStreamer holds its own locks.
+    connect(media_, &QMediaPlayer::mediaStatusChanged, this,
+        [this](QMediaPlayer::MediaStatus status) { diferir([this, status] { emit media_status_changed(status); }); });
+    connect(media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        diferir([this, text] { emit error_occurred(text); });
+    });
+}
+
+void QtMediaBackend::diferir(std::function<void()> aviso)
+{
+    const quint64 generacion = generacion_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generacion, aviso = std::move(aviso)] {
+            if (generacion == generacion_)
+                aviso();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtMediaBackend::reset()
+{
+    ++generacion_;
+    // The old player may be stuck inside the framework: cut it off and let
+    // the event loop delete it.
+    disconnect(media_, nullptr, this, nullptr);
+    media_->deleteLater();
+    audio_->deleteLater();
+    crear();
 }
 
 void QtMediaBackend::set_source(const QUrl& url)
 {
+    ++generacion_;
     media_->setSource(url);
 }
 
@@ -64,11 +123,13 @@ void QtMediaBackend::set_position(qint64 ms)
 
 void QtMediaBackend::set_output_volume(float volume)
 {
+    volumen_ = volume;
     audio_->setVolume(volume);
 }
 
 void QtMediaBackend::set_video_output(QObject* output)
 {
+    video_ = output;
     media_->setVideoOutput(output);
 }
 
@@ -101,11 +162,17 @@ Player::Player(std::unique_ptr<MediaBackend> backend, QObject* parent)
     backend_->setParent(this);
     fade_timer_.setParent(this);
     connect(&fade_timer_, &QTimer::timeout, this, &Player::fade_tick);
+    arranque_.setParent(this);
+    arranque_.setSingleShot(true);
+    connect(&arranque_, &QTimer::timeout, this, &Player::arranque_vencido);
     connect(backend_, &MediaBackend::media_status_changed, this, &Player::on_media_status);
     connect(backend_, &MediaBackend::playback_state_changed, this,
         [this](QMediaPlayer::PlaybackState state) { emit state_changed(nombre_de_estado(state)); });
-    connect(backend_, &MediaBackend::position_changed, this,
-        [this](qint64 ms) { emit position_changed(static_cast<double>(ms) / 1000.0); });
+    connect(backend_, &MediaBackend::position_changed, this, [this](qint64 ms) {
+        if (ms > 0)
+            arranque_.stop();
+        emit position_changed(static_cast<double>(ms) / 1000.0);
+    });
     connect(backend_, &MediaBackend::duration_changed, this,
         [this](qint64 ms) { emit duration_changed(static_cast<double>(ms) / 1000.0); });
     connect(backend_, &MediaBackend::error_occurred, this,
@@ -129,13 +196,40 @@ bool Player::play_file(const QString& path, double nivel)
     current_file_ = path;
     nivel_ = clamp_nivel(nivel);
     apply_output_level();
-    backend_->set_source(QUrl::fromLocalFile(info.absoluteFilePath()));
-    backend_->play();
+    reintentado_ = false;
+    arrancar();
     return true;
+}
+
+void Player::arrancar()
+{
+    backend_->set_source(QUrl::fromLocalFile(QFileInfo(current_file_).absoluteFilePath()));
+    backend_->play();
+    const int limite = backend_->limite_arranque_ms();
+    if (limite > 0)
+        arranque_.start(limite);
+}
+
+void Player::arranque_vencido()
+{
+    if (current_file_.isEmpty())
+        return;
+    backend_->reset();
+    apply_output_level();
+    if (!reintentado_) {
+        reintentado_ = true;
+        arrancar();
+        return;
+    }
+    const QString nombre = QFileInfo(current_file_).fileName();
+    current_file_.clear();
+    emit error(QStringLiteral("No se pudo reproducir: %1").arg(nombre));
+    emit finished();
 }
 
 void Player::pause()
 {
+    arranque_.stop();
     if (is_playing())
         backend_->pause();
 }
@@ -264,6 +358,7 @@ void Player::apply_fade_step()
 
 void Player::stop_now()
 {
+    arranque_.stop();
     cancel_fade();
     backend_->stop();
     backend_->set_source(QUrl());
@@ -298,6 +393,8 @@ void Player::fade_tick()
 
 void Player::on_media_status(QMediaPlayer::MediaStatus status)
 {
+    if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
+        arranque_.stop();
     if (status == QMediaPlayer::EndOfMedia) {
         current_file_.clear();
         emit finished();

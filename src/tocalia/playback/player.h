@@ -9,10 +9,16 @@
 //
 // GUI thread only: every call, signal and timer of Player and its backend
 // runs there. Errors never throw; they are signalled.
+//
+// A new source that does not start playing within the backend's start limit
+// is given a fresh framework player and tried once more; a second stall
+// reports "No se pudo reproducir: {nombre}" and ends the track (`finished`),
+// so the machine never stays silent on a stuck medium.
 #pragma once
 
 #include <QMediaPlayer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -24,11 +30,22 @@ class QAudioOutput;
 namespace tocalia {
 
 // What Player needs from a media framework. Implementations report the
-// framework's notifications through the signals, on the GUI thread.
+// framework's notifications through the signals, on the GUI thread, and
+// media status and errors from the event loop, never from inside one of the
+// framework's own signals: a handler may then change the source (doing that
+// inside a QMediaPlayer signal can deadlock GStreamer). Reports about a
+// source that has since been replaced are dropped.
 class MediaBackend : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // How long a new source may take to start playing (a position report or
+    // its end) before the player recovers; 0: never watched.
+    virtual int limite_arranque_ms() const { return 0; }
+    // Drops the framework's player for a new one, keeping the output volume
+    // and the video output; the source is gone.
+    virtual void reset() {}
 
     // An empty URL drops the current media and releases its file.
     virtual void set_source(const QUrl& url) = 0;
@@ -58,8 +75,20 @@ signals:
 class QtMediaBackend : public MediaBackend {
     Q_OBJECT
 public:
+    // A short file starts in ~50 ms; the retry and the skip both come within
+    // 10 s even on a loaded machine.
+    static constexpr int LIMITE_ARRANQUE_MS = 3000;
+
     explicit QtMediaBackend(QObject* parent = nullptr);
 
+    // Keeps GStreamer's automatic audio output away from sinks that can hang
+    // while opening a device (JACK without a server, OpenAL, OSS). Takes
+    // effect only before Qt Multimedia first starts GStreamer: the backend
+    // calls it; a window that makes a multimedia object first calls it before.
+    static void preparar_gstreamer();
+
+    int limite_arranque_ms() const override { return LIMITE_ARRANQUE_MS; }
+    void reset() override;
     void set_source(const QUrl& url) override;
     void play() override;
     void pause() override;
@@ -75,8 +104,15 @@ public:
     QAudioOutput* audio_output() const { return audio_; }
 
 private:
-    QMediaPlayer* media_;
-    QAudioOutput* audio_;
+    void crear();
+    // Posts a report to the event loop unless the source changes first.
+    void diferir(std::function<void()> aviso);
+
+    QMediaPlayer* media_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+    QPointer<QObject> video_;
+    float volumen_ = 1.0f;
+    quint64 generacion_ = 0;  // one per source
 };
 
 class Player : public QObject {
@@ -155,6 +191,8 @@ private:
     void cancel_fade();
     void fade_tick();
     void on_media_status(QMediaPlayer::MediaStatus status);
+    void arrancar();
+    void arranque_vencido();
 
     MediaBackend* backend_;
     double volume_ = 0.8;
@@ -164,6 +202,8 @@ private:
     QTimer fade_timer_;
     std::function<void()> pending_;  // what the fade does when it ends
     int pasos_restantes_ = 0;
+    QTimer arranque_;  // runs from a new source until it plays
+    bool reintentado_ = false;  // the current file had its second try
 };
 
 }  // namespace tocalia

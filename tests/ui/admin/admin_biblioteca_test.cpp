@@ -656,6 +656,45 @@ TEST_F(BibliotecaTest, WhileAScanRunsASecondScanAndEveryEditAreRefused)
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt(), 1);
 }
 
+TEST_F(BibliotecaTest, AScanElsewhereRefusesChangesAndTheTabsOwnScan)
+{
+    const Genre g = library::create_genre(QStringLiteral("Rock"));
+    const Artist a = library::add_artist_folder(g.id, artista(QStringLiteral("Soda"), {"Uno"}));
+    library::scan_artist(a.id);
+    // Another scanner (the console scan of another process) holds the lock.
+    std::promise<void> tomado;
+    std::promise<void> soltar;
+    std::thread otro([&, fin = soltar.get_future()] {
+        const library::BloqueoEscaneo cerrojo;
+        tomado.set_value();
+        fin.wait();
+    });
+    tomado.get_future().wait();
+
+    Respuestas crear;
+    crear.texto(QStringLiteral("Pop")).boton();
+    pulsar(QStringLiteral("Crear genero"), crear);
+    EXPECT_EQ(crear.vistos.value(1).clase, QStringLiteral("warning"));
+    EXPECT_EQ(crear.vistos.value(1).titulo, QStringLiteral("No se pudo crear"));
+    EXPECT_EQ(crear.vistos.value(1).texto, QStringLiteral("Ya hay un escaneo en curso."));
+    Respuestas renumerar;
+    renumerar.boton(QMessageBox::Yes).boton();
+    pulsar(QStringLiteral("Renumerar todos los codigos"), renumerar);
+    EXPECT_EQ(renumerar.vistos.value(1).titulo, QStringLiteral("No se pudo renumerar"));
+    EXPECT_EQ(renumerar.vistos.value(1).texto, QStringLiteral("Ya hay un escaneo en curso."));
+
+    pulsar(QStringLiteral("Escanear TODA la biblioteca"));
+    esperar_escaneo();
+    soltar.set_value();
+    otro.join();
+    const QStringList l = log();
+    ASSERT_GE(l.size(), 2);
+    EXPECT_EQ(l[l.size() - 2], QStringLiteral("--- 0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas ---"));
+    EXPECT_EQ(l.last(), QStringLiteral("  ! Ya hay un escaneo en curso."));
+    EXPECT_EQ(library::list_genres(false).size(), 1);
+    EXPECT_EQ(library::list_songs_by_artist(a.id).value(0).code, QStringLiteral("1000"));
+}
+
 TEST_F(BibliotecaTest, AScanWith55ErrorsLogsTheSummaryAndTheFirst40)
 {
     const Genre g = library::create_genre(QStringLiteral("Rock"));

@@ -100,10 +100,7 @@ protected:
         ventana->resize(1366, 768);
         ventana->show();
         activar(ventana.get());
-        if (!ventana->filtro_hw) {  // until the window makes its own
-            ventana->filtro_hw = new FiltroHardware(ventana.get(), get_hardware(), *engine);
-            ventana->filtro_hw->instalar();
-        }
+        ASSERT_NE(ventana->filtro_hw, nullptr);
         filtro().espiar(&espia, [this](const QString& c, const QString& d, const QString& r) {
             informes.push_back({c, d, r});
         });
@@ -450,6 +447,28 @@ TEST_F(Filtro, RemovedItSeesNothingAndInstallingTwiceReportsOnce)
     pasar_antirrebote();
     QTest::keyClick(ventana.get(), Qt::Key_F2);
     EXPECT_EQ(informes.size(), 1u);
+}
+
+// A coin the database cannot store must not end the kiosk: the failure
+// becomes an error notice and the next coin works again.
+TEST_F(Filtro, ACoinTheDatabaseRefusesIsAnErrorNoticeNotAnEnd)
+{
+    std::vector<QString> errores;
+    QObject::connect(engine.get(), &Engine::message, [&](const QString& texto, const QString& nivel) {
+        if (nivel == QLatin1String("error"))
+            errores.push_back(texto);
+    });
+    db().execute("PRAGMA query_only = ON");
+    QTest::mouseClick(fila(), Qt::LeftButton);
+    db().execute("PRAGMA query_only = OFF");
+    EXPECT_EQ(credits::balance(), 0);
+    ASSERT_EQ(errores.size(), 1u);
+    EXPECT_TRUE(errores[0].startsWith(QStringLiteral("No se pudo guardar en la base de datos: "))) << errores[0].toStdString();
+    EXPECT_FALSE(errores[0].contains(QStringLiteral("INSERT"), Qt::CaseInsensitive)) << errores[0].toStdString();
+
+    pasar_antirrebote();
+    QTest::mouseClick(fila(), Qt::LeftButton);
+    EXPECT_EQ(credits::balance(), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/screen/widgets.h"
@@ -906,6 +907,84 @@ TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
     v.configurar_video();
     EXPECT_EQ(v.ventana_video(), nullptr);
     EXPECT_EQ(v.area()->currentIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
+{
+    VentanaTocalia& v = abrir();
+    bool vista = false;
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [&, t] {
+        auto* admin = qobject_cast<VentanaAdmin*>(QApplication::activeModalWidget());
+        if (!admin)
+            return;
+        t->stop();
+        t->deleteLater();
+        vista = admin->parentWidget() == &v;
+        admin->reject();
+    });
+    t->start();
+    responder_clave(QStringLiteral("7264"));
+    teclear("009E");
+    EXPECT_TRUE(vista);
+    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_TRUE(v.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ventana, CtrlShiftQClosesTheWindow)
+{
+    VentanaTocalia& v = abrir();
+    QSignalSpy cerrando(&v, &VentanaTocalia::cerrando);
+    v.activateWindow();
+    QApplication::setActiveWindow(&v);
+    QTest::keyClick(&v, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(cerrando.size(), 1);
+    EXPECT_FALSE(v.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<QKeyEvent> tecla_x(QEvent::Type tipo, quint64 instante, bool repeticion = false)
+{
+    auto e = std::make_unique<QKeyEvent>(tipo, Qt::Key_F5, Qt::NoModifier, 71, 0xffc2, 0, QString(), repeticion);
+    e->setTimestamp(instante);
+    return e;
+}
+
+// X repeats a held key as a release and a press with one time stamp; when
+// Qt does not flag that press as an auto-repeat, the window does, so the
+// learned button acts once. A real second press (a later stamp) acts again.
+TEST_F(Ventana, AHeldLearnedKeyWhoseRepeatsLookLikePressesActsOnce)
+{
+    get_config().set(QStringLiteral("control_activo"), true);
+    get_hardware().recargar();
+    get_hardware().asignar(hardware::firma_tecla(*tecla_x(QEvent::KeyPress, 1)), QStringLiteral("credito"));
+    VentanaTocalia& v = abrir();
+    const auto enviar = [&](QEvent::Type tipo, quint64 t, bool rep = false) {
+        QApplication::sendEvent(&v, tecla_x(tipo, t, rep).get());
+    };
+    enviar(QEvent::KeyPress, 1000);
+    EXPECT_EQ(credits::balance(), 1);
+    for (quint64 t = 1660; t < 2000; t += 40) {  // the held key's repeats
+        enviar(QEvent::KeyRelease, t);
+        enviar(QEvent::KeyPress, t);
+    }
+    enviar(QEvent::KeyPress, 2040, true);  // one Qt did flag
+    enviar(QEvent::KeyRelease, 2080);
+    EXPECT_EQ(credits::balance(), 1);
+    enviar(QEvent::KeyPress, 2300);  // pressed again
+    EXPECT_EQ(credits::balance(), 2);
 }
 
 }  // namespace

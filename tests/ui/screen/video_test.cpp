@@ -3,18 +3,21 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/media.h"
+#include "support/plataformas.h"
+#include "support/xvfb.h"
+#include "tocalia/playback/player.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -171,6 +174,46 @@ TEST_F(Video, AnAnnouncementTakesTheBottomAndHidesWhenItsTimeIsUp)
     EXPECT_TRUE(test::esperar_hasta([&] { return ventana.lienzo()->height() == ventana.height(); }));
 }
 
+TEST_F(Video, TheStripStaysReadableOnBlackInTheLightTheme)
+{
+    for (const char* tema : {"oscuro", "claro"}) {
+        theme::set_tema(QString::fromLatin1(tema));
+        VentanaVideo ventana;
+        ventana.resize(640, 360);
+        ventana.anunciar(QStringLiteral("MMMMMMMMMMMM"));
+        ventana.show();
+        QApplication::processEvents();
+        const QImage franja = ventana.franja()->grab().toImage();
+        int claros = 0;
+        for (int y = 0; y < franja.height(); ++y)
+            for (int x = 0; x < franja.width(); ++x)
+                claros += qGray(franja.pixel(x, y)) > 128;
+        EXPECT_GT(claros, 50) << tema;
+    }
+}
+
+// The settings tab applies a new theme or scale to the running kiosk: the
+// canvas and the strip take them without being built again.
+TEST_F(Video, ThemeAndScaleChangesReachTheCanvasAndTheStrip)
+{
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
+    LienzoVideo lienzo(nullptr, true);
+    VentanaVideo ventana;
+    EXPECT_TRUE(lienzo.styleSheet().contains(theme::OSCURO.borde));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::OSCURO.texto_tenue));
+    EXPECT_TRUE(ventana.franja()->styleSheet().contains(QStringLiteral("font-size: 22px")));
+
+    theme::aplicar(*qApp, QStringLiteral("claro"), QStringLiteral("1.5"));
+    QApplication::processEvents();
+    EXPECT_TRUE(lienzo.styleSheet().contains(theme::CLARO.borde)) << lienzo.styleSheet().toStdString();
+    EXPECT_TRUE(lienzo.styleSheet().contains(QStringLiteral("border-radius: 18px")));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::CLARO.texto_tenue));
+    EXPECT_TRUE(lienzo.reposo()->styleSheet().contains(theme::fuente(26)));
+    EXPECT_TRUE(ventana.franja()->styleSheet().contains(QStringLiteral("font-size: 33px")))
+        << ventana.franja()->styleSheet().toStdString();
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
+}
+
 TEST_F(Video, ASecondAnnouncementGetsItsFullTimeFromItsOwnStart)
 {
     VentanaVideo ventana;
@@ -208,30 +251,12 @@ TEST_F(Video, WithOneMonitorEveryIndexLandsOnIt)
     EXPECT_EQ(lineas[0], QStringLiteral("1. %1  (%2x%3)").arg(pantalla->name()).arg(g.width()).arg(g.height()));
 }
 
-// Two monitors need a platform of their own: the test runs this binary again
-// with the offscreen platform reading a two-screen configuration, and the
-// child (TOCALIA_DOS_PANTALLAS set) checks the window's placement there.
+// Two monitors need a platform of their own: the test runs itself again on
+// the offscreen platform reading a two-screen configuration.
 TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
 {
-    if (qEnvironmentVariableIsEmpty("TOCALIA_DOS_PANTALLAS")) {
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString config = dir.filePath(QStringLiteral("pantallas.json"));
-        QFile f(config);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"screens": [
-            {"name": "CABINA", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-            {"name": "HDMI-1", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
-        ]})");
-        f.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TOCALIA_DOS_PANTALLAS"), QStringLiteral("1"));
-        const test::Salida salida = test::ejecutar(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("-platform"), QStringLiteral("offscreen:configfile=") + config,
-                QStringLiteral("--gtest_filter=Video.WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped")},
-            env);
-        EXPECT_EQ(salida.code, 0) << salida.out.toStdString() << salida.err.toStdString();
-        EXPECT_TRUE(salida.out.contains("[  PASSED  ] 1 test")) << salida.out.toStdString();
+    if (!test::en_otra_plataforma()) {
+        test::relanzar_en_dos_pantallas();
         return;
     }
 
@@ -261,6 +286,38 @@ TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
             return ventana.franja()->isVisible() && ventana.franja()->geometry().bottom() == pantalla->geometry().height() - 1;
         })) << c.indice;
     }
+}
+
+// The surface the player draws on shows the picture: offscreen renders no
+// video, so this runs on an X server of its own.
+TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
+{
+    if (!test::en_otra_plataforma()) {
+        test::ServidorX x;
+        test::relanzar_prueba(QStringLiteral("xcb"), x.entorno());
+        return;
+    }
+    LienzoVideo lienzo(nullptr, true);
+    lienzo.resize(480, 360);
+    lienzo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lienzo));
+    EXPECT_LT(test::tinta(test::captura_x(lienzo)).no_negro, 0.05);
+
+    Player player;
+    player.set_video_output(lienzo.video());
+    lienzo.mostrar_video();
+    int cuadros = 0;
+    QObject::connect(lienzo.video()->videoSink(), &QVideoSink::videoFrameChanged, [&] { ++cuadros; });
+    ASSERT_TRUE(player.play_file(test::video(QStringLiteral("lienzo.mp4"), 8.0)));
+    test::Tinta vista;
+    EXPECT_TRUE(test::esperar_hasta(
+        [&] {
+            vista = test::tinta(test::captura_x(lienzo));
+            return vista.no_negro > 0.5 && vista.colores >= 4;
+        },
+        60000))
+        << vista.no_negro << " " << vista.colores << ", frames " << cuadros << ", playing " << player.is_playing();
+    player.stop();
 }
 
 }  // namespace

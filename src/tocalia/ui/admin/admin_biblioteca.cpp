@@ -133,6 +133,9 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     fila->addLayout(izquierda, 3);
     fila->addWidget(_columna_de_botones());
 
+    volcado_.setSingleShot(true);
+    volcado_.setInterval(VOLCADO_MS);
+    connect(&volcado_, &QTimer::timeout, this, &PestanaBiblioteca::_volcar_progreso);
     connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
         escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
     });
@@ -334,6 +337,9 @@ bool PestanaBiblioteca::_rechazar_si_escanea()
 bool PestanaBiblioteca::_intentar(const QString& titulo, const std::function<void()>& cambio)
 {
     try {
+        // Under the scan lock, so that no scan of another process (a console
+        // scan) interleaves with the change either.
+        const library::BloqueoEscaneo cerrojo;
         cambio();
         return true;
     } catch (const std::exception& e) {
@@ -495,6 +501,7 @@ void PestanaBiblioteca::_mover_artista()
         return;
     const Genre& destino = generos.at(i);
     try {
+        const library::BloqueoEscaneo cerrojo;
         library::move_artist(*id, destino.id);
     } catch (const DatabaseError& e) {
         // The only refusal the database has here: the genre has that folder.
@@ -586,8 +593,7 @@ void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
     trabajo_ = new TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
     trabajo_->moveToThread(hilo_);
     connect(hilo_, &QThread::started, trabajo_, &TrabajoEscaneo::ejecutar);
-    connect(trabajo_, &TrabajoEscaneo::progreso, this, [this](const QString& t) { ventana_._log(t); },
-        Qt::QueuedConnection);
+    connect(trabajo_, &TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
     connect(trabajo_, &TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
     connect(trabajo_, &TrabajoEscaneo::terminado, hilo_, &QThread::quit, Qt::DirectConnection);
     connect(hilo_, &QThread::finished, trabajo_, &QObject::deleteLater);
@@ -595,8 +601,27 @@ void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
     hilo_->start();
 }
 
+void PestanaBiblioteca::_al_progresar(const QString& texto)
+{
+    // Thousands of lines may wait in one turn of the event loop; appending
+    // them one by one would stall the window (and the music's timers).
+    pendientes_ << texto;
+    if (!volcado_.isActive())
+        volcado_.start();
+}
+
+void PestanaBiblioteca::_volcar_progreso()
+{
+    volcado_.stop();
+    if (pendientes_.isEmpty())
+        return;
+    ventana_._log(pendientes_.join(QLatin1Char('\n')));
+    pendientes_.clear();
+}
+
 void PestanaBiblioteca::_fin_escaneo(const library::ScanResult& resultado)
 {
+    _volcar_progreso();
     if (hilo_) {
         hilo_->quit();
         hilo_->wait();

@@ -6,13 +6,17 @@
 // Catalogue refusals become warning boxes and never leave a handler. While a
 // scan runs, purging, renumbering and every catalogue edit are refused with an
 // information box: a renumbering racing the scan's inserts could hand out
-// one code twice, and a deleted artist would break the scan halfway.
+// one code twice, and a deleted artist would break the scan halfway. The
+// changes themselves run under the scan lock, so a scan started by another
+// process (the console scan) refuses them too.
 #pragma once
 
 #include "tocalia/library/library.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -55,6 +59,8 @@ class PestanaBiblioteca : public QWidget {
 public:
     // Errors of one scan written to the log; the rest are left out.
     static constexpr int MAX_ERRORES_EN_LOG = 40;
+    // Progress lines reach the log together at most this often.
+    static constexpr int VOLCADO_MS = 100;
 
     explicit PestanaBiblioteca(VentanaAdmin& ventana);
     ~PestanaBiblioteca() override;
@@ -108,12 +114,15 @@ private:
     // The information box that refuses an edit while a scan runs; true when
     // it was shown.
     bool _rechazar_si_escanea();
-    // Runs `cambio`; a failure becomes a warning box with `titulo` and the
-    // failure's text. True when it succeeded.
+    // Runs `cambio` under the scan lock; a failure (a scan of another
+    // process holding the lock among them) becomes a warning box with
+    // `titulo` and the failure's text. True when it succeeded.
     bool _intentar(const QString& titulo, const std::function<void()>& cambio);
     // The tree is reloaded and the other tabs are told.
     void _biblioteca_cambiada();
     QString _pedir_carpeta(const QString& titulo);
+    void _al_progresar(const QString& texto);
+    void _volcar_progreso();
 
     VentanaAdmin& ventana_;
     QTreeWidget* arbol_ = nullptr;
@@ -122,6 +131,8 @@ private:
     QPushButton* escanear_todo_ = nullptr;
     QThread* hilo_ = nullptr;
     TrabajoEscaneo* trabajo_ = nullptr;
+    QStringList pendientes_;  // progress lines not yet in the log
+    QTimer volcado_;
     QString ultima_carpeta_;
     int ancho_carpetas_ = 0;  // the widest folder text, with room around it
     int ancho_nombres_ = 0;  // the widest name, indented as in the tree

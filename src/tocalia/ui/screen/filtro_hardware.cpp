@@ -1,5 +1,6 @@
 #include "tocalia/ui/screen/filtro_hardware.h"
 
+#include "tocalia/core/db.h"
 #include "tocalia/hardware/hardware.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/screen/main_window.h"
@@ -132,8 +133,12 @@ bool FiltroHardware::eventFilter(QObject* /*objeto*/, QEvent* evento)
         default:
             return false;
         }
+    } catch (const DatabaseError& e) {
+        // As the window says it: SQLite's text, never the statement.
+        emit engine_.message(
+            QStringLiteral("No se pudo guardar en la base de datos: ") + e.message(), QStringLiteral("error"));
     } catch (const std::exception& e) {
-        emit engine_.message(QString::fromUtf8(e.what()), QStringLiteral("error"));
+        emit engine_.message(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
     } catch (...) {
         emit engine_.message(QStringLiteral("Error inesperado"), QStringLiteral("error"));
     }

@@ -2,6 +2,7 @@
 
 #include "tocalia/ui/theme.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -33,19 +34,23 @@ QStringList pantallas_disponibles()
 
 }  // namespace video
 
+namespace {
+
+// A new application style sheet reaches a widget as a style, palette or font
+// change, depending on what it changed for that widget.
+bool cambio_de_tema(const QEvent& evento)
+{
+    return evento.type() == QEvent::StyleChange || evento.type() == QEvent::PaletteChange ||
+        evento.type() == QEvent::FontChange;
+}
+
+}  // namespace
+
 LienzoVideo::LienzoVideo(QWidget* parent, bool borde)
     : QFrame(parent)
+    , borde_(borde)
 {
     setObjectName(QStringLiteral("lienzoVideo"));
-    const QString fondo = QStringLiteral("background: #000000;");
-    // Selectors keep the border on the frame: a bare rule would cascade it
-    // onto the video widget and the label.
-    QString estilo = QStringLiteral("#lienzoVideo { ") + fondo;
-    if (borde)
-        estilo += QStringLiteral(" border: 1px solid %1; border-radius: %2px;").arg(p().borde).arg(px(12));
-    estilo += QStringLiteral(" } QVideoWidget { ") + fondo + QStringLiteral(" }");
-    setStyleSheet(estilo);
-
     auto* layout = new QVBoxLayout(this);
     const int margen = borde ? 1 : 0;
     layout->setContentsMargins(margen, margen, margen, margen);
@@ -64,12 +69,36 @@ LienzoVideo::LienzoVideo(QWidget* parent, bool borde)
     reposo_->setTextFormat(Qt::PlainText);
     reposo_->setAlignment(Qt::AlignCenter);
     reposo_->setWordWrap(true);
-    reposo_->setStyleSheet(
-        QStringLiteral("background: #000000; color: %1; font-size: %2;").arg(p().texto_tenue, fuente(26)));
 
     layout->addWidget(video_);
     layout->addWidget(reposo_);
+    aplicar_estilo();
     mostrar_reposo({});
+}
+
+void LienzoVideo::aplicar_estilo()
+{
+    const QString fondo = QStringLiteral("background: #000000;");
+    // Selectors keep the border on the frame: a bare rule would cascade it
+    // onto the video widget and the label.
+    QString estilo = QStringLiteral("#lienzoVideo { ") + fondo;
+    if (borde_)
+        estilo += QStringLiteral(" border: 1px solid %1; border-radius: %2px;").arg(p().borde).arg(px(12));
+    estilo += QStringLiteral(" } QVideoWidget { ") + fondo + QStringLiteral(" }");
+    // Setting a style sheet is itself a style change: only a new one.
+    if (styleSheet() != estilo)
+        setStyleSheet(estilo);
+    const QString etiqueta =
+        QStringLiteral("background: #000000; color: %1; font-size: %2;").arg(p().texto_tenue, fuente(26));
+    if (reposo_->styleSheet() != etiqueta)
+        reposo_->setStyleSheet(etiqueta);
+}
+
+void LienzoVideo::changeEvent(QEvent* evento)
+{
+    QFrame::changeEvent(evento);
+    if (cambio_de_tema(*evento))
+        aplicar_estilo();
 }
 
 void LienzoVideo::mostrar_reposo(const QString& texto)
@@ -108,16 +137,32 @@ VentanaVideo::VentanaVideo(const QString& titulo)
     franja_->setObjectName(QStringLiteral("franjaVideo"));
     franja_->setTextFormat(Qt::PlainText);
     franja_->setWordWrap(false);
-    franja_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,200); color: %1; font-size: %2; padding: %3px %4px;")
-                               .arg(p().texto, fuente(22))
-                               .arg(px(10))
-                               .arg(px(24)));
     franja_->hide();
+    aplicar_estilo();
     layout->addWidget(lienzo_, 1);
     layout->addWidget(franja_);
 
     temporizador_.setSingleShot(true);
     connect(&temporizador_, &QTimer::timeout, franja_, &QLabel::hide);
+}
+
+void VentanaVideo::aplicar_estilo()
+{
+    // The strip sits on black in both themes: the light theme's text colour
+    // would vanish there, so it takes the dark theme's.
+    const QString estilo = QStringLiteral("background: rgba(0,0,0,200); color: %1; font-size: %2; padding: %3px %4px;")
+                               .arg(theme::OSCURO.texto, fuente(22))
+                               .arg(px(10))
+                               .arg(px(24));
+    if (franja_->styleSheet() != estilo)
+        franja_->setStyleSheet(estilo);
+}
+
+void VentanaVideo::changeEvent(QEvent* evento)
+{
+    QWidget::changeEvent(evento);
+    if (franja_ && cambio_de_tema(*evento))
+        aplicar_estilo();
 }
 
 QVideoWidget* VentanaVideo::video() const

@@ -44,6 +44,8 @@ QStringList pantallas_disponibles();
 
 // The video surface with an idle text that replaces it when there is no
 // picture: exactly one of the two is visible. Starts idle, with no text.
+// Its colours and sizes follow the application's theme and scale: it takes
+// them again whenever the application's style sheet changes.
 class LienzoVideo : public QFrame {
     Q_OBJECT
 public:
@@ -59,14 +61,21 @@ public:
     QLabel* reposo() const { return reposo_; }
     bool en_video() const;
 
+protected:
+    void changeEvent(QEvent* evento) override;
+
 private:
+    void aplicar_estilo();
+
+    bool borde_;
     QVideoWidget* video_ = nullptr;
     QLabel* reposo_ = nullptr;
 };
 
 // The full-screen window for a second monitor or a television: the canvas
 // filling it and, under it, a strip that announces the song for a while.
-// Top level, frameless, with the pointer hidden. Whoever creates it owns it.
+// Top level, frameless, with the pointer hidden; its strip follows the
+// application's scale like the canvas. Whoever creates it owns it.
 class VentanaVideo : public QWidget {
     Q_OBJECT
 public:
@@ -84,7 +93,12 @@ public:
     // replaces the one shown and gets its full time.
     void anunciar(const QString& texto, int duracion_ms = video::ANUNCIO_MS);
 
+protected:
+    void changeEvent(QEvent* evento) override;
+
 private:
+    void aplicar_estilo();
+
     LienzoVideo* lienzo_ = nullptr;
     QLabel* franja_ = nullptr;
     QTimer temporizador_;
