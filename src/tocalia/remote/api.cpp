@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace tocalia {
 
@@ -240,10 +241,30 @@ bool Peticion::abandonada() const
 
 // ---------------------------------------------------------------- RemotoEngine
 
+namespace {
+// Every live remote side, newest last (GUI thread).
+std::vector<RemotoEngine*>& registro_remoto()
+{
+    static std::vector<RemotoEngine*> r;
+    return r;
+}
+}  // namespace
+
+RemotoEngine* RemotoEngine::de(const Engine& engine)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    const auto& r = registro_remoto();
+    for (auto it = r.rbegin(); it != r.rend(); ++it)
+        if (&(*it)->engine_ == &engine)
+            return *it;
+    return nullptr;
+}
+
 RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
     : QObject(parent)
     , engine_(engine)
 {
+    registro_remoto().push_back(this);
     temporizador_.setInterval(INTERVALO_BANDEJA_MS);
     connect(&temporizador_, &QTimer::timeout, this, &RemotoEngine::_atender_peticiones_remotas);
     temporizador_.start();
@@ -253,6 +274,7 @@ RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
 
 RemotoEngine::~RemotoEngine()
 {
+    std::erase(registro_remoto(), this);
     detener_relay();
 }
 

@@ -110,6 +110,10 @@ public:
     explicit RemotoEngine(Engine& engine, QObject* parent = nullptr);
     ~RemotoEngine() override;
 
+    // The remote side made for `engine` (the latest alive), or null: how the
+    // administration reaches the relay hooks from the engine. GUI thread.
+    static RemotoEngine* de(const Engine& engine);
+
     // At start: iniciar_relay with the relay settings when `relay_activo` is
     // on and `relay_url` is not empty.
     void start();

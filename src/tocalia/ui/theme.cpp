@@ -317,6 +317,10 @@ QString qss()
             ";");
     regla("QPushButton#primario:hover", "border: 1px solid " + c.texto + ";");
     regla("QPushButton#peligro", "border: 1px solid " + c.error + "; color: " + c.error + ";");
+    // A disabled main or danger action must not look ready to click.
+    regla("QPushButton#primario:disabled, QPushButton#peligro:disabled",
+        "background: " + c.panel_alt + "; color: " + c.texto_tenue + "; font-weight: 400; border: 1px solid " +
+            c.borde_suave + ";");
     regla("QPushButton#ayudaBtn",
         "min-width: " + L(26) + "; max-width: " + L(26) + "; min-height: " + L(26) + "; max-height: " + L(26) +
             "; border-radius: " + L(13) + "; padding: 0px; font-weight: 800; color: " + c.marca +

@@ -344,6 +344,31 @@ TEST_F(Filtro, ALearnedKeyActsOnceEvenWhenHeld)
     EXPECT_EQ(llegan.teclas, 5);
 }
 
+// Without detectable auto-repeat the X server repeats a held key as release
+// and press pairs with one time stamp, which Qt does not always flag.
+TEST_F(Filtro, AReleaseAndPressAtOneInstantIsARepeat)
+{
+    aprender(true);
+    const auto enviar = [&](QEvent::Type tipo, quint64 instante) {
+        QKeyEvent e(tipo, Qt::Key_F7, Qt::NoModifier);
+        e.setTimestamp(instante);
+        QApplication::sendEvent(ventana.get(), &e);
+    };
+    enviar(QEvent::KeyPress, 1000);
+    for (const quint64 t : {1500, 1533, 1566})  // the server repeating it
+    {
+        enviar(QEvent::KeyRelease, t);
+        enviar(QEvent::KeyPress, t);
+    }
+    enviar(QEvent::KeyRelease, 1600);
+    EXPECT_EQ(ventana->buffer(), QStringLiteral("7"));
+    EXPECT_EQ(informes.size(), 1u);
+
+    // Pressed again by a hand, later: it acts again.
+    enviar(QEvent::KeyPress, 1750);
+    EXPECT_EQ(ventana->buffer(), QStringLiteral("77"));
+}
+
 TEST_F(Filtro, UnlearnedOrSwitchedOffKeysGoOnToTheWindow)
 {
     const struct {

@@ -19,7 +19,7 @@ namespace tocalia::ui {
 
 using theme::px;
 using uihelpers::boton;
-using uihelpers::intentar;
+using uihelpers::a_salvo;
 
 namespace {
 const QString NO_SE_PUDO = QStringLiteral("No se pudo cambiar la cola");
@@ -48,7 +48,7 @@ PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
     auto [columna, botones] = uihelpers::columna_con_scroll(280, 350);
     // Playback goes through the engine, which tells the customer screen.
     auto motor = [this](void (*f)(Engine&)) {
-        return [this, f] { intentar(this, NO_SE_PUDO, [this, f] { f(admin_.engine()); }); };
+        return [this, f] { a_salvo(this, NO_SE_PUDO, [this, f] { f(admin_.engine()); }); };
     };
 
     auto [reproduccion, rv] = uihelpers::grupo(QStringLiteral("Reproduccion"));
@@ -65,7 +65,7 @@ PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
 
     auto [cola, cv] = uihelpers::grupo(QStringLiteral("Cola"));
     cv->addWidget(
-        boton(QStringLiteral("Actualizar"), [this] { intentar(this, NO_SE_PUDO, [this] { _cargar_cola(); }); }));
+        boton(QStringLiteral("Actualizar"), [this] { a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); }); }));
     cv->addWidget(boton(QStringLiteral("Adelantar seleccionada"),
         [this] { _cambiar_seleccionada([](qint64 id) { return playqueue::mover(id, -1); }); }));
     cv->addWidget(boton(QStringLiteral("Atrasar seleccionada"),
@@ -80,7 +80,7 @@ PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
     botones->addStretch(1);
     h->addWidget(columna);
 
-    intentar(this, NO_SE_PUDO, [this] { _cargar_cola(); });
+    a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); });
 }
 
 void PestanaCola::_cargar_cola()
@@ -116,7 +116,7 @@ void PestanaCola::_cambiar_seleccionada(const std::function<bool(qint64)>& cambi
     const std::optional<qint64> id = _seleccionada();
     if (!id)
         return;
-    intentar(this, NO_SE_PUDO, [&] {
+    a_salvo(this, NO_SE_PUDO, [&] {
         if (!cambio(*id))
             return;  // edge of its band, or no longer queued
         emit admin_.engine().queue_changed();
@@ -126,14 +126,14 @@ void PestanaCola::_cambiar_seleccionada(const std::function<bool(qint64)>& cambi
 
 void PestanaCola::_saltar()
 {
-    intentar(this, NO_SE_PUDO, [this] {
+    a_salvo(this, NO_SE_PUDO, [this] {
         Engine& engine = admin_.engine();
         // The next song leaves the queue only after the fade: reload again
         // when it starts, so the list shows the queue after the skip.
         disconnect(tras_salto_);
         tras_salto_ = connect(&engine, &Engine::now_playing_changed, this, [this] {
             disconnect(tras_salto_);
-            intentar(this, NO_SE_PUDO, [this] { _cargar_cola(); });
+            a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); });
         });
         engine.saltar();
         _cargar_cola();
@@ -145,7 +145,7 @@ void PestanaCola::_quitar()
     const std::optional<qint64> id = _seleccionada();
     if (!id)
         return;
-    intentar(this, NO_SE_PUDO, [&] {
+    a_salvo(this, NO_SE_PUDO, [&] {
         admin_.engine().quitar_de_cola(*id);
         _cargar_cola();
     });
@@ -156,7 +156,7 @@ void PestanaCola::_vaciar()
     if (QMessageBox::question(this, QStringLiteral("Vaciar cola"),
             QStringLiteral("Se quitaran todas las canciones en espera. Continuar?")) != QMessageBox::Yes)
         return;
-    intentar(this, NO_SE_PUDO, [this] {
+    a_salvo(this, NO_SE_PUDO, [this] {
         admin_.engine().limpiar_cola();
         _cargar_cola();
     });

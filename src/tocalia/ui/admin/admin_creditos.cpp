@@ -4,6 +4,7 @@
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
+#include "tocalia/ui/admin/admin_ajustes.h"
 #include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/theme.h"
 
@@ -16,12 +17,13 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace tocalia::ui {
 
 using theme::px;
+using uihelpers::a_salvo;
 using uihelpers::boton;
-using uihelpers::intentar;
 
 namespace {
 const QString NO_SE_PUDO = QStringLiteral("No se pudo cambiar el saldo");
@@ -53,9 +55,13 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
 
     auto [tarifas, tv] = uihelpers::grupo(QStringLiteral("Tarifas"));
     QFormLayout* ft = uihelpers::formulario();
-    ft->addRow(QStringLiteral("Creditos por cancion:"), uihelpers::_spin(QStringLiteral("costo_cancion"), 1, 99));
-    ft->addRow(QStringLiteral("Creditos por cancion VIP:"), uihelpers::_spin(QStringLiteral("costo_vip"), 1, 99));
-    ft->addRow(QStringLiteral("Creditos por moneda:"), uihelpers::_spin(QStringLiteral("creditos_por_moneda"), 1, 99));
+    for (const auto& [etiqueta, clave] :
+        {std::pair{"Creditos por cancion:", "costo_cancion"}, std::pair{"Creditos por cancion VIP:", "costo_vip"},
+            std::pair{"Creditos por moneda:", "creditos_por_moneda"}}) {
+        QSpinBox* precio = ajustes::_spin(QLatin1String(clave), 1, 99);
+        precio->setMaximumWidth(px(160));  // a number, not a line of text
+        ft->addRow(QLatin1String(etiqueta), precio);
+    }
     tv->addLayout(ft);
     columna->addWidget(tarifas);
 
@@ -83,7 +89,7 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     uv->addWidget(movimientos_);
     columna->addWidget(ultimos, 1);
 
-    intentar(this, NO_SE_PUDO, [this] { _refrescar(); });
+    a_salvo(this, NO_SE_PUDO, [this] { _refrescar(); });
 }
 
 QString PestanaCreditos::linea_de_movimiento(const QString& at, int delta, int balance, const QString& razon)
@@ -103,7 +109,7 @@ void PestanaCreditos::_refrescar()
 
 void PestanaCreditos::_cambiar_modo_libre(bool libre)
 {
-    const bool ok = intentar(this, QStringLiteral("No se pudo guardar el ajuste"), [this, libre] {
+    const bool ok = a_salvo(this, QStringLiteral("No se pudo guardar el ajuste"), [this, libre] {
         get_config().set(QStringLiteral("modo_libre"), libre);
         // The customer screen switches its credit display at once.
         emit admin_.engine().credits_changed(credits::balance());
@@ -117,7 +123,7 @@ void PestanaCreditos::_cambiar_modo_libre(bool libre)
 
 void PestanaCreditos::_acreditar(int cantidad)
 {
-    intentar(this, NO_SE_PUDO, [this, cantidad] {
+    a_salvo(this, NO_SE_PUDO, [this, cantidad] {
         admin_.engine().acreditar(cantidad, QStringLiteral("administracion"));
         _refrescar();
     });
@@ -125,7 +131,7 @@ void PestanaCreditos::_acreditar(int cantidad)
 
 void PestanaCreditos::_simular_moneda()
 {
-    intentar(this, NO_SE_PUDO, [this] {
+    a_salvo(this, NO_SE_PUDO, [this] {
         admin_.engine().moneda(1);
         _refrescar();
     });
@@ -133,7 +139,7 @@ void PestanaCreditos::_simular_moneda()
 
 void PestanaCreditos::_saldo_en_cero()
 {
-    intentar(this, NO_SE_PUDO, [this] {
+    a_salvo(this, NO_SE_PUDO, [this] {
         credits::poner_saldo(0, QStringLiteral("administracion"));
         emit admin_.engine().credits_changed(0);
         _refrescar();

@@ -95,7 +95,7 @@ void PestanaEstadisticas::_cargar_estadisticas()
 
 void PestanaEstadisticas::recargar()
 {
-    uihelpers::intentar(
+    uihelpers::a_salvo(
         this, QStringLiteral("No se pudieron leer las estadisticas"), [this] { _cargar_estadisticas(); });
 }
 

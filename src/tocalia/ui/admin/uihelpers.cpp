@@ -1,6 +1,5 @@
 #include "tocalia/ui/admin/uihelpers.h"
 
-#include "tocalia/core/config.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
@@ -12,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace tocalia::ui::uihelpers {
@@ -138,21 +136,7 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     return {scroll, columna};
 }
 
-QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso)
-{
-    auto* spin = new QSpinBox;
-    spin->setRange(minimo, maximo);
-    spin->setSingleStep(paso);
-    spin->setMaximumWidth(px(160));  // a number, not a line of text
-    spin->setValue(get_config().get_int(clave));
-    // Bound after the value is in, so building a page writes nothing.
-    QObject::connect(spin, &QSpinBox::valueChanged, spin, [spin, clave](int valor) {
-        intentar(spin, QStringLiteral("No se pudo guardar el ajuste"), [&] { get_config().set(clave, valor); });
-    });
-    return spin;
-}
-
-bool intentar(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
+bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
 {
     try {
         accion();

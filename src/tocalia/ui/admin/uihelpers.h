@@ -56,21 +56,9 @@ std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado =
 // never scrolls sideways.
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo);
 
-}  // namespace tocalia::ui::uihelpers
-
-class QSpinBox;
-
-namespace tocalia::ui::uihelpers {
-
-// A spin box over the integer setting `clave`: shows its value (clamped to
-// the range, the stored value stays) and stores every change at once. A
-// setting that cannot be stored shows the warning "No se pudo guardar el
-// ajuste".
-QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso = 1);
-
-// Runs an operator's action; a failure is shown in a warning box with the
-// title and texto_del_fallo's text, and gives false, so no exception leaves a
-// Qt event handler.
-bool intentar(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
+// Runs an operator's action; a failure (a database that refuses a write)
+// becomes a warning box titled `titulo` over `padre` instead of leaving the
+// event handler. True when the action ran through.
+bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
 
 }  // namespace tocalia::ui::uihelpers

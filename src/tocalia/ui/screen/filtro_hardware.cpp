@@ -19,6 +19,9 @@ namespace {
 const QString CLIC = QStringLiteral("Clic");
 const QString TECLA = QStringLiteral("Tecla");
 const QString MONEDERO = QStringLiteral("monedero");
+// A press this soon after its own key's release is the server repeating it:
+// no hand lets a key go and presses it again within 2 ms.
+constexpr quint64 REPETICION_MS = 2;
 
 }  // namespace
 
@@ -130,6 +133,12 @@ bool FiltroHardware::eventFilter(QObject* /*objeto*/, QEvent* evento)
             return tragados_.testFlag(static_cast<QMouseEvent*>(evento)->button());
         case QEvent::KeyPress:
             return al_pulsar_tecla(static_cast<const QKeyEvent&>(*evento));
+        case QEvent::KeyRelease: {
+            const auto& tecla = static_cast<const QKeyEvent&>(*evento);
+            if (tecla.timestamp() != 0)
+                soltadas_.insert(tecla.key(), tecla.timestamp());
+            return false;
+        }
         default:
             return false;
         }
@@ -173,9 +182,17 @@ bool FiltroHardware::al_pulsar_boton(const QMouseEvent& evento)
 
 bool FiltroHardware::al_pulsar_tecla(const QKeyEvent& evento)
 {
-    // A held key acts once: its repeats go on untouched.
+    // A held key acts once: its repeats go on untouched. Without detectable
+    // auto-repeat the X server sends each repeat as a release and a press
+    // with one time stamp; Qt only flags the pair when both have arrived
+    // together, which a busy machine does not guarantee.
     if (evento.isAutoRepeat())
         return false;
+    if (evento.timestamp() != 0) {
+        const auto soltada = soltadas_.constFind(evento.key());
+        if (soltada != soltadas_.cend() && evento.timestamp() - *soltada <= REPETICION_MS)
+            return false;
+    }
     const QString detalle =
         filtro_hardware::nombre_tecla(evento) + QStringLiteral("  [") + hardware::firma_tecla(evento) + QLatin1Char(']');
     const bool atender = atiende();

@@ -10,6 +10,7 @@
 // database error while crediting becomes an error notice of the engine.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -87,6 +88,9 @@ private:
     // Buttons whose press was swallowed as a coin: their release and double
     // click are the same physical click and never reach a widget either.
     Qt::MouseButtons tragados_;
+    // Key code -> time stamp of its last release, to know X's auto-repeat
+    // (a release and a press at the same instant) when Qt did not flag it.
+    QHash<int, quint64> soltadas_;
 };
 
 }  // namespace tocalia::ui
