@@ -963,8 +963,8 @@ std::unique_ptr<QKeyEvent> tecla_x(QEvent::Type tipo, quint64 instante, bool rep
 }
 
 // X repeats a held key as a release and a press with one time stamp; when
-// Qt does not flag that press as an auto-repeat, the window does, so the
-// learned button acts once. A real second press (a later stamp) acts again.
+// Qt does not flag that press as an auto-repeat, the learned button on the
+// real window still acts once. A real second press (a later stamp) acts again.
 TEST_F(Ventana, AHeldLearnedKeyWhoseRepeatsLookLikePressesActsOnce)
 {
     get_config().set(QStringLiteral("control_activo"), true);

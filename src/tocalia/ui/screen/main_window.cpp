@@ -80,8 +80,6 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     filtro_hw = new FiltroHardware(this, hw_, engine_);
     filtro_hw->setParent(this);
     filtro_hw->instalar();
-    repeticion_ = new RepeticionTeclas(this);
-    repeticion_->instalar();
 
     puente_ = new PuenteSerie(this);
     connect(puente_, &PuenteSerie::boton, this, &VentanaTocalia::_al_boton_serie, Qt::QueuedConnection);
@@ -655,7 +653,6 @@ void VentanaTocalia::cerrar_todo()
     if (cerrada_)
         return;
     cerrada_ = true;
-    repeticion_->quitar();
     if (filtro_hw)
         filtro_hw->quitar();
     temporizador_vip_.stop();

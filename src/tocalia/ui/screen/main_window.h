@@ -57,29 +57,6 @@ signals:
     void boton(const QString& firma);
 };
 
-// A held key repeats as a release and a press with one X time stamp; Qt
-// flags the press as an auto-repeat only when both reach it together, which
-// a busy machine does not guarantee. This application filter marks such a
-// press as the auto-repeat it is (a held remote button then acts once). The
-// window installs it after its event filter, so it sees key events first.
-// GUI thread.
-class RepeticionTeclas : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    ~RepeticionTeclas() override;
-    void instalar();
-    void quitar();
-
-protected:
-    bool eventFilter(QObject* objeto, QEvent* evento) override;
-
-private:
-    bool instalado_ = false;
-    int tecla_ = 0;  // of the last release
-    quint64 instante_ = 0;  // its time stamp; 0: none to match
-};
-
 class VentanaTocalia : public QMainWindow {
     Q_OBJECT
 public:
@@ -227,7 +204,6 @@ private:
     bool cerrada_ = false;
 
     PuenteSerie* puente_ = nullptr;
-    RepeticionTeclas* repeticion_ = nullptr;
     // What the serial listener reaches the bridge through, from the reader's
     // thread; cleared under its lock before the bridge goes.
     struct EnlaceSerie;

@@ -36,52 +36,6 @@ int largo_codigo()
 
 // --- keys ------------------------------------------------------------------------
 
-RepeticionTeclas::~RepeticionTeclas()
-{
-    quitar();
-}
-
-void RepeticionTeclas::instalar()
-{
-    if (instalado_ || !QCoreApplication::instance())
-        return;
-    QCoreApplication::instance()->installEventFilter(this);
-    instalado_ = true;
-}
-
-void RepeticionTeclas::quitar()
-{
-    if (!instalado_)
-        return;
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
-    instalado_ = false;
-}
-
-bool RepeticionTeclas::eventFilter(QObject* objeto, QEvent* evento)
-{
-    const QEvent::Type tipo = evento->type();
-    if (tipo != QEvent::KeyPress && tipo != QEvent::KeyRelease)
-        return false;
-    auto* k = static_cast<QKeyEvent*>(evento);
-    if (k->isAutoRepeat())
-        return false;
-    if (tipo == QEvent::KeyRelease) {
-        tecla_ = k->key();
-        instante_ = k->timestamp();
-        return false;
-    }
-    if (instante_ == 0 || k->key() != tecla_ || k->timestamp() != instante_)
-        return false;
-    // The press of a repeat: it goes on as one, in place of this event.
-    instante_ = 0;
-    QKeyEvent repetida(QEvent::KeyPress, k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
-        k->nativeModifiers(), k->text(), true, k->count());
-    repetida.setTimestamp(k->timestamp());
-    QCoreApplication::sendEvent(objeto, &repetida);
-    return true;
-}
-
 void VentanaTocalia::keyPressEvent(QKeyEvent* evento)
 {
     _marcar_actividad();
