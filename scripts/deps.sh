@@ -2,7 +2,24 @@
 # Installs every Debian package the build, the tests and the program need.
 # The single list of dependencies: run.sh, test.sh and CI all call it.
 # Silent and quick when everything is present; one apt-get update otherwise.
+# With --ejecucion it installs only what the packaged program needs to run
+# (what scripts/instalar-kiosco.sh puts on a cabinet), not compilers or tests.
 set -euo pipefail
+
+# What the program needs at run time on a cabinet.
+RUNTIME_PACKAGES=(
+  # Qt libraries and the X11 platform plugin (libqt6gui6), SVG logos
+  libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6multimedia6 libqt6multimediawidgets6
+  libqt6serialport6 libqt6svg6 libqt6opengl6
+  # playback back end and codecs
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # libraries
+  libsqlite3-0 libtag1v5 libzip4 libqrencode4 libssl3 ca-certificates
+  # loudness measurement; unpacking updates is done by the program itself
+  ffmpeg
+  # the installer and the kiosk session: unpack the package, keep the screen on
+  unzip x11-xserver-utils
+)
 
 PACKAGES=(
   # toolchain
@@ -25,7 +42,15 @@ PACKAGES=(
   chromium chromium-driver poppler-utils
   # benchmarks and fuzzing
   libbenchmark-dev clang-14 libclang-rt-14-dev
+  # the kiosk installer's tests
+  unzip x11-xserver-utils
 )
+if [ "${1:-}" = "--ejecucion" ]; then
+  PACKAGES=("${RUNTIME_PACKAGES[@]}")
+elif [ $# -gt 0 ]; then
+  echo "uso: deps.sh [--ejecucion]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -940,11 +940,20 @@ TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
 
 namespace {
 
-TEST_F(Ventana, CtrlShiftQClosesTheWindow)
+TEST_F(Ventana, CtrlShiftQClosesTheWindowAfterTheOperatorCode)
 {
     VentanaTocalia& v = abrir();
     QSignalSpy cerrando(&v, &VentanaTocalia::cerrando);
     v.activateWindow();
+    QApplication::setActiveWindow(&v);
+    for (const char* clave : {"1111", ""}) {  // a wrong code, then Escape
+        responder_clave(QString::fromLatin1(clave), true);
+        QApplication::setActiveWindow(&v);
+        QTest::keyClick(&v, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(cerrando.size(), 0) << clave;
+        EXPECT_TRUE(v.isVisible()) << clave;
+    }
+    responder_clave(QStringLiteral("7264"));
     QApplication::setActiveWindow(&v);
     QTest::keyClick(&v, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(cerrando.size(), 1);

@@ -219,8 +219,15 @@ void VentanaTocalia::construir()
 
     _refrescar_logo();
 
+    // A keyboard left in the cabinet must not end the kiosk for anyone who
+    // finds it: the shortcut asks for the operator code, as "099" does.
     auto* salir = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), this);
-    connect(salir, &QShortcut::activated, this, &QWidget::close);
+    connect(salir, &QShortcut::activated, this, [this] {
+        protegido([this] {
+            if (DialogoClave::pedir(this))
+                close();
+        });
+    });
 }
 
 void VentanaTocalia::conectar_engine()

@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# Turns a Debian 12 computer into a jukebox cabinet: installs the packages the
+# program needs, creates (or reuses) a dedicated user in the group dialout,
+# unpacks the package into that user's home (a folder the user owns, so the
+# self-update can replace it without administrator rights), installs the icon
+# and a menu entry, and starts the program at log-in through XDG autostart.
+# With --autologin the display manager (LightDM or GDM) logs that user in by
+# itself and the session never blanks the screen. Running it again with the
+# same options changes nothing; --quitar undoes it and keeps the data folder.
+#
+# Run as root:  instalar-kiosco.sh [--paquete PlumaTono-X.Y.Z.zip|CARPETA]
+#                   [--usuario tocalia] [--autologin] [--quitar]
+# --raiz DIR writes every path under DIR and leaves the system's packages and
+# accounts alone (for tests; the user must exist).
+set -euo pipefail
+
+aqui=$(cd "$(dirname "$0")" && pwd)
+usuario=tocalia
+paquete=
+autologin=0
+quitar=0
+raiz=
+
+uso() {
+  sed -n '/^# Run as root:/,/^# accounts alone/p' "$0" | sed 's/^# \{0,1\}//'
+}
+falla() {
+  echo "instalar-kiosco: $*" >&2
+  exit 1
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --usuario) usuario=${2:?--usuario necesita un nombre}; shift 2 ;;
+    --paquete) paquete=${2:?--paquete necesita un archivo o carpeta}; shift 2 ;;
+    --autologin) autologin=1; shift ;;
+    --quitar) quitar=1; shift ;;
+    --raiz) raiz=${2:?--raiz necesita una carpeta}; shift 2 ;;
+    -h | --help) uso; exit 0 ;;
+    *) uso >&2; falla "opcion desconocida: $1" ;;
+  esac
+done
+
+[[ $usuario =~ ^[a-z_][a-z0-9_-]{0,31}$ ]] || falla "nombre de usuario no valido: $usuario"
+if [ -n "$raiz" ]; then
+  mkdir -p "$raiz"
+  raiz=$(cd "$raiz" && pwd)
+elif [ "$(id -u)" -ne 0 ]; then
+  falla "hay que correrlo como root (por ejemplo: sudo $0)"
+fi
+
+# Files are written only when their content or mode differs, so a second run
+# touches nothing.
+cambios=0
+# Without root (tests under --raiz) everything belongs to the caller.
+duenio_de() { if [ "$(id -u)" -eq 0 ]; then echo "$1"; else id -un; fi; }
+poner() { # poner ORIGEN DESTINO MODO DUENIO
+  local origen=$1 destino=$2 modo=$3 duenio
+  duenio=$(duenio_de "$4")
+  if [ -f "$destino" ] && cmp -s "$origen" "$destino" &&
+    [ "$(stat -c '%a %U' "$destino")" = "${modo#0} $duenio" ]; then
+    return 0
+  fi
+  install -D -m "$modo" -o "$duenio" -g "$(id -gn "$duenio")" "$origen" "$destino"
+  echo "  escrito $destino"
+  cambios=1
+}
+carpeta() { # carpeta RUTA MODO DUENIO
+  local duenio
+  duenio=$(duenio_de "$3")
+  if [ ! -d "$1" ]; then
+    install -d -m "$2" -o "$duenio" -g "$(id -gn "$duenio")" "$1"
+    echo "  creada $1/"
+    cambios=1
+  fi
+}
+texto() { # texto DESTINO MODO DUENIO < contenido
+  local tmp
+  tmp=$(mktemp)
+  cat >"$tmp"
+  poner "$tmp" "$1" "$2" "$3"
+  rm -f "$tmp"
+}
+borrar() {
+  local f
+  for f in "$@"; do
+    if [ -e "$f" ] || [ -L "$f" ]; then
+      rm -rf -- "$f"
+      echo "  borrado $f"
+    fi
+  done
+}
+
+# --- the account -----------------------------------------------------------
+if [ -z "$raiz" ] && [ $quitar -eq 0 ]; then
+  if ! id "$usuario" >/dev/null 2>&1; then
+    useradd --create-home --shell /bin/bash --groups dialout "$usuario"
+    echo "  usuario $usuario creado (sin clave: pongale una con 'passwd $usuario' si la quiere)"
+    cambios=1
+  elif ! id -nG "$usuario" | tr ' ' '\n' | grep -qx dialout; then
+    usermod -aG dialout "$usuario"
+    echo "  usuario $usuario agregado al grupo dialout"
+    cambios=1
+  fi
+fi
+entrada=$(getent passwd "$usuario") || falla "no existe el usuario $usuario"
+casa_real=$(echo "$entrada" | cut -d: -f6)
+casa="$raiz$casa_real"
+instalado="$casa/PlumaTono"
+
+lightdm="$raiz/etc/lightdm/lightdm.conf.d/50-plumatono.conf"
+gdm="$raiz/etc/gdm3/daemon.conf"
+gdm_antes="$gdm.antes-plumatono"
+menu="$raiz/usr/share/applications/plumatono.desktop"
+icono="$raiz/usr/share/icons/hicolor/256x256/apps/plumatono.png"
+autostart="$casa/.config/autostart/plumatono.desktop"
+pantalla_auto="$casa/.config/autostart/plumatono-pantalla.desktop"
+pantalla="$casa/.local/bin/plumatono-pantalla"
+
+# --- undo ------------------------------------------------------------------
+if [ $quitar -eq 1 ]; then
+  echo "Quitando Pluma Tono del usuario $usuario (la carpeta de datos se conserva)"
+  borrar "$instalado" "$autostart" "$pantalla_auto" "$pantalla" "$menu" "$icono" "$lightdm"
+  if [ -f "$gdm_antes" ]; then
+    mv -f -- "$gdm_antes" "$gdm"
+    echo "  restaurado $gdm"
+  fi
+  exit 0
+fi
+
+# --- the runtime packages --------------------------------------------------
+if [ -z "$raiz" ]; then
+  deps="$aqui/deps.sh"
+  [ -x "$deps" ] || falla "falta $deps junto a este script"
+  "$deps" --ejecucion
+fi
+
+# --- the package -----------------------------------------------------------
+trabajo=$(mktemp -d)
+trap 'rm -rf "$trabajo"' EXIT
+chmod 0755 "$trabajo"  # the user reads the new program's version from here
+if [ -z "$paquete" ]; then
+  # Shipped inside an unpacked package: install the folder it sits in.
+  [ -x "$aqui/PlumaTono" ] || falla "indica el paquete con --paquete PlumaTono-<version>.zip"
+  paquete=$aqui
+fi
+if [ -d "$paquete" ]; then
+  origen=$(cd "$paquete" && pwd)
+else
+  [ -f "$paquete" ] || falla "no existe el paquete $paquete"
+  unzip -q "$paquete" -d "$trabajo/zip" || falla "no se pudo abrir el paquete $paquete"
+  origen=$(find "$trabajo/zip" -mindepth 1 -maxdepth 2 -type f -name PlumaTono -printf '%h\n' | head -n 1)
+fi
+[ -n "$origen" ] && [ -f "$origen/PlumaTono" ] || falla "el paquete $paquete no contiene PlumaTono"
+
+version_de() { # the "Pluma Tono X.Y.Z" line of --help, run as the user, never as root
+  local programa=$1
+  [ -x "$programa" ] || return 0
+  local correr=("$programa" --help)
+  if [ "$(id -u)" -eq 0 ] && [ "$usuario" != root ]; then
+    correr=(runuser -u "$usuario" -- "$programa" --help)
+  fi
+  { QT_QPA_PLATFORM=offscreen "${correr[@]}" 2>/dev/null || true; } | sed -n 's/^Pluma Tono \([0-9][0-9.]*\)$/\1/p' | head -n 1
+}
+nueva=$(version_de "$origen/PlumaTono")
+actual=$(version_de "$instalado/PlumaTono")
+echo "Instalando Pluma Tono ${nueva:-?} para el usuario $usuario en $instalado"
+
+carpeta "$casa" 0755 "$usuario"
+carpeta "$instalado" 0755 "$usuario"
+if [ -n "$actual" ] && [ -n "$nueva" ] && [ "$actual" != "$nueva" ] &&
+  [ "$(printf '%s\n%s\n' "$actual" "$nueva" | sort -V | tail -n 1)" = "$actual" ]; then
+  # The self-update already brought a newer version: keep it.
+  echo "  ya esta instalada la version $actual, mas nueva que $nueva: se conserva"
+else
+  while IFS= read -r -d '' f; do
+    rel=${f#"$origen"/}
+    case $rel in instalar-kiosco.sh | deps.sh) modo=0755 ;; *) modo=$( [ -x "$f" ] && echo 0755 || echo 0644) ;; esac
+    d=$(dirname "$instalado/$rel")
+    [ -d "$d" ] || carpeta "$d" 0755 "$usuario"
+    poner "$f" "$instalado/$rel" "$modo" "$usuario"
+  done < <(find "$origen" -type f -print0 | sort -z)
+fi
+
+# --- icon and menu entry ---------------------------------------------------
+if [ -f "$origen/favicon.ico" ]; then
+  # The largest picture of the icon file, as the PNG desktops look for.
+  ffmpeg -v error -y -i "$origen/favicon.ico" -frames:v 1 "$trabajo/plumatono.png" ||
+    falla "no se pudo convertir el icono"
+  poner "$trabajo/plumatono.png" "$icono" 0644 root
+fi
+texto "$menu" 0644 root <<EOF
+[Desktop Entry]
+Type=Application
+Name=Pluma Tono
+Comment=Tocalia digital para bares
+Exec=$casa_real/PlumaTono/PlumaTono
+Icon=plumatono
+Terminal=false
+Categories=AudioVideo;Audio;Player;
+EOF
+
+# --- start at log-in -------------------------------------------------------
+carpeta "$casa/.config" 0700 "$usuario"
+carpeta "$casa/.config/autostart" 0755 "$usuario"
+texto "$autostart" 0644 "$usuario" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Pluma Tono
+Comment=Arranca la tocalia al iniciar la sesion
+Exec=$casa_real/PlumaTono/PlumaTono
+Icon=plumatono
+Terminal=false
+X-GNOME-Autostart-enabled=true
+EOF
+
+# --- automatic log-in and a screen that never blanks -----------------------
+sin_gestor=0
+if [ $autologin -eq 1 ]; then
+  carpeta "$casa/.local" 0755 "$usuario"
+  carpeta "$casa/.local/bin" 0755 "$usuario"
+  texto "$pantalla" 0755 "$usuario" <<'EOF'
+#!/bin/sh
+# Keeps the cabinet's screen on for the whole session (written by instalar-kiosco.sh).
+xset s off -dpms s noblank 2>/dev/null
+if command -v gsettings >/dev/null 2>&1; then
+  gsettings set org.gnome.desktop.session idle-delay 0 2>/dev/null
+  gsettings set org.gnome.desktop.screensaver idle-activation-enabled false 2>/dev/null
+  gsettings set org.gnome.desktop.screensaver lock-enabled false 2>/dev/null
+fi
+exit 0
+EOF
+  texto "$pantalla_auto" 0644 "$usuario" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Pluma Tono: pantalla siempre encendida
+Exec=$casa_real/.local/bin/plumatono-pantalla
+Terminal=false
+X-GNOME-Autostart-enabled=true
+EOF
+  if [ -d "$raiz/etc/lightdm" ]; then
+    texto "$lightdm" 0644 root <<EOF
+# Written by instalar-kiosco.sh: the cabinet logs its jukebox user in by itself.
+[Seat:*]
+autologin-user=$usuario
+autologin-user-timeout=0
+xserver-command=X -s 0 -dpms
+EOF
+  elif [ -f "$gdm" ]; then
+    # Keep the operator's file as it was, to put it back with --quitar.
+    if [ ! -f "$gdm_antes" ]; then
+      cp -p -- "$gdm" "$gdm_antes"
+    fi
+    awk -v u="$usuario" '
+      function claves() { print "AutomaticLoginEnable=true"; print "AutomaticLogin=" u; print "WaylandEnable=false"; hecho = 1 }
+      /^\[daemon\]/ { print; claves(); en = 1; next }
+      /^\[/ { en = 0 }
+      en && /^[ \t]*#?[ \t]*(AutomaticLoginEnable|AutomaticLogin|WaylandEnable)[ \t]*=/ { next }
+      { print }
+      END { if (!hecho) { print "[daemon]"; claves() } }
+    ' "$gdm_antes" >"$trabajo/daemon.conf"
+    poner "$trabajo/daemon.conf" "$gdm" 0644 root
+  else
+    sin_gestor=1
+  fi
+fi
+
+[ $cambios -eq 0 ] && echo "  nada que cambiar: ya estaba instalado"
+if [ $sin_gestor -eq 1 ]; then
+  falla "no se encontro LightDM ni GDM para el inicio automatico: instale uno (apt-get install lightdm) y vuelva a correr este script con --autologin"
+fi
+echo "Listo. Al iniciar la sesion de $usuario arranca la tocalia."
