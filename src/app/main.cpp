@@ -5,8 +5,10 @@
 #include "tocalia/library/library.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
+#include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
+#include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
@@ -27,9 +29,10 @@ struct Opciones {
     bool ventana = false;
     bool admin = false;
     bool escanear = false;
+    QString listado;  // the PDF to write, empty when not asked
 };
 
-constexpr char USO[] = "uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n";
+constexpr char USO[] = "uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n";
 
 void imprimir_ayuda()
 {
@@ -39,7 +42,9 @@ void imprimir_ayuda()
                "  -h, --help  mostrar esta ayuda y salir\n"
                "  --ventana   no iniciar en pantalla completa\n"
                "  --admin     abrir la administracion al arrancar\n"
-               "  --escanear  escanear la biblioteca por consola y salir\n",
+               "  --escanear  escanear la biblioteca por consola y salir\n"
+               "  --listado ARCHIVO\n"
+               "              escribir el listado de codigos para imprimir (PDF) y salir\n",
         stdout);
 }
 
@@ -58,7 +63,15 @@ int leer_opciones(int argc, char** argv, Opciones& op)
             op.admin = true;
         else if (!std::strcmp(a, "--escanear"))
             op.escanear = true;
-        else {
+        else if (!std::strcmp(a, "--listado") || !std::strncmp(a, "--listado=", 10)) {
+            const char* valor = a[9] == '=' ? a + 10 : (i + 1 < argc ? argv[++i] : "");
+            if (!*valor) {
+                std::fputs(USO, stderr);
+                std::fputs("tocalia: error: --listado necesita el nombre del archivo PDF\n", stderr);
+                return 2;
+            }
+            op.listado = QString::fromLocal8Bit(valor);
+        } else {
             std::fputs(USO, stderr);
             std::fprintf(stderr, "tocalia: error: argumento no reconocido: %s\n", a);
             return 2;
@@ -124,6 +137,40 @@ int _escanear_consola()
     return 0;
 }
 
+// Writes the printable code catalogue (after the console scan when both are
+// asked for) and prints where it went. No window opens: the fonts need a GUI
+// application, which runs offscreen so this works without a display.
+int _listado_consola(int argc, char** argv, const Opciones& op)
+{
+    using namespace tocalia;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    try {
+        if (op.escanear)
+            _escanear_consola();
+        int decena = 0;
+        const listado::Resumen r = listado::escribir(op.listado, ui::opciones_de_listado(), [&](int hechas, int total) {
+            for (; total > 0 && (decena + 1) * total <= hechas * 10; ++decena)
+                imprimir(QStringLiteral("  %1%").arg((decena + 1) * 10));
+        });
+        imprimir(QStringLiteral("Listado guardado en %1: %2 canciones, %3 paginas")
+                     .arg(QFileInfo(op.listado).absoluteFilePath())
+                     .arg(r.canciones)
+                     .arg(r.paginas));
+        return 0;
+    } catch (const DatabaseError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", describir_error(e, get_db().path()).toUtf8().constData());
+    } catch (const Rechazo& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tocalia: error: %s\n", e.mensaje().toUtf8().constData());
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tocalia: error: %s\n", e.what());
+    }
+    return 1;
+}
+
 // The kiosk: settings, theme, engine and relay, window, engine start, the
 // event loop. The window's close shuts the relay and the engine down.
 int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
@@ -173,6 +220,9 @@ int main(int argc, char** argv)
     Opciones op;
     if (const int fin = leer_opciones(argc, argv, op); fin >= 0)
         return fin;
+
+    if (!op.listado.isEmpty())
+        return datos_utilizables() ? _listado_consola(argc, argv, op) : 1;
 
     // The console scan wins over --ventana and --admin; no GUI is created.
     if (op.escanear) {

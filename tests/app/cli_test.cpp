@@ -27,7 +27,7 @@ TEST(CommandLine, HelpListsTheThreeSwitchesInOrder)
         const auto s = ejecutar(TOCALIA_BIN, {flag}, entorno_del_programa(home));
         ASSERT_EQ(s.code, 0) << flag;
         const QString out = QString::fromUtf8(s.out);
-        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n")) << out.toStdString();
+        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n")) << out.toStdString();
         EXPECT_TRUE(out.contains("\nPluma Tono 1.2.3\n"));
         const auto v = out.indexOf("--ventana   no iniciar en pantalla completa");
         const auto a = out.indexOf("--admin     abrir la administracion al arrancar");
@@ -45,7 +45,7 @@ TEST(CommandLine, UnknownArgumentExitsTwoBeforeAnythingElse)
         const auto s = ejecutar(TOCALIA_BIN, args, entorno_del_programa(home));
         EXPECT_EQ(s.code, 2) << args.join(' ').toStdString();
         const QString err = QString::fromUtf8(s.err);
-        EXPECT_TRUE(err.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear]\n"));
+        EXPECT_TRUE(err.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n"));
         EXPECT_TRUE(err.contains("error")) << err.toStdString();
         EXPECT_TRUE(s.out.isEmpty());
     }

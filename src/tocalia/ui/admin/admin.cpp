@@ -5,6 +5,9 @@
 #include "tocalia/core/tocalia.h"
 #include "tocalia/ui/admin/admin_ajustes.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
+#include "tocalia/ui/admin/admin_cola.h"
+#include "tocalia/ui/admin/admin_creditos.h"
+#include "tocalia/ui/admin/admin_estadisticas.h"
 #include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
 #include "tocalia/ui/admin/hardware_tab.h"
@@ -35,18 +38,6 @@ QString texto_del_fallo(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-namespace {
-// Stands in for a tab that is not built yet.
-QWidget* pendiente(const QString& titulo)
-{
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->addWidget(new QLabel(titulo));
-    v->addStretch(1);
-    return w;
-}
-}  // namespace
-
 VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     : QDialog(parent)
     , engine_(engine)
@@ -70,13 +61,13 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     // One line per tab; each tab fills itself when it is built.
     pestanas_ = new QTabWidget;
     pestanas_->addTab(biblioteca_ = new PestanaBiblioteca(*this), QStringLiteral("Biblioteca"));
-    pestanas_->addTab(pendiente(QStringLiteral("Cola y reproduccion")), QStringLiteral("Cola y reproduccion"));
-    pestanas_->addTab(pendiente(QStringLiteral("Creditos")), QStringLiteral("Creditos"));
+    pestanas_->addTab(new PestanaCola(*this), QStringLiteral("Cola y reproduccion"));
+    pestanas_->addTab(new PestanaCreditos(*this), QStringLiteral("Creditos"));
     pestanas_->addTab(new PestanaAjustes(*this), QStringLiteral("Ajustes"));
     pestanas_->addTab(new PestanaPedidos(*this), QStringLiteral("Pedidos por celular"));
     pestanas_->addTab(new PestanaHardware(engine_, this), QStringLiteral("Monedero y control"));
     pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
-    pestanas_->addTab(pendiente(QStringLiteral("Estadisticas")), QStringLiteral("Estadisticas"));
+    pestanas_->addTab(new PestanaEstadisticas(*this), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
 
     auto* pie = new QHBoxLayout;

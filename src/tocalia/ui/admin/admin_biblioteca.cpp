@@ -3,6 +3,7 @@
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
 #include "tocalia/ui/admin/admin.h"
+#include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/theme.h"
 
@@ -200,6 +201,7 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
     e->addWidget(escanear_seleccion_);
     escanear_todo_ = boton(QStringLiteral("Escanear TODA la biblioteca"), guardado([this] { _escanear(TODO); }), true);
     e->addWidget(escanear_todo_);
+    e->addWidget(boton(QStringLiteral("Imprimir listado..."), guardado([this] { imprimir_listado(ventana_); })));
     e->addWidget(boton(QStringLiteral("Borrar canciones no encontradas"), guardado([this] { _borrar_no_encontradas(); }),
         false, true));
     e->addWidget(boton(QStringLiteral("Renumerar todos los codigos"), guardado([this] { _renumerar(); }), false, true));

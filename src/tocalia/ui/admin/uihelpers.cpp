@@ -136,12 +136,14 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     return {scroll, columna};
 }
 
-void a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
+bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)
 {
     try {
         accion();
+        return true;
     } catch (const std::exception& e) {
         QMessageBox::warning(padre, titulo, texto_del_fallo(e));
+        return false;
     }
 }
 

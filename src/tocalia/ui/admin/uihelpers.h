@@ -58,7 +58,7 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
 
 // Runs an operator's action; a failure (a database that refuses a write)
 // becomes a warning box titled `titulo` over `padre` instead of leaving the
-// event handler.
-void a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
+// event handler. True when the action ran through.
+bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion);
 
 }  // namespace tocalia::ui::uihelpers

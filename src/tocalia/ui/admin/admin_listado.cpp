@@ -1,0 +1,147 @@
+#include "tocalia/ui/admin/admin_listado.h"
+
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
+#include "tocalia/ui/admin/admin.h"
+#include "tocalia/ui/recursos.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace tocalia::ui {
+
+listado::Opciones opciones_de_listado()
+{
+    listado::Opciones op;
+    try {
+        if (get_config().get_bool(QStringLiteral("mostrar_logo")))
+            op.logo = recursos::ruta_logo(QStringLiteral("claro")).value_or(QString());
+    } catch (const std::exception&) {
+        // No data folder for logos: the title is printed instead.
+    }
+    return op;
+}
+
+void imprimir_listado(VentanaAdmin& admin)
+{
+    if (admin.findChild<ImpresionListado*>()) {
+        QMessageBox::information(
+            &admin, QStringLiteral("Imprimir listado"), QStringLiteral("Ya se esta escribiendo un listado."));
+        return;
+    }
+    // Qt's own dialog, the same on every desktop (and one a test can answer).
+    QFileDialog elegir(&admin, QStringLiteral("Guardar listado de codigos"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QStringLiteral("Documentos PDF (*.pdf)"));
+    elegir.setOption(QFileDialog::DontUseNativeDialog);
+    elegir.setAcceptMode(QFileDialog::AcceptSave);
+    elegir.setFileMode(QFileDialog::AnyFile);
+    elegir.setDefaultSuffix(QStringLiteral("pdf"));
+    elegir.selectFile(QStringLiteral("listado-de-codigos.pdf"));
+    if (elegir.exec() != QDialog::Accepted || elegir.selectedFiles().isEmpty())
+        return;
+    new ImpresionListado(admin, QDir::toNativeSeparators(elegir.selectedFiles().first()));
+}
+
+TrabajoListado::TrabajoListado(QString ruta, listado::Opciones opciones, std::shared_ptr<std::atomic_bool> cancelar)
+    : ruta_(std::move(ruta))
+    , opciones_(std::move(opciones))
+    , cancelar_(std::move(cancelar))
+{
+}
+
+void TrabajoListado::ejecutar()
+{
+    listado::Resumen r;
+    QString error;
+    try {
+        r = listado::escribir(
+            ruta_, opciones_, [this](int hechas, int total) { emit progreso(hechas, total); },
+            [this] { return cancelar_->load(); });
+    } catch (const std::exception& e) {
+        error = texto_del_fallo(e);
+    }
+    try {
+        get_db().close();
+    } catch (...) {
+        // The result goes out either way.
+    }
+    emit terminado(r, error);
+}
+
+ImpresionListado::ImpresionListado(VentanaAdmin& admin, const QString& ruta)
+    : QObject(&admin)
+    , admin_(admin)
+    , ruta_(ruta)
+    , cancelar_(std::make_shared<std::atomic_bool>(false))
+{
+    admin_._log(QStringLiteral("Escribiendo el listado en %1...").arg(ruta_));
+    dialogo_ = new QProgressDialog(
+        QStringLiteral("Escribiendo el listado de codigos..."), QStringLiteral("Cancelar"), 0, 0, &admin);
+    dialogo_->setWindowTitle(QStringLiteral("Imprimir listado"));
+    dialogo_->setWindowModality(Qt::WindowModal);
+    dialogo_->setAutoClose(false);
+    dialogo_->setAutoReset(false);
+    dialogo_->setMinimumDuration(0);
+    connect(dialogo_, &QProgressDialog::canceled, this, [this] { cancelar_->store(true); });
+    // The window closing stops the job (it stops at its next song) and waits.
+    connect(&admin, &VentanaAdmin::cerrando, this, &ImpresionListado::_detener);
+
+    hilo_ = new QThread(this);
+    auto* trabajo = new TrabajoListado(ruta_, opciones_de_listado(), cancelar_);
+    trabajo->moveToThread(hilo_);
+    connect(hilo_, &QThread::started, trabajo, &TrabajoListado::ejecutar);
+    connect(hilo_, &QThread::finished, trabajo, &QObject::deleteLater);
+    connect(trabajo, &TrabajoListado::progreso, this, [this](int hechas, int total) {
+        dialogo_->setMaximum(total);
+        dialogo_->setValue(hechas);
+    });
+    connect(trabajo, &TrabajoListado::terminado, this, &ImpresionListado::_fin);
+    hilo_->start();
+    dialogo_->show();
+}
+
+ImpresionListado::~ImpresionListado()
+{
+    cancelar_->store(true);
+    hilo_->quit();
+    hilo_->wait();
+    delete dialogo_;
+}
+
+void ImpresionListado::_detener()
+{
+    detenida_ = true;
+    cancelar_->store(true);
+    hilo_->quit();
+    hilo_->wait();
+    if (dialogo_)
+        dialogo_->hide();
+    deleteLater();
+}
+
+void ImpresionListado::_fin(const listado::Resumen& resumen, const QString& error)
+{
+    if (detenida_)
+        return;  // the window closed: nobody to tell
+    hilo_->quit();
+    hilo_->wait();
+    dialogo_->hide();
+    if (!error.isEmpty()) {
+        admin_._log(QStringLiteral("  ! ") + error);
+        QMessageBox::warning(&admin_, QStringLiteral("No se pudo imprimir"), error);
+    } else if (resumen.cancelado) {
+        admin_._log(QStringLiteral("Listado cancelado; no se guardo ningun archivo"));
+    } else {
+        admin_._log(QStringLiteral("Listado guardado en %1: %2 canciones, %3 paginas")
+                        .arg(ruta_)
+                        .arg(resumen.canciones)
+                        .arg(resumen.paginas));
+    }
+    deleteLater();
+}
+
+}  // namespace tocalia::ui
