@@ -261,8 +261,16 @@ TEST_F(PrimeraNoche, FromAnEmptyFolderToASongPlayedByItsCode)
         240000))
         << salida();
     // Each new play began after the song before it reached its end: the
-    // player's position kept moving through the scan.
-    EXPECT_GE(durante, 1) << "the scan took too little time to tell: " << reloj.elapsed() << " ms";
+    // player's position kept moving through the scan. A scan shorter than
+    // two song changes cannot show it; the music must then still move on
+    // right after it.
+    if (reloj.elapsed() > 2500) {
+        EXPECT_GE(durante, 1) << "no song changed during a scan of " << reloj.elapsed() << " ms";
+    } else {
+        const int tras = reproducciones();
+        EXPECT_TRUE(test::esperar_hasta([&] { return reproducciones() > tras; }, 10000))
+            << "the music stopped after a scan of " << reloj.elapsed() << " ms";
+    }
     test::esperar(1500);
     const QImage despues = captura();
     EXPECT_GT(filas_con_texto(despues, arbol), filas_con_texto(antes, arbol) + 20)
