@@ -5,6 +5,7 @@
 #include "tocalia/library/library.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
+#include "tocalia/core/vigilante.h"
 #include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
@@ -204,6 +205,14 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 
     engine.start();
     remoto.start();
+
+    // A GUI thread frozen for 30 s (longer than any wait the program does on
+    // it) starts the kiosk again, without reopening the administration.
+    QStringList programa {QStringLiteral("/proc/self/exe")};
+    for (int i = 0; i < argc; ++i)
+        if (i == 0 || std::strcmp(argv[i], "--admin") != 0)
+            programa << QString::fromLocal8Bit(argv[i]);
+    const Vigilante vigilante(programa, std::chrono::seconds(30));
 
     if (op.admin) {
         ventana._abrir_admin();
