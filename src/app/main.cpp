@@ -213,6 +213,29 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     return app.exec();
 }
 
+// Runs one way of starting (the console scan, the kiosk) and hands back its
+// exit status. A refusal, a database that fails (a full disk, a file that went
+// bad) or any other failure ends as the operator's line on stderr and status
+// 1, no crash. `vaciar_salida`: flush stdout first, so a console report stays
+// ahead of that line.
+template <typename Camino> int _sin_caerse(Camino camino, bool vaciar_salida)
+{
+    QString problema;
+    try {
+        return camino();
+    } catch (const tocalia::Rechazo& e) {
+        problema = e.mensaje();
+    } catch (const tocalia::DatabaseError& e) {
+        problema = tocalia::describir_error(e, tocalia::get_db().path());
+    } catch (const std::exception& e) {
+        problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
+    }
+    if (vaciar_salida)
+        std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -228,34 +251,10 @@ int main(int argc, char** argv)
     if (op.escanear) {
         if (!datos_utilizables())
             return 1;
-        QString problema;
-        try {
-            return _escanear_consola();
-        } catch (const tocalia::Rechazo& e) {
-            problema = e.mensaje();
-        } catch (const tocalia::DatabaseError& e) {
-            // A full disk, a file that went bad: the operator's line, no crash.
-            problema = tocalia::describir_error(e, tocalia::get_db().path());
-        } catch (const std::exception& e) {
-            problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
-        }
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
-        return 1;
+        return _sin_caerse([] { return _escanear_consola(); }, true);
     }
 
     if (!datos_utilizables())
         return 1;
-    QString problema;
-    try {
-        return _arrancar_kiosco(argc, argv, op);
-    } catch (const tocalia::Rechazo& e) {
-        problema = e.mensaje();
-    } catch (const tocalia::DatabaseError& e) {
-        problema = tocalia::describir_error(e, tocalia::get_db().path());
-    } catch (const std::exception& e) {
-        problema = QStringLiteral("tocalia: error: ") + QString::fromLocal8Bit(e.what());
-    }
-    std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
-    return 1;
+    return _sin_caerse([&] { return _arrancar_kiosco(argc, argv, op); }, false);
 }

@@ -187,10 +187,7 @@ PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
     : QWidget(parent)
     , admin_(admin)
 {
-    auto* exterior = new QVBoxLayout(this);
-    exterior->setContentsMargins(0, 0, 0, 0);
-    auto [pagina, columna] = uh::pagina_con_scroll();
-    exterior->addWidget(pagina);
+    QVBoxLayout* columna = uh::pestana_con_scroll(this);
 
     columna->addWidget(_grupo_apariencia());
     columna->addWidget(_grupo_reproduccion());

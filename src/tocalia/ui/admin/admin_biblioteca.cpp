@@ -336,16 +336,12 @@ bool PestanaBiblioteca::_rechazar_si_escanea()
 
 bool PestanaBiblioteca::_intentar(const QString& titulo, const std::function<void()>& cambio)
 {
-    try {
+    return uihelpers::a_salvo(this, titulo, [&] {
         // Under the scan lock, so that no scan of another process (a console
         // scan) interleaves with the change either.
         const library::BloqueoEscaneo cerrojo;
         cambio();
-        return true;
-    } catch (const std::exception& e) {
-        QMessageBox::warning(this, titulo, texto_del_fallo(e));
-        return false;
-    }
+    });
 }
 
 void PestanaBiblioteca::_biblioteca_cambiada()

@@ -34,10 +34,7 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     : QWidget(parent)
     , admin_(admin)
 {
-    auto* exterior = new QVBoxLayout(this);
-    exterior->setContentsMargins(0, 0, 0, 0);
-    auto [pagina, columna] = uihelpers::pagina_con_scroll();
-    exterior->addWidget(pagina);
+    QVBoxLayout* columna = uihelpers::pestana_con_scroll(this);
 
     auto [estado, ev] = uihelpers::grupo(QStringLiteral("Estado"));
     QFormLayout* fe = uihelpers::formulario();

@@ -125,10 +125,7 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     }
     Config& cfg = get_config();
 
-    auto* exterior = new QVBoxLayout(this);
-    exterior->setContentsMargins(0, 0, 0, 0);
-    auto [pagina, columna] = uihelpers::pagina_con_scroll();
-    exterior->addWidget(pagina);
+    QVBoxLayout* columna = uihelpers::pestana_con_scroll(this);
 
     auto* fila = new QHBoxLayout;
     fila->setSpacing(px(16));

@@ -171,10 +171,7 @@ PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
     , hw_(get_hardware())
     , ventana_(ventana)
 {
-    auto* exterior = new QVBoxLayout(this);
-    exterior->setContentsMargins(0, 0, 0, 0);
-    auto [pagina, columna] = uh::pagina_con_scroll();
-    exterior->addWidget(pagina);
+    QVBoxLayout* columna = uh::pestana_con_scroll(this);
     auto* fila = new QHBoxLayout;
     fila->setSpacing(px(14));
     fila->addWidget(_grupo_monedero(), 1);

@@ -35,6 +35,15 @@ std::pair<QWidget*, QVBoxLayout*> pagina_con_scroll(int margen, int espaciado)
     return {pagina, columna};
 }
 
+QVBoxLayout* pestana_con_scroll(QWidget* pestana)
+{
+    auto* exterior = new QVBoxLayout(pestana);
+    exterior->setContentsMargins(0, 0, 0, 0);
+    auto [pagina, columna] = pagina_con_scroll();
+    exterior->addWidget(pagina);
+    return columna;
+}
+
 QFormLayout* formulario()
 {
     auto* f = new QFormLayout;

@@ -26,6 +26,10 @@ namespace tocalia::ui::uihelpers {
 // the content column to fill.
 std::pair<QWidget*, QVBoxLayout*> pagina_con_scroll(int margen = 16, int espaciado = 14);
 
+// Fills the tab `pestana` edge to edge with pagina_con_scroll (the one helper
+// that lays out the widget it is given); returns the content column to fill.
+QVBoxLayout* pestana_con_scroll(QWidget* pestana);
+
 // A two-column form whose labels always stay beside their fields.
 QFormLayout* formulario();
 
