@@ -1,4 +1,5 @@
 // The real executable, run as a separate process.
+#include "support/biblioteca.h"
 #include "support/media.h"
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
@@ -153,14 +154,7 @@ TEST(CommandLine, ConsoleScanRecordsUnreadableFoldersAndKeepsTheirSongs)
     test::copiar(tono, musica + "/Grupo/abierta", "a.mp3");
     test::copiar(tono, musica + "/Grupo/cerrada", "b.mp3");
     test::copiar(tono, musica + "/Sellado", "s.mp3");
-    {
-        QDir().mkpath(home);
-        set_db(std::make_unique<Database>(home + "/tocalia.db"));
-        reset_config();
-        library::add_artist_folders_from_parent(library::create_genre("Rock").id, musica);
-        reset_config();
-        set_db(nullptr);
-    }
+    test::registrar_genero(home, QStringLiteral("Rock"), musica);
     auto scan = [&](bool unprivileged) {
         QString program = TOCALIA_BIN;
         QStringList args{"--escanear"};

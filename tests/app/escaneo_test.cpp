@@ -1,6 +1,7 @@
 // The console scan as real processes meeting each other, a kill -9 and a
 // full disk: one scan at a time, a database that stays sound, and the next
 // scan giving every file the code an uninterrupted one gives.
+#include "support/biblioteca.h"
 #include "support/esperar.h"
 #include "support/media.h"
 #include "tocalia/core/config.h"
@@ -47,12 +48,7 @@ protected:
     QString datos(const QString& nombre)
     {
         const QString home = tmp.filePath(nombre);
-        QDir().mkpath(home);
-        set_db(std::make_unique<Database>(home + "/tocalia.db"));
-        reset_config();
-        library::add_artist_folders_from_parent(library::create_genre("Rock").id, musica);
-        reset_config();
-        set_db(nullptr);
+        test::registrar_genero(home, QStringLiteral("Rock"), musica);
         return home;
     }
 

@@ -4,7 +4,7 @@
 #include "support/biblioteca.h"
 #include "support/data_folder.h"
 #include "support/esperar.h"
-#include "support/xvfb.h"
+#include "support/programa_x.h"
 #include "tocalia/core/config.h"
 #include "tocalia/hardware/hardware.h"
 
@@ -29,10 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        if (programa_.state() != QProcess::NotRunning) {
-            programa_.kill();
-            programa_.waitForFinished(5000);
-        }
+        programa_.terminar();
         reset_hardware();
         DataFolderTest::TearDown();
     }
@@ -40,30 +37,13 @@ protected:
     // Starts the program and waits for its window to be mapped and focused.
     void arrancar()
     {
-        programa_.setProcessEnvironment(x_.entorno());
-        programa_.setProcessChannelMode(QProcess::MergedChannels);
-        programa_.start(QStringLiteral(TOCALIA_BIN), {QStringLiteral("--ventana")});
-        ASSERT_TRUE(programa_.waitForStarted(30000));
         // Generous: a first run on a cold machine builds font and plugin caches.
-        ventana_ = x_.esperar_ventana(QStringLiteral("TOCALIA"), 90000);
-        ASSERT_FALSE(ventana_.isEmpty()) << programa_.readAll().toStdString();
-        enfocar(ventana_);
+        ventana_ = programa_.arrancar({QStringLiteral("--ventana")}, 90000);
+        ASSERT_FALSE(ventana_.isEmpty()) << programa_.salida();
+        programa_.enfocar(ventana_);
     }
-    void enfocar(const QString& id) { x_.xdotool({"windowfocus", "--sync", id}); }
     // Real key presses through the X server (XTEST), to the focused window.
-    void teclas(const QStringList& nombres)
-    {
-        QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
-        args += nombres;
-        ASSERT_EQ(x_.xdotool(args).code, 0);
-    }
-    static QStringList digitos(const QString& texto)
-    {
-        QStringList k;
-        for (const QChar c : texto)
-            k.append(QString(c));
-        return k;
-    }
+    void teclas(const QStringList& nombres) { ASSERT_TRUE(programa_.teclas(nombres)); }
     QString ajuste(const char* clave)
     {
         return db().scalar("SELECT value FROM settings WHERE key = ?", {QString::fromLatin1(clave)}).toString();
@@ -73,8 +53,7 @@ protected:
         return db().scalar("SELECT COUNT(*) FROM plays WHERE song_id = ?", {song_id}).toInt();
     }
 
-    test::ServidorX x_;
-    QProcess programa_;
+    test::ProgramaEnX programa_;
     QString ventana_;
 };
 
@@ -84,10 +63,10 @@ TEST_F(Kiosco, GenreArtistAndSongCodeWithEnterPlayTheSong)
     const Song brisa = test::cancion_titulada(QStringLiteral("Brisa"));
     // Rock, then Ana, then her song's code.
     teclas({"0", "1", "Return", "0", "1", "Return"});
-    teclas(digitos(brisa.code) + QStringList{"Return"});
+    teclas(test::ProgramaEnX::digitos(brisa.code) + QStringList{"Return"});
     ASSERT_TRUE(test::esperar_hasta([&] { return reproducciones(brisa.id) == 1; }, 20000))
-        << programa_.readAll().toStdString();
-    EXPECT_EQ(programa_.state(), QProcess::Running);
+        << programa_.salida();
+    EXPECT_EQ(programa_.proceso().state(), QProcess::Running);
 }
 
 TEST_F(Kiosco, ACoinClickOverTheListCreditsOnceAndTheProgramKeepsRunning)
@@ -97,8 +76,8 @@ TEST_F(Kiosco, ACoinClickOverTheListCreditsOnceAndTheProgramKeepsRunning)
     c.set(QStringLiteral("monedero_modo"), QStringLiteral("mouse"));
     ASSERT_NO_FATAL_FAILURE(arrancar());
     // The pointer rests over the list, in the middle of the main area.
-    ASSERT_EQ(x_.xdotool({"mousemove", "--window", ventana_, "400", "330"}).code, 0);
-    ASSERT_EQ(x_.xdotool({"click", "1"}).code, 0);
+    ASSERT_EQ(programa_.x().xdotool({"mousemove", "--window", ventana_, "400", "330"}).code, 0);
+    ASSERT_EQ(programa_.x().xdotool({"click", "1"}).code, 0);
     ASSERT_TRUE(test::esperar_hasta([&] { return ajuste("creditos") == "1"; }, 20000));
     test::esperar(500);
     EXPECT_EQ(ajuste("creditos"), "1");
@@ -130,9 +109,9 @@ TEST_F(Kiosco, AHeldLearnedRemoteKeyActsOnceAndOperatorCodeExitStoresTheVolume)
     const int antes = ajuste("creditos").toInt();
 
     // Held for over a second: the server repeats it, the action runs once.
-    ASSERT_EQ(x_.xdotool({"keydown", "F5"}).code, 0);
+    ASSERT_EQ(programa_.x().xdotool({"keydown", "F5"}).code, 0);
     test::esperar(1500);
-    ASSERT_EQ(x_.xdotool({"keyup", "F5"}).code, 0);
+    ASSERT_EQ(programa_.x().xdotool({"keyup", "F5"}).code, 0);
     ASSERT_TRUE(test::esperar_hasta([&] { return ajuste("creditos").toInt() > antes; }, 20000));
     test::esperar(500);
     EXPECT_EQ(ajuste("creditos").toInt(), antes + 1);
@@ -141,13 +120,10 @@ TEST_F(Kiosco, AHeldLearnedRemoteKeyActsOnceAndOperatorCodeExitStoresTheVolume)
     ASSERT_TRUE(test::esperar_hasta([&] { return ajuste("volumen") == "85"; }, 20000));
 
     teclas({"0", "9", "9", "Return"});
-    const QString clave = x_.esperar_ventana(QStringLiteral("CLAVE DEL OPERADOR"));
-    ASSERT_FALSE(clave.isEmpty());
-    enfocar(clave);
-    teclas({"7", "2", "6", "4", "Return"});
-    ASSERT_TRUE(programa_.waitForFinished(20000)) << programa_.readAll().toStdString();
-    EXPECT_EQ(programa_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(programa_.exitCode(), 0);
+    ASSERT_TRUE(programa_.clave(QStringLiteral("7264")));
+    ASSERT_TRUE(programa_.proceso().waitForFinished(20000)) << programa_.salida();
+    EXPECT_EQ(programa_.proceso().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(programa_.proceso().exitCode(), 0);
     EXPECT_EQ(ajuste("volumen"), "85");
 }
 
@@ -155,12 +131,10 @@ TEST_F(Kiosco, AWrongOperatorCodeKeepsTheKioskRunning)
 {
     ASSERT_NO_FATAL_FAILURE(arrancar());
     teclas({"0", "9", "9", "Return"});
-    const QString clave = x_.esperar_ventana(QStringLiteral("CLAVE DEL OPERADOR"));
-    ASSERT_FALSE(clave.isEmpty());
-    enfocar(clave);
-    teclas({"1", "1", "1", "1", "Return", "Escape"});
+    ASSERT_TRUE(programa_.clave(QStringLiteral("1111")));
+    teclas({"Escape"});
     test::esperar(1000);
-    EXPECT_EQ(programa_.state(), QProcess::Running);
+    EXPECT_EQ(programa_.proceso().state(), QProcess::Running);
 }
 
 }  // namespace

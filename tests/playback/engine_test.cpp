@@ -5,6 +5,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/reglas_de_prueba.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/playqueue.h"
@@ -45,12 +46,7 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        Config& cfg = get_config();
-        // Admission rules that would get in the way of most cases; the
-        // cases about them set them again.
-        cfg.set("no_repetir_minutos", 0);
-        cfg.set("max_por_artista_en_cola", 0);
-        cfg.set("fade_ms", 100);
+        test::sin_reglas_de_admision(100);
         genero = test::sql_genero(db(), QStringLiteral("Rock"));
         artista = test::sql_artista(db(), genero, QStringLiteral("Banda"));
     }

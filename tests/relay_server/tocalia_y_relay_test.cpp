@@ -9,6 +9,7 @@
 #include "support/fake_media.h"
 #include "support/media.h"
 #include "support/pki.h"
+#include "support/reglas_de_prueba.h"
 #include "tocalia/core/certificados.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/credits.h"
@@ -36,11 +37,9 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
+        test::sin_reglas_de_admision(0);
         Config& cfg = get_config();
-        cfg.set("no_repetir_minutos", 0);
-        cfg.set("max_por_artista_en_cola", 0);
         cfg.set("musica_ambiental", false);
-        cfg.set("fade_ms", 0);
         cfg.set("modo_libre", false);
         const qint64 rock = test::sql_genero(db(), QStringLiteral("Rock"));
         const qint64 banda = test::sql_artista(db(), rock, QStringLiteral("Los <b>Pinos</b>"));

@@ -5,6 +5,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/reglas_de_prueba.h"
 #include "support/relay_de_prueba.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/credits.h"
@@ -31,11 +32,8 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        Config& cfg = get_config();
-        cfg.set("no_repetir_minutos", 0);
-        cfg.set("max_por_artista_en_cola", 0);
-        cfg.set("musica_ambiental", false);
-        cfg.set("fade_ms", 0);
+        test::sin_reglas_de_admision(0);
+        get_config().set("musica_ambiental", false);
         genero = test::sql_genero(db(), QStringLiteral("Rock"));
         artista = test::sql_artista(db(), genero, QStringLiteral("Banda"));
     }

@@ -1,7 +1,12 @@
 #include "support/biblioteca.h"
 
 #include "support/media.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
 #include "tocalia/library/library.h"
+
+#include <QDir>
+#include <memory>
 
 #include <stdexcept>
 
@@ -29,6 +34,16 @@ void biblioteca_pequena(const QString& carpeta)
         library::add_artist_folders_from_parent(genero.id, carpeta + "/" + g);
         library::scan_genre(genero.id, false);
     }
+}
+
+void registrar_genero(const QString& home, const QString& genero, const QString& musica)
+{
+    QDir().mkpath(home);
+    set_db(std::make_unique<Database>(home + "/tocalia.db"));
+    reset_config();
+    library::add_artist_folders_from_parent(library::create_genre(genero).id, musica);
+    reset_config();
+    set_db(nullptr);
 }
 
 Song cancion_titulada(const QString& titulo)

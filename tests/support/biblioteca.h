@@ -14,6 +14,11 @@ namespace tocalia::test {
 // scans them into the current database.
 void biblioteca_pequena(const QString& carpeta);
 
+// Opens the database of the data folder `home` (made if missing), registers
+// the genre `genero` with every artist folder under `musica`, and closes it
+// again, for tests that run the program on that folder.
+void registrar_genero(const QString& home, const QString& genero, const QString& musica);
+
 // The playable song with exactly that title; throws when there is none.
 Song cancion_titulada(const QString& titulo);
 

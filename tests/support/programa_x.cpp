@@ -7,7 +7,9 @@ ProgramaEnX::ProgramaEnX(const QString& pantalla)
 {
 }
 
-ProgramaEnX::~ProgramaEnX()
+ProgramaEnX::~ProgramaEnX() { terminar(); }
+
+void ProgramaEnX::terminar()
 {
     if (programa_.state() != QProcess::NotRunning) {
         programa_.kill();
@@ -20,7 +22,7 @@ QString ProgramaEnX::arrancar(const QStringList& args, int ms)
     programa_.setProcessEnvironment(x_.entorno());
     programa_.setProcessChannelMode(QProcess::MergedChannels);
     programa_.start(QStringLiteral(TOCALIA_BIN), args);
-    if (!programa_.waitForStarted(10000))
+    if (!programa_.waitForStarted(30000))
         return {};
     return x_.esperar_ventana(QStringLiteral("TOCALIA"), ms);
 }

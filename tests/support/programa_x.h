@@ -35,6 +35,8 @@ public:
     // Waits for the operator-code dialog, focuses it and types the code and
     // ENTER.
     bool clave(const QString& codigo);
+    // Kills the program if it is still running (the destructor does too).
+    void terminar();
     // What the program printed so far.
     std::string salida();
 

@@ -114,8 +114,12 @@ Respuestas& Respuestas::carpeta(const QString& ruta)
 Respuestas& Respuestas::boton(QMessageBox::StandardButton b)
 {
     return con([b](QWidget* w) {
-        if (auto* mb = qobject_cast<QMessageBox*>(w))
-            pulsar(mb->button(b));
+        if (auto* mb = qobject_cast<QMessageBox*>(w)) {
+            if (QAbstractButton* pedido = mb->button(b))
+                return pulsar(pedido);
+        }
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->reject();
     });
 }
 
@@ -152,6 +156,17 @@ void Respuestas::revisar()
     auto paso = std::move(pasos_.front());
     pasos_.pop_front();
     paso(w);
+}
+
+QList<Visto> Respuestas::cajas() const
+{
+    static const QStringList CLASES = {QStringLiteral("information"), QStringLiteral("warning"),
+        QStringLiteral("question"), QStringLiteral("critical"), QStringLiteral("message")};
+    QList<Visto> cajas;
+    for (const Visto& v : vistos)
+        if (CLASES.contains(v.clase))
+            cajas << v;
+    return cajas;
 }
 
 QString describir(const QList<Visto>& vistos)

@@ -38,7 +38,8 @@ public:
     Respuestas& elegir(int indice);
     // Types the folder or file into Qt's file dialog and presses its accept button.
     Respuestas& carpeta(const QString& ruta);
-    // Clicks that button of a message box (OK by default).
+    // Clicks that button of a message box (OK by default); a dialog without
+    // it is rejected.
     Respuestas& boton(QMessageBox::StandardButton b = QMessageBox::Ok);
     // Cancels whatever dialog comes (Cancel, No or Escape).
     Respuestas& cancelar();
@@ -50,6 +51,8 @@ public:
 
     // Every dialog seen, in order, answered or not.
     QList<Visto> vistos;
+    // The message boxes among them.
+    QList<Visto> cajas() const;
     // Titles of dialogs that came when no answer was left (they were closed).
     QStringList inesperados;
     // No answer is left.

@@ -5,7 +5,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
-#include "support/modales.h"
+#include "support/respuestas.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/sonoridad.h"
@@ -169,7 +169,7 @@ TEST_F(AjustesTest, CadaListaMuestraSuEntradaOLaPrimeraYGuardaElTextoExacto)
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.clave) + "=" + c.guardado.toStdString());
         guardar(c.clave, c.guardado);
-        test::Modales modales;
+        test::Respuestas modales;
         auto* combo = tab().control_de<QComboBox>(QString::fromLatin1(c.clave));
         ASSERT_NE(combo, nullptr);
         EXPECT_EQ(combo->currentIndex(), c.indice);
@@ -183,7 +183,7 @@ TEST_F(AjustesTest, CadaListaMuestraSuEntradaOLaPrimeraYGuardaElTextoExacto)
             ASSERT_NE(combo->currentIndex(), antes);
         }
         EXPECT_EQ(leido(c.clave), c.queda);
-        EXPECT_EQ(modales.sin_respuesta(), 0);
+        EXPECT_EQ(modales.inesperados.size(), 0);
     }
 }
 
@@ -218,7 +218,7 @@ TEST_F(AjustesTest, TemaYTamanoSeAplicanAlMomento)
     // A size change stores at once but keeps the factor in force until the
     // administration closes.
     const double antes = theme::escala();
-    test::Modales modales;
+    test::Respuestas modales;
     auto* escala = t.control_de<QComboBox>(QStringLiteral("escala_ui"));
     while (escala->currentIndex() < escala->count() - 1) {
         modales.boton(QMessageBox::Ok);
@@ -278,7 +278,7 @@ TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)
     QImage img(200, 80, QImage::Format_ARGB32);
     img.fill(Qt::red);
     ASSERT_TRUE(img.save(png));
-    test::Modales modales;
+    test::Respuestas modales;
     QString titulo, filtro, respuesta = png;
     PestanaAjustes::usar_elegir_archivo([&](QWidget*, const QString& t, const QString& f) {
         titulo = t;
@@ -322,7 +322,7 @@ TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)
 
     QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
     EXPECT_EQ(logo.count(), 3);
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(AjustesTest, EstadoDeLaClaveDeFabricaYCambiada)
@@ -339,8 +339,8 @@ TEST_F(AjustesTest, EstadoDeLaClaveDeFabricaYCambiada)
     EXPECT_TRUE(tab().estado_clave()->text().endsWith("sigue siendo la de fabrica"));
 
     PestanaAjustes& t = tab();
-    test::Modales modales;
-    modales.luego([](QWidget* w) {
+    test::Respuestas modales;
+    modales.con([](QWidget* w) {
         for (const char* codigo : {"7264", "123456", "123456"}) {
             QTest::keyClicks(w, QString::fromLatin1(codigo));
             QTest::keyClick(w, Qt::Key_Return);
@@ -358,10 +358,10 @@ TEST_F(AjustesTest, EstadoDeLaClaveDeFabricaYCambiada)
     EXPECT_TRUE(dialogos::clave_correcta(QStringLiteral("123456")));
 
     // Cancelled: no message, nothing changes.
-    modales.luego([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     t.boton_cambiar_clave()->click();
     EXPECT_EQ(modales.cajas().size(), 1);
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(AjustesTest, NotaDeLaBaseDeDatos)
@@ -439,7 +439,7 @@ TEST_F(SonoridadTabTest, AnalizaConYSinEtiquetaEnSegundoPlanoYInforma)
         "0 canciones medidas, 2 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.");
     EXPECT_EQ(t.estado_sonoridad()->objectName(), "ayuda");
 
-    test::Modales modales;
+    test::Respuestas modales;
     QStringList lineas;
     t.boton_analizar()->click();
     EXPECT_TRUE(t.analizando());
@@ -478,7 +478,7 @@ TEST_F(SonoridadTabTest, AnalizaConYSinEtiquetaEnSegundoPlanoYInforma)
         "Se borraran todas las mediciones de volumen y habra que rehacerlas.\nLa musica no se toca. Continuar?");
     EXPECT_EQ(sonoridad::analizadas(), 0);
     EXPECT_TRUE(t.estado_sonoridad()->text().startsWith("0 canciones medidas, 2 sin medir."));
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(SonoridadTabTest, ElSegundoClicDetieneAntesDeLaSiguientePistaYConservaLoMedido)
@@ -488,7 +488,7 @@ TEST_F(SonoridadTabTest, ElSegundoClicDetieneAntesDeLaSiguientePistaYConservaLoM
         canciones << cancion(QStringLiteral("Pista %1").arg(i), {}, 60.0);
     PestanaAjustes& t = tab();
     EXPECT_TRUE(t.estado_sonoridad()->text().endsWith("Analizar lo que falta puede tardar menos de dos minutos."));
-    test::Modales modales;
+    test::Respuestas modales;
     t.boton_analizar()->click();
     ASSERT_TRUE(esperar_hasta([&] { return t.estado_sonoridad()->text().startsWith("Analizando"); }, 30000));
     t.boton_analizar()->click();
@@ -519,7 +519,7 @@ TEST_F(SonoridadTabTest, SinFfmpegSoloEtiquetasYAvisaLoQueNoSePudoMedir)
         "instalalo (en Debian: sudo apt install ffmpeg).");
     EXPECT_EQ(t.estado_sonoridad()->text(), "0 canciones medidas, 3 sin medir.  " + sin_ffmpeg);
 
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Ok);
     t.boton_analizar()->click();
     ASSERT_TRUE(esperar_hasta([&] { return !t.analizando() && modales.cajas().size() == 1; }, 30000));
@@ -549,7 +549,7 @@ TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)
 
     // The tab shows no "no se pudieron medir" message for it.
     PestanaAjustes& t = tab();
-    test::Modales modales;
+    test::Respuestas modales;
     t._fin_analisis(r);
     EXPECT_TRUE(modales.cajas().isEmpty());
     EXPECT_EQ(t.boton_analizar()->text(), "Analizar la biblioteca");
@@ -618,7 +618,7 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     PestanaAjustes& t = *admin_->findChild<PestanaAjustes*>();
 
     // The customer window applies the stored size when it re-applies its theme.
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Ok);
     auto* escala = t.control_de<QComboBox>(QStringLiteral("escala_ui"));
     escala->setCurrentIndex(escala->findData(QStringLiteral("1.3")));
@@ -652,7 +652,7 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     QTest::keyClick(modo, Qt::Key_Down);
     EXPECT_EQ(leido("modo_video"), "desactivado");
     EXPECT_EQ(cliente.ventana_video(), nullptr);
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
     admin_.reset();
 }
 
@@ -795,7 +795,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVe
     anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
     instalacion_de_prueba();
     QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::No);
     t.boton_instalar()->click();
     EXPECT_EQ(aplicandose.count(), 0);
@@ -812,7 +812,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVe
     EXPECT_FALSE(admin_->isVisible());
     EXPECT_EQ(admin_->result(), QDialog::Accepted);
     EXPECT_FALSE(cliente.isVisible());
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
     admin_.reset();
 }
 
@@ -830,7 +830,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraConMusicaAdvierteYFuerza)
     admin_->show();
     anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
     instalacion_de_prueba();
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Yes);
     t.boton_instalar()->click();
     ASSERT_EQ(modales.cajas().size(), 1);
@@ -839,14 +839,14 @@ TEST_F(ActualizacionTabTest, InstalarAhoraConMusicaAdvierteYFuerza)
         "ATENCION: hay musica sonando o gente esperando en la cola. La tocalia se cerrara y se cortara el servicio "
         "unos segundos.\n\nContinuar?");
     EXPECT_FALSE(admin_->isVisible()) << "the forced install did not start";
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
 {
     PestanaAjustes& t = tab();
     admin_->show();
-    test::Modales modales;
+    test::Respuestas modales;
     t._instalar_ahora();  // nothing announced: nothing at all
     EXPECT_TRUE(modales.cajas().isEmpty());
 
@@ -869,7 +869,7 @@ TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
     EXPECT_EQ(modales.cajas()[3].texto,
         "Esta tocalia corre desde el codigo fuente: actualizala con git o instalando el paquete nuevo");
     EXPECT_TRUE(admin_->isVisible());
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 
     // And the tab says so under the form.
     bool nota = false;

@@ -3,8 +3,8 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
-#include "support/modales.h"
 #include "support/pty.h"
+#include "support/respuestas.h"
 #include "tocalia/core/config.h"
 #include "tocalia/hardware/hardware.h"
 #include "tocalia/hardware/serie.h"
@@ -74,9 +74,9 @@ protected:
                 t.tabla()->setCurrentItem(t.tabla()->topLevelItem(i));
     }
     // The next learning dialog gets this key press (an auto-repeat first, which it must ignore).
-    void pulsar(test::Modales& m, int tecla)
+    void pulsar(test::Respuestas& m, int tecla)
     {
-        m.luego([tecla](QWidget* w) {
+        m.con([tecla](QWidget* w) {
             ASSERT_NE(qobject_cast<DialogoAprender*>(w), nullptr);
             QKeyEvent repetida(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QString(), true);
             QApplication::sendEvent(w, &repetida);
@@ -97,7 +97,7 @@ TEST_F(HardwareTabTest, AprendeTodasLasAccionesEnOrdenDesdeTeclas)
     EXPECT_EQ(t.tabla()->topLevelItem(9)->text(0), "Digito 0");
     EXPECT_EQ(fila(t, "apagar"), "\u2014");
 
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Yes);
     for (int i = 0; i < 23; ++i)
         pulsar(modales, Qt::Key_A + i);
@@ -105,7 +105,7 @@ TEST_F(HardwareTabTest, AprendeTodasLasAccionesEnOrdenDesdeTeclas)
     EXPECT_EQ(modales.cajas().first().titulo, "Aprender todos");
     EXPECT_EQ(modales.cajas().first().texto,
         "Se te iran pidiendo los botones uno por uno.\nPulsa ESC en cualquier momento para detenerte.");
-    EXPECT_EQ(modales.pendientes(), 0u);
+    EXPECT_TRUE(modales.terminadas());
     Hardware& hw = get_hardware();
     int i = 0;
     for (const char* a : hardware::ORDEN_APRENDIZAJE) {
@@ -123,18 +123,18 @@ TEST_F(HardwareTabTest, AprendeTodasLasAccionesEnOrdenDesdeTeclas)
     modales.boton(QMessageBox::Yes);
     for (int k : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4})
         pulsar(modales, k);
-    modales.luego([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     t.boton(QStringLiteral("Aprender todos en orden"))->click();
     EXPECT_EQ(get_hardware().mapa().size(), 4);
     EXPECT_EQ(fila(t, "digito_4"), firma(Qt::Key_F4));
     EXPECT_EQ(fila(t, "digito_5"), "\u2014");
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(HardwareTabTest, UnBotonReaprendidoSeMueveYQuitarLibera)
 {
     PestanaHardware& t = tab();
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Ok);
     t.boton(QStringLiteral("Aprender el seleccionado"))->click();
     ASSERT_EQ(modales.cajas().size(), 1);
@@ -155,7 +155,7 @@ TEST_F(HardwareTabTest, UnBotonReaprendidoSeMueveYQuitarLibera)
     t.boton(QStringLiteral("Quitar el seleccionado"))->click();
     EXPECT_EQ(fila(t, "pausa"), "\u2014");
     EXPECT_TRUE(get_hardware().mapa().isEmpty());
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(HardwareTabTest, AprendeUnBotonSerieDesdeSusBytesEIgnoraLasTeclas)
@@ -168,9 +168,9 @@ TEST_F(HardwareTabTest, AprendeUnBotonSerieDesdeSusBytesEIgnoraLasTeclas)
     EXPECT_EQ(get_config().get(QStringLiteral("control_puerto")), pty.a()) << "an absent port is not overwritten";
 
     seleccionar(t, "confirmar");
-    test::Modales modales;
+    test::Respuestas modales;
     QString pista;
-    modales.luego([&](QWidget* w) {
+    modales.con([&](QWidget* w) {
         auto* d = qobject_cast<DialogoAprender*>(w);
         ASSERT_NE(d, nullptr);
         pista = d->pista()->text();
@@ -194,7 +194,7 @@ TEST_F(HardwareTabTest, AprendeUnBotonSerieDesdeSusBytesEIgnoraLasTeclas)
     EXPECT_EQ(modales.cajas()[0].titulo, "Control remoto");
     EXPECT_TRUE(modales.cajas()[0].texto.startsWith("No se puede aprender sin el puerto abierto.\n\n"));
     EXPECT_EQ(fila(t, "borrar"), "\u2014");
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
@@ -212,9 +212,9 @@ TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
     // ptys are not enumerated as serial ports; offer this one as if it were.
     puerto->addItem(pty.a(), pty.a());
     puerto->setCurrentIndex(puerto->count() - 1);
-    test::Modales modales;
+    test::Respuestas modales;
     QString titulo;
-    modales.luego([&](QWidget* w) {
+    modales.con([&](QWidget* w) {
         titulo = w->windowTitle();
         pty.escribir(QByteArray::fromHex("0102"));
     });
@@ -224,12 +224,12 @@ TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
     EXPECT_EQ(get_config().get(QStringLiteral("control_velocidad")), "9600");
     EXPECT_EQ(t.estado_serie()->text(), "Funciona. El receptor mando: serie:0102\nYa puedes aprender los botones.");
 
-    modales.luego([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     t._probar_puerto();
     EXPECT_EQ(t.estado_serie()->text(),
         "Escuchando " + pty.a() + " a 9600 baudios, pero no llego nada al pulsar.\nPrueba con otra velocidad (muchos "
         "receptores van a 9600) o con otro puerto de la lista.");
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
     EXPECT_TRUE(get_hardware().mapa().isEmpty()) << "a test learns nothing";
 }
 
@@ -297,9 +297,9 @@ TEST_F(HardwareTabTest, MonederoPorMouseYPorTeclaConSuAntirrebote)
     EXPECT_TRUE(t.control(QStringLiteral("monedero_tecla"))->isEnabled());
     EXPECT_FALSE(t.control(QStringLiteral("monedero_boton_a"))->isEnabled());
     EXPECT_EQ(t.tecla_moneda()->text(), "sin asignar");
-    test::Modales modales;
+    test::Respuestas modales;
     QString titulo;
-    modales.luego([&](QWidget* w) {
+    modales.con([&](QWidget* w) {
         titulo = w->windowTitle();
         QTest::keyClick(w, Qt::Key_F9);
     });
@@ -431,7 +431,7 @@ TEST_F(MonitorTest, GuardaLasUltimas200YLimpiarReiniciaLaCuenta)
 
 TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
 {
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Ok);
     tab().boton(QStringLiteral("Ver que llega del monedero y del control..."))->click();
     ASSERT_EQ(modales.cajas().size(), 1);
@@ -444,7 +444,7 @@ TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
     PestanaHardware& t = tab(&cliente);
     EXPECT_EQ(t.filtro(), filtro_.get());
     bool inactivo = false;
-    modales.luego([&](QWidget* w) {
+    modales.con([&](QWidget* w) {
         ASSERT_NE(qobject_cast<DialogoDiagnostico*>(w), nullptr);
         inactivo = !filtro_->activo();
         QTest::keyClick(w, Qt::Key_Escape);
@@ -452,7 +452,7 @@ TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
     t.boton(QStringLiteral("Ver que llega del monedero y del control..."))->click();
     EXPECT_TRUE(inactivo);
     EXPECT_TRUE(filtro_->activo());
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
     admin_.reset();
     cliente.filtro_hw = propio;
 }
@@ -483,12 +483,12 @@ TEST_F(HardwareTabTest, AprendeTodoDesdeTeclasDeUnServidorX)
     PestanaHardware& t = tab();
     admin_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(admin_.get()));
-    test::Modales modales;
+    test::Respuestas modales;
     modales.boton(QMessageBox::Yes);
     QStringList fallos;
     for (int i = 0; i < 23; ++i) {
         const QString tecla(QChar('a' + i));
-        modales.luego([&fallos, tecla](QWidget* w) {
+        modales.con([&fallos, tecla](QWidget* w) {
             if (!QTest::qWaitForWindowExposed(w)) {
                 fallos << "not exposed";
                 return;
@@ -509,7 +509,7 @@ TEST_F(HardwareTabTest, AprendeTodoDesdeTeclasDeUnServidorX)
             << a;
         ++i;
     }
-    EXPECT_EQ(modales.sin_respuesta(), 0);
+    EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
 }  // namespace

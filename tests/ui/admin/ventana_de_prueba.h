@@ -8,6 +8,7 @@
 #include "support/data_folder.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/reglas_de_prueba.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
@@ -38,10 +39,7 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        Config& cfg = get_config();
-        cfg.set("no_repetir_minutos", 0);
-        cfg.set("max_por_artista_en_cola", 0);
-        cfg.set("fade_ms", 0);
+        sin_reglas_de_admision(0);
         auto fake = std::make_unique<FakeMediaBackend>();
         media = fake.get();
         engine = std::make_unique<Engine>(std::move(fake));

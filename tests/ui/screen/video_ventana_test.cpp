@@ -10,6 +10,7 @@
 #include "support/fake_media.h"
 #include "support/media.h"
 #include "support/plataformas.h"
+#include "support/reglas_de_prueba.h"
 #include "support/xvfb.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
@@ -41,11 +42,8 @@ protected:
         DataFolderTest::SetUp();
         theme::set_escala(QStringLiteral("1.0"));
         theme::set_tema(QStringLiteral("oscuro"));
-        Config& cfg = get_config();
-        cfg.set("titulo", "Bar La Esquina");
-        cfg.set("no_repetir_minutos", 0);
-        cfg.set("max_por_artista_en_cola", 0);
-        cfg.set("fade_ms", 0);
+        test::sin_reglas_de_admision(0);
+        get_config().set("titulo", "Bar La Esquina");
         artista = test::sql_artista(db(), test::sql_genero(db(), QStringLiteral("Videos")), QStringLiteral("Los Colores"));
     }
 
