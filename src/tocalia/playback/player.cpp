@@ -90,8 +90,9 @@ void QtMediaBackend::reset()
     // The old player may be stuck inside the framework: cut it off and let
     // the event loop delete it.
     disconnect(media_, nullptr, this, nullptr);
+    // Its output goes with it, after the player is done with it.
+    audio_->setParent(media_);
     media_->deleteLater();
-    audio_->deleteLater();
     crear();
 }
 
