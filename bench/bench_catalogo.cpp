@@ -11,7 +11,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 
 using namespace tocalia;
 
@@ -54,6 +58,19 @@ void BM_SearchSongsSinResultados(benchmark::State& state)
     }
 }
 
+// Texts of every kind, for the goal that every search meets: one and two
+// characters (the plain walk), three and more (the trigram index, or the walk
+// when thousands match), frequent and absent, letters and code digits.
+const char* const TEXTOS[] = {"x", "qq", "la", "zq", "00", "qqx", "lam", "mor", "zonqui", "Corazon de", "1234",
+    "sol luz", "quiyo"};
+
+void BM_SearchTexto(benchmark::State& state)
+{
+    const QString texto = QString::fromUtf8(TEXTOS[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::search_songs(texto));
+}
+
 void BM_RandomSongs(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -84,9 +101,10 @@ void BM_ListArtistsGeneroMayor(benchmark::State& state)
     }
 }
 
-void registrar(const char* nombre, void (*f)(benchmark::State&), benchmark::TimeUnit unidad)
+benchmark::internal::Benchmark* registrar(const char* nombre, void (*f)(benchmark::State&), benchmark::TimeUnit unidad)
 {
-    benchmark::RegisterBenchmark(nombre, f)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(unidad);
+    return benchmark::RegisterBenchmark(nombre, f)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(
+        unidad);
 }
 
 }  // namespace
@@ -115,6 +133,8 @@ int main(int argc, char** argv)
             registrar("BM_GetSongByCode", BM_GetSongByCode, benchmark::kMicrosecond);
             registrar("BM_SearchSongs", BM_SearchSongs, benchmark::kMillisecond);
             registrar("BM_SearchSongsSinResultados", BM_SearchSongsSinResultados, benchmark::kMillisecond);
+            for (int i = 0; i < static_cast<int>(std::size(TEXTOS)); ++i)
+                registrar("BM_SearchTexto", BM_SearchTexto, benchmark::kMillisecond)->Arg(i);
             registrar("BM_RandomSongs", BM_RandomSongs, benchmark::kMillisecond);
             registrar("BM_ListGenres", BM_ListGenres, benchmark::kMillisecond);
             registrar("BM_ListArtistsGeneroMayor", BM_ListArtistsGeneroMayor, benchmark::kMillisecond);
@@ -131,6 +151,13 @@ int main(int argc, char** argv)
             r.meta("list_genres con cuentas", ms("BM_ListGenres"), "ms", true, 30);
             if (const auto b = ms("BM_SearchSongsSinResultados"))
                 std::printf("  search_songs de un texto sin resultados: %.3f ms\n", *b);
+            std::optional<double> peor;
+            for (int i = 0; i < static_cast<int>(std::size(TEXTOS)); ++i)
+                if (const auto t = ms(("BM_SearchTexto/" + std::to_string(i)).c_str())) {
+                    std::printf("  search_songs(\"%s\"): %.3f ms\n", TEXTOS[i], *t);
+                    peor = std::max(peor.value_or(0.0), *t);
+                }
+            r.meta("la busqueda mas lenta de esos textos", peor, "ms", true, 30);
             if (const auto a = ms("BM_ListArtistsGeneroMayor"))
                 std::printf("  list_artists del genero mayor: %.3f ms\n", *a);
             set_db(nullptr);

@@ -12,9 +12,12 @@ void Resumen::ReportRuns(const std::vector<Run>& runs)
     for (const Run& r : runs) {
         if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
             continue;
-        medianas_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        // A benchmark with arguments is known as "name/arg".
+        const std::string clave =
+            r.run_name.function_name + (r.run_name.args.empty() ? std::string() : "/" + r.run_name.args);
+        medianas_[clave] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         for (const auto& [nombre, c] : r.counters)
-            contadores_[r.run_name.function_name][nombre] = c.value;
+            contadores_[clave][nombre] = c.value;
     }
     ConsoleReporter::ReportRuns(runs);
 }

@@ -14,7 +14,8 @@ class Resumen : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // Median wall time in seconds of a benchmark (its function name).
+    // Median wall time in seconds of a benchmark (its function name, with
+    // "/arg" for one registered with an argument).
     std::optional<double> segundos(const std::string& nombre) const;
     // Median of a counter that a benchmark sets once per repetition.
     std::optional<double> contador(const std::string& nombre, const std::string& contador) const;

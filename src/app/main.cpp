@@ -6,8 +6,10 @@
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <exception>
 
@@ -61,7 +63,15 @@ void imprimir(const QString& linea)
 {
     std::fputs(linea.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);  // progress shows as it happens, also through a pipe
+    // Progress shows as it happens, also through a pipe; a pipe or file is
+    // flushed at most every 100 ms, since a flush per song costs more than
+    // the song's database write.
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    static QElapsedTimer desde_flush;
+    if (terminal || !desde_flush.isValid() || desde_flush.elapsed() >= 100) {
+        std::fflush(stdout);
+        desde_flush.start();
+    }
 }
 
 // Opens and checks the data folder and the database before anything else
@@ -102,6 +112,7 @@ int _escanear_consola()
                  .arg(st.value(QStringLiteral("generos")).toLongLong())
                  .arg(st.value(QStringLiteral("artistas")).toLongLong())
                  .arg(st.value(QStringLiteral("canciones")).toLongLong()));
+    std::fflush(stdout);
     return 0;
 }
 

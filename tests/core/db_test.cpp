@@ -71,7 +71,10 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(QFileInfo(d.path()).fileName(), "tocalia.db");
     EXPECT_EQ(QFileInfo(d.path()).permissions() & 0x70FF, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(schema_names(d, "table"),
-        (QStringList{"artists", "credit_log", "genres", "meta", "plays", "queue", "settings", "songs"}));
+        (QStringList{"artists", "credit_log", "genres", "meta", "plays", "queue", "settings", "songs", "songs_busqueda",
+            "songs_busqueda_config", "songs_busqueda_data", "songs_busqueda_docsize", "songs_busqueda_idx"}));
+    EXPECT_EQ(schema_names(d, "trigger"),
+        (QStringList{"songs_busqueda_alta", "songs_busqueda_baja", "songs_busqueda_cambio"}));
     EXPECT_EQ(schema_names(d, "index").filter("idx_"),
         (QStringList{"idx_artists_genre", "idx_plays_song", "idx_songs_artist", "idx_songs_busqueda", "idx_songs_gain",
             "idx_songs_playable", "idx_songs_title"}));
@@ -84,7 +87,24 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(d.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(), "1");
     EXPECT_EQ(d.scalar("PRAGMA journal_mode").toString(), "wal");
     EXPECT_EQ(d.scalar("PRAGMA foreign_keys").toInt(), 1);
-    EXPECT_EQ(d.scalar("PRAGMA busy_timeout").toInt(), 15000);
+}
+
+// A write waits for another connection's lock instead of failing.
+TEST_F(DatabaseTest, AWriteWaitsForAnotherWritersLock)
+{
+    Database& d = db();
+    d.execute("CREATE TABLE t(x)");
+    sqlite3* otra = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(d.path()).constData(), &otra), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(otra, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread suelta([otra] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(otra, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(d.execute("INSERT INTO t VALUES(2)"));
+    suelta.join();
+    sqlite3_close(otra);
+    EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM t").toInt(), 2);
 }
 
 TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -473,16 +474,19 @@ TEST_F(Scan, AnInterruptedScanKeepsWhatItStoredAndFlagsNothing)
     struct Stop { };
     int seen = 0;
     EXPECT_THROW(scan_artist(a, true,
-                     [&](const QString&) {
+                     [&](const QString& linea) {
+                         // A song is shown only once it is stored.
+                         EXPECT_TRUE(songs().contains(linea.mid(1, 4))) << linea.toStdString();
                          if (++seen == 2)
                              throw Stop{};
                      }),
         Stop);
-    // Two songs stored, and old.mp3 not flagged: its listing was not finished.
-    EXPECT_EQ(
-        songs(), (QMap<QString, QString>{{"1000", "Grupo/old.mp3"}, {"1001", "Grupo/1.mp3"}, {"1002", "Grupo/2.mp3"}}));
-    EXPECT_EQ(counts(scan_artist(a)), "2/0/0/1");
-    EXPECT_EQ(songs().value("1004"), "Grupo/4.mp3");
+    // The folder's songs committed together, and old.mp3 not flagged: its
+    // listing was not finished.
+    EXPECT_EQ(songs(),
+        (QMap<QString, QString>{{"1000", "Grupo/old.mp3"}, {"1001", "Grupo/1.mp3"}, {"1002", "Grupo/2.mp3"},
+            {"1003", "Grupo/3.mp3"}, {"1004", "Grupo/4.mp3"}}));
+    EXPECT_EQ(counts(scan_artist(a)), "0/0/0/1");
 }
 
 TEST_F(Scan, GenresAndEverythingReportTheirProgress)
@@ -514,3 +518,102 @@ TEST_F(Scan, GenresAndEverythingReportTheirProgress)
 }
 
 }  // namespace
+
+// Tags read ahead on reader threads or on the writer alone: the same database,
+// row for row, through first scans, renames, takeovers, restored and missing
+// files, and one genre scanned alone.
+TEST_F(Scan, ReadersAheadGiveTheSameDatabaseRowForRow)
+{
+    const QString fuentes[] = {
+        test::tono("lect-a.mp3", 0.5, {"Titulo A", "Interprete A", "", "Disco"}),
+        test::tono("lect-b.flac", 0.7, {"Titulo B", "", "Banda B", ""}),
+        test::tono("lect-c.ogg", 0.4, {}),
+    };
+    const qint64 pop = create_genre("Pop").id;
+    const QString disco = root();
+    ASSERT_FALSE(disco.isEmpty());
+    const auto poblar = [&](const QString& carpeta, int n, qint64 genero) {
+        artist(carpeta, genero);
+        for (int i = 0; i < n; ++i)
+            put(QString("%1/%2 - cancion %3.%4")
+                    .arg(carpeta)
+                    .arg(i, 2, 10, QChar('0'))
+                    .arg(i)
+                    .arg(QFileInfo(fuentes[i % 3]).suffix()),
+                fuentes[i % 3]);
+    };
+    struct Paso {
+        std::function<void()> cambio;
+        bool todo;  // scan_all, else scan_genre(pop)
+    };
+    const std::vector<Paso> pasos = {
+        {[&] {
+             for (int k = 0; k < 6; ++k)
+                 poblar(QString("R/Artista %1").arg(k), 40 + k * 7, genre_);
+             poblar("P/Uno", 130, pop);
+         },
+            true},
+        {[&] {
+             QFile::rename(disco + "/R/Artista 1/03 - cancion 3.mp3", disco + "/R/Artista 1/03 - otra.mp3");
+             QFile::remove(disco + "/R/Artista 2/05 - cancion 5.ogg");
+             QDir(disco + "/R/Artista 4").removeRecursively();
+             put("R/Artista 0/nueva.flac", fuentes[1]);
+             set_mtime(disco + "/R/Artista 3/01 - cancion 1.flac", 1e9);
+             // A folder inside another artist's: its songs are taken over.
+             artist("R/Artista 5/sub", pop);
+             put("R/Artista 5/sub/x.mp3", fuentes[0]);
+         },
+            true},
+        {[&] {
+             poblar("R/Artista 4", 12, genre_);  // restored, and new songs beside
+             put("P/Uno/zz.mp3", fuentes[0]);
+         },
+            false},
+        {[&] {}, true},
+    };
+
+    // Every column but the times (each round writes its files anew), in id order.
+    const auto tabla = [&] {
+        QStringList filas;
+        for (const Row& r : db().query("SELECT id, artist_id, code, title, artist_name, album, duration, path, size, "
+                                       "missing, active FROM songs ORDER BY id")) {
+            QStringList campos;
+            for (int i = 0; i < 11; ++i)
+                campos << r[i].toString();
+            filas << campos.join('|');
+        }
+        return filas;
+    };
+
+    std::vector<QStringList> referencia;
+    std::vector<QStringList> errores;
+    for (const int lectores : {0, 1, 4}) {
+        SCOPED_TRACE(lectores);
+        set_lectores_escaneo(lectores);
+        db().execute("DELETE FROM songs");
+        db().execute("DELETE FROM artists");
+        db().execute("DELETE FROM sqlite_sequence WHERE name IN ('songs', 'artists')");
+        for (const char* carpeta : {"/R", "/P"})
+            QDir(disco + carpeta).removeRecursively();
+        for (std::size_t i = 0; i < pasos.size(); ++i) {
+            pasos[i].cambio();
+            const ScanResult r = pasos[i].todo ? scan_all(true) : scan_genre(pop, true);
+            if (lectores == 0) {
+                referencia.push_back(tabla());
+                errores.push_back(r.errores);
+            } else {
+                const QStringList t = tabla();
+                EXPECT_EQ(t.size(), referencia[i].size()) << "paso " << i;
+                for (qsizetype k = 0; k < std::min(t.size(), referencia[i].size()); ++k)
+                    if (t[k] != referencia[i][k]) {
+                        ADD_FAILURE() << "paso " << i << "\n  " << t[k].toStdString() << "\n  "
+                                      << referencia[i][k].toStdString();
+                        break;
+                    }
+                EXPECT_EQ(r.errores, errores[i]) << "paso " << i;
+            }
+        }
+    }
+    set_lectores_escaneo(-1);
+    EXPECT_GT(referencia.front().size(), 400);
+}

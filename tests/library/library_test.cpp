@@ -415,6 +415,59 @@ TEST_F(Catalogue, SearchUsesLikeSemantics)
     EXPECT_THAT(titles("a", 2), ElementsAre("a_b", "axb"));
 }
 
+// The trigram index only narrows the search: every text finds what the plain
+// LIKE walk finds, in the same order, whether it matches nothing, a few songs
+// or thousands, and after an old file's index is built from its songs.
+TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
+{
+    const Genre g = create_genre("G");
+    const qint64 luna = artist(g.id, "Los Lunares");
+    const qint64 otro = artist(g.id, "Otro");
+    std::vector<Params> filas;
+    for (int i = 0; i < 6000; ++i)
+        filas.push_back({otro, QString::number(10000 + i), QStringLiteral("Cancion comun %1").arg(i),
+            i % 7 ? QString() : QStringLiteral("Invitado %1").arg(i % 50), "/m/lote/" + QString::number(i) + ".mp3",
+            i % 13 == 0 ? 1 : 0});
+    db().executemany("INSERT INTO songs(artist_id, code, title, artist_name, path, missing) VALUES(?, ?, ?, ?, ?, ?)",
+        filas);
+    for (const SongRow& r : std::initializer_list<SongRow> {{"5000", "Luna llena"}, {"5001", "MÚSICA del alma"},
+             {"5002", "música de cámara", "Ñandú"}, {"5003", "Dijo \"hola\" y se fue"}, {"5004", "a%b y c_d"},
+             {"5005", "Top 100"}, {"5006", "Fuera", {}, 1}, {"5007", "Apagada", {}, 0, 0}})
+        song(luna, r);
+
+    const char* textos[] = {"comun", "Cancion comun 4711", "CANCION COMUN 59", "zzz", "zq", "x", "lunares", "LUNA",
+        "Lun", "música", "MÚSICA", "úsi", "ñandú", "\"hola\"", "hola\" y", "a%b", "c_d", "%", "_", "10050", "500",
+        "invitado 3", "Invitado 49", "fuera", "apagada", "  comun 123  ", "ción", "Top 100"};
+    for (const char* texto : textos) {
+        for (const int limite : {50, 10000}) {
+            QList<qint64> con, sin;
+            for (const Song& s : search_songs(QString::fromUtf8(texto), limite))
+                con << s.id;
+            for (const Song& s : _buscar_sin_indice(QString::fromUtf8(texto), limite))
+                sin << s.id;
+            EXPECT_EQ(con, sin) << texto << " limite " << limite;
+        }
+    }
+    EXPECT_EQ(search_songs("Cancion comun 4711").size(), 1);
+
+    // A file written before the index: the next opening fills it.
+    db().execute("DROP TABLE songs_busqueda");
+    for (const char* t : {"songs_busqueda_alta", "songs_busqueda_baja", "songs_busqueda_cambio"})
+        db().execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(t)));
+    const QString ruta = db().path();
+    set_db(nullptr);
+    set_db(std::make_unique<Database>(ruta));
+    reset_config();
+    EXPECT_EQ(search_songs("Luna llena").size(), 1);
+    EXPECT_EQ(search_songs("comun 4711").size(), 1);
+    // And keeps in step with edits.
+    db().execute("UPDATE songs SET title = 'Sol radiante' WHERE code = '5000'");
+    EXPECT_TRUE(search_songs("Luna llena").isEmpty());
+    EXPECT_EQ(search_songs("radiante").size(), 1);
+    db().execute("DELETE FROM songs WHERE code = '5000'");
+    EXPECT_TRUE(search_songs("radiante").isEmpty());
+}
+
 TEST_F(Catalogue, RandomSongsAreDistinctUniformAndFiltered)
 {
     const Genre g1 = create_genre("Uno");

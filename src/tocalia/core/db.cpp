@@ -109,6 +109,26 @@ constexpr ColumnaNueva MIGRACION[] = {
 };
 constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);";
 
+// Substring search over titles, performers and codes: a trigram index the
+// songs table keeps in step through its triggers (an older build writing the
+// file keeps it in step too, since the triggers live in the file).
+constexpr const char* BUSQUEDA = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS songs_busqueda USING fts5(
+    title, artist_name, code, content='songs', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_alta AFTER INSERT ON songs BEGIN
+    INSERT INTO songs_busqueda(rowid, title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code);
+END;
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_baja AFTER DELETE ON songs BEGIN
+    INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
+        VALUES ('delete', old.id, old.title, old.artist_name, old.code);
+END;
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist_name, code ON songs BEGIN
+    INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
+        VALUES ('delete', old.id, old.title, old.artist_name, old.code);
+    INSERT INTO songs_busqueda(rowid, title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code);
+END;
+)sql";
+
 constexpr int BUSY_MS = 15000;
 // Statements per connection kept prepared; beyond it the cache starts over.
 constexpr std::size_t MAX_CACHE = 256;
@@ -176,6 +196,7 @@ QVariant Row::value(const QString& column, const QVariant& fallback) const
 struct Database::Connection {
     std::mutex mutex;  // Database's destructor may close it from another thread
     sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point ocupada_desde;  // start of the current wait for a lock
     std::unordered_map<QString, sqlite3_stmt*> cache;
 
     void close_now()
@@ -211,7 +232,22 @@ Database::Connection& Database::connection()
         throw DatabaseError(QStringLiteral("open ") + path_, msg, rc);
     }
     sqlite3_extended_result_codes(c->db, 1);
-    sqlite3_busy_timeout(c->db, BUSY_MS);
+    // A retry every millisecond up to the time-out. SQLite's own busy
+    // time-out sleeps ever longer (up to 100 ms a try), so a short write
+    // would wait several times longer than the writer holds the lock.
+    sqlite3_busy_handler(
+        c->db,
+        [](void* datos, int intentos) -> int {
+            auto* con = static_cast<Connection*>(datos);
+            const auto ahora = std::chrono::steady_clock::now();
+            if (intentos == 0)
+                con->ocupada_desde = ahora;
+            else if (ahora - con->ocupada_desde >= std::chrono::milliseconds(BUSY_MS))
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+        },
+        c.get());
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
         char* err = nullptr;
         rc = sqlite3_exec(c->db, pragma, nullptr, nullptr, &err);
@@ -617,6 +653,11 @@ void Database::apply_schema()
             }
         }
         exec_plain(db, INDICES_MIGRADOS);
+        const bool sin_busqueda =
+            !scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda'")).isValid();
+        exec_plain(db, BUSQUEDA);
+        if (sin_busqueda)  // a file from before the index: fill it from the songs it holds
+            exec_plain(db, "INSERT INTO songs_busqueda(songs_busqueda) VALUES ('rebuild')");
         exec_plain(db, "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1')");
         exec_plain(db, "COMMIT");
     } catch (...) {

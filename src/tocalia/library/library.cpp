@@ -337,7 +337,54 @@ QList<Song> list_songs_by_genre(qint64 genre_id)
         {genre_id}));
 }
 
+// The filter every search applies, as LIKE has always matched.
+#define BUSQUEDA_LIKE                                                                                                  \
+    PLAYABLE " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"                                        \
+             " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
+#define BUSQUEDA_FIN                                                                                                   \
+    " JOIN songs s ON s.id = h.id JOIN artists a ON a.id = s.artist_id JOIN genres g ON g.id = a.genre_id"             \
+    " ORDER BY s.title COLLATE NOCASE, s.id"
+
 QList<Song> search_songs(const QString& texto, int limite)
+{
+    const QString t = texto.trimmed();
+    if (t.isEmpty())
+        return {};
+    Database& db = get_db();
+    const QString like = QStringLiteral("%") + t + QStringLiteral("%");
+    // Fewer candidates than this are found through the trigram index and
+    // sorted; more, and walking the titles in order finds the first ones
+    // sooner. The index takes texts of three characters or more, and only
+    // literal ones: '%' and '_' stay LIKE's wildcards.
+    constexpr int POCOS = 5000;
+    if (t.toUcs4().size() >= 3 && !t.contains(QLatin1Char('%')) && !t.contains(QLatin1Char('_'))) {
+        QString frase = t;
+        frase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        frase = QLatin1Char('"') + frase + QLatin1Char('"');
+        const qint64 candidatas =
+            db.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM (SELECT rowid FROM songs_busqueda"
+                                     " WHERE songs_busqueda MATCH ?1 LIMIT ?3))"
+                                     " + (SELECT COUNT(*) FROM songs WHERE artist_id IN"
+                                     " (SELECT id FROM artists WHERE name LIKE ?2))"),
+                  {frase, like, POCOS})
+                .toLongLong();
+        if (candidatas < POCOS) {
+            // The index narrows; the same LIKE filter decides, so the
+            // result is the plain query's (trigrams fold case more widely
+            // than LIKE, never less).
+            return songs_of(db.query(
+                QStringLiteral("SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.id IN"
+                               " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"
+                               " UNION SELECT id FROM songs WHERE artist_id IN"
+                               " (SELECT id FROM artists WHERE name LIKE ?1))"
+                               " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
+                {like, limite, frase}));
+        }
+    }
+    return _buscar_sin_indice(t, limite);
+}
+
+QList<Song> _buscar_sin_indice(const QString& texto, int limite)
 {
     const QString t = texto.trimmed();
     if (t.isEmpty())
@@ -345,14 +392,9 @@ QList<Song> search_songs(const QString& texto, int limite)
     // The inner query walks the search index in title order and stops at the
     // limit; only the songs found are read in full. Artist names are matched
     // once, not once per song.
-    return songs_of(get_db().query(
-        QStringLiteral(
-            "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE " PLAYABLE
-            " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"
-            " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
-            " ORDER BY s.title COLLATE NOCASE, s.id LIMIT ?2) h"
-            " JOIN songs s ON s.id = h.id JOIN artists a ON a.id = s.artist_id JOIN genres g ON g.id = a.genre_id"
-            " ORDER BY s.title COLLATE NOCASE, s.id"),
+    return songs_of(get_db().query(QStringLiteral("SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s "
+                                                  "WHERE " BUSQUEDA_LIKE " ORDER BY s.title COLLATE NOCASE, s.id "
+                                                  "LIMIT ?2) h" BUSQUEDA_FIN),
         {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
 }
 

@@ -99,6 +99,9 @@ QList<Song> list_songs_by_genre(qint64 genre_id);
 // Title, performer, artist name or code contain `texto` (SQL LIKE: ASCII
 // case folding, "%" and "_" stay wildcards); ordered by title.
 QList<Song> search_songs(const QString& texto, int limite = 200);
+// The same search walking the titles in order, without the trigram index
+// search_songs uses when it has few candidates (tests compare the two).
+QList<Song> _buscar_sin_indice(const QString& texto, int limite = 200);
 // Up to `cantidad` distinct playable songs drawn uniformly, optionally only
 // from the given genres and never one of `excluir_ids`.
 QList<Song> random_songs(int cantidad = 1, const QList<qint64>& genre_ids = {}, const QList<qint64>& excluir_ids = {});
@@ -171,14 +174,25 @@ private:
 };
 
 // Scans bring the songs of an artist, a genre or everything in line with the
-// disk, one committed write per song, under the scan lock (a second scan
-// throws). A worker thread that scans may first call
-// get_db().relax_durability() on its own connection.
+// disk. Tags are read ahead on a few threads in listing order while this
+// thread writes; the songs read in the last 50 ms (at most 100, and always
+// the rest of a folder before its missing flags) commit together in short
+// transactions of a few milliseconds each, never held open across a tag
+// read, and each "[code] title" progress line follows its commit. A crash
+// loses at most those songs, and the next scan gives them the same codes.
+// Each scan runs under the scan lock (a second scan throws). A worker thread
+// that scans may first call get_db().relax_durability() on its own connection.
 ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_genre(qint64 genre_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_all(bool incluir_video = true, const Progreso& progreso = {});
 // Deletes every song flagged missing; returns how many.
 int purge_missing();
+
+// Threads that read tags ahead of a scan's writer: 0 reads everything on the
+// scanning thread; a negative value restores the default (2 to 4, by the
+// machine's cores). For tests and benchmarks; set it before a scan starts.
+void set_lectores_escaneo(int lectores);
+int lectores_escaneo();
 
 }  // namespace library
 }  // namespace tocalia

@@ -8,8 +8,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <audioproperties.h>
 #include <cerrno>
 #include <cmath>
@@ -55,7 +63,10 @@ QString _titulo_desde_archivo(const QString& path)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     QString base = dot > 0 ? name.left(dot) : name;
     base = base.replace(QLatin1Char('_'), QLatin1Char(' ')).trimmed();
-    const QRegularExpressionMatch m = TRACK_PREFIX.match(base);
+    // QRegularExpression is reentrant, not thread-safe, and tag readers call
+    // this on several threads: each matches with an object of its own.
+    thread_local const QRegularExpression prefijo(TRACK_PREFIX.pattern(), TRACK_PREFIX.patternOptions());
+    const QRegularExpressionMatch m = prefijo.match(base);
     if (!m.hasMatch())
         return base;
     const QString rest = base.mid(m.capturedLength()).trimmed();
@@ -226,6 +237,148 @@ QStringList _archivos_media(const QString& folder, bool incluir_video)
     return out;
 }
 
+// ---------------------------------------------------------------- read-ahead
+
+namespace {
+
+std::atomic<int> g_lectores{-1};
+
+// Reads tags ahead of the scan's writer on a few threads, in the order the
+// writer will want them. The writer takes each result as it comes to its file;
+// a file no reader has started is read by the writer itself, so a slow reader
+// never holds the scan up and the result is the same either way (a file's
+// tags depend on nothing but the file).
+class LecturaAnticipada {
+public:
+    explicit LecturaAnticipada(int hilos)
+    {
+        for (int i = 0; i < hilos; ++i)
+            hilos_.emplace_back([this] { trabajar(); });
+    }
+    ~LecturaAnticipada()
+    {
+        {
+            std::lock_guard lock(m_);
+            parar_ = true;
+        }
+        hay_trabajo_.notify_all();
+        for (std::thread& t : hilos_)
+            t.join();
+    }
+    LecturaAnticipada(const LecturaAnticipada&) = delete;
+    LecturaAnticipada& operator=(const LecturaAnticipada&) = delete;
+
+    bool activa() const { return !hilos_.empty(); }
+
+    // Adds files to read, after those asked before. A path asked twice (two
+    // artist folders that overlap) is read once; the second taker reads it.
+    void pedir(const std::vector<QByteArray>& rutas)
+    {
+        if (hilos_.empty() || rutas.empty())
+            return;
+        {
+            std::lock_guard lock(m_);
+            for (const QByteArray& r : rutas)
+                if (!estados_.contains(r)) {
+                    estados_.insert(r, Estado {});
+                    cola_.push_back(r);
+                }
+        }
+        hay_trabajo_.notify_all();
+    }
+
+    // The tags of the file: a reader's result, waiting for one that is being
+    // read, or read here when no reader has started it.
+    DatosArchivo tomar(const QByteArray& ruta)
+    {
+        {
+            std::unique_lock lock(m_);
+            auto it = estados_.find(ruta);
+            if (it != estados_.end() && it->fase == Fase::Leyendo) {
+                listo_.wait(lock, [&] {
+                    it = estados_.find(ruta);
+                    return it == estados_.end() || it->fase != Fase::Leyendo;
+                });
+            }
+            if (it != estados_.end()) {
+                const bool listo = it->fase == Fase::Listo;
+                DatosArchivo d = std::move(it->datos);
+                estados_.erase(it);
+                if (listo) {
+                    --listos_;
+                    lock.unlock();
+                    hay_trabajo_.notify_one();
+                    return d;
+                }
+                // Still waiting in the queue: the reader will skip it.
+            }
+        }
+        return _leer_metadatos(QFile::decodeName(ruta));
+    }
+
+private:
+    enum class Fase { Pendiente, Leyendo, Listo };
+    struct Estado {
+        Fase fase = Fase::Pendiente;
+        DatosArchivo datos;
+    };
+    // Results held at most, so a writer slowed by the disk does not make
+    // the readers fill memory with a whole library's tags.
+    static constexpr int MAX_ADELANTO = 512;
+
+    void trabajar()
+    {
+        std::unique_lock lock(m_);
+        for (;;) {
+            hay_trabajo_.wait(lock, [&] { return parar_ || (!cola_.empty() && listos_ < MAX_ADELANTO); });
+            if (parar_)
+                return;
+            const QByteArray ruta = std::move(cola_.front());
+            cola_.pop_front();
+            auto it = estados_.find(ruta);
+            if (it == estados_.end() || it->fase != Fase::Pendiente)
+                continue;  // the writer took it already
+            it->fase = Fase::Leyendo;
+            lock.unlock();
+            std::optional<DatosArchivo> d;
+            try {
+                d = _leer_metadatos(QFile::decodeName(ruta));
+            } catch (...) {
+                // The writer reads it again and meets the failure itself.
+            }
+            lock.lock();
+            it = estados_.find(ruta);
+            if (d) {
+                it->fase = Fase::Listo;
+                it->datos = std::move(*d);
+                ++listos_;
+            } else {
+                estados_.erase(it);
+            }
+            listo_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable hay_trabajo_;
+    std::condition_variable listo_;
+    std::deque<QByteArray> cola_;
+    QHash<QByteArray, Estado> estados_;
+    int listos_ = 0;
+    bool parar_ = false;
+    std::vector<std::thread> hilos_;
+};
+
+}  // namespace
+
+void set_lectores_escaneo(int lectores) { g_lectores = lectores; }
+
+int lectores_escaneo()
+{
+    const int n = g_lectores;
+    return n >= 0 ? n : std::clamp(QThread::idealThreadCount(), 2, 4);
+}
+
 // ---------------------------------------------------------------- scans
 
 namespace {
@@ -237,123 +390,284 @@ struct Conocida {
     bool missing = false;
     bool seen = false;
 };
+using Conocidas = QHash<QString, Conocida>;
 
 QString interprete(const DatosArchivo& d, const Artist& artist)
 {
     return d.artist_name.isEmpty() ? artist.name : d.artist_name;
 }
 
+Conocidas conocidas_de(Database& db, qint64 artist_id)
+{
+    Conocidas known;
+    for (const Row& row :
+        db.query(QStringLiteral("SELECT id, path, size, mtime, missing FROM songs WHERE artist_id = ?"), {artist_id}))
+        known.insert(row[1].toString(),
+            {row[0].toLongLong(), row[2].toLongLong(), row[3].toDouble(), row[4].toLongLong() != 0, false});
+    return known;
+}
+
+bool sin_cambios(const Conocida& k, const Archivo& f)
+{
+    return !k.missing && k.size == f.size && std::abs(k.mtime - f.mtime) < 1.0;
+}
+
+// An artist as the scan found it before writing: its folder's listing (none
+// when the folder cannot be opened) and its songs at that moment.
+struct Plan {
+    qint64 artist_id = 0;
+    QString nombre;
+    std::optional<Artist> artist;
+    std::optional<std::vector<Archivo>> files;
+    Conocidas known;
+};
+
+// A write of one batch; the batch runs in one transaction.
+struct Escritura {
+    enum Tipo { Actualizar, Traspasar, Insertar } tipo;
+    Params params;
+    QString linea;  // progress text shown once it is committed
+};
+
+// What lasts across the artists of one scan.
+struct Escaneo {
+    Database& db = get_db();
+    const Progreso& progreso;
+    int largo = get_config().get_int(QStringLiteral("largo_codigo"), 4);
+    qint64 inicial = get_config().get_int(QStringLiteral("codigo_inicial"), 1000);
+    LecturaAnticipada lectura {lectores_escaneo()};
+    // Both made at the first new file: the next code (only one scan runs,
+    // and nothing else adds songs), and every song path, for takeovers.
+    std::optional<qint64> next;
+    std::optional<QSet<QString>> rutas;
+    // A takeover moves a song between artists, so from then on each artist's
+    // songs are read again instead of taken from its plan.
+    bool hubo_traspaso = false;
+
+    std::vector<Escritura> lote;
+    QElapsedTimer edad_lote;
+
+    explicit Escaneo(const Progreso& p)
+        : progreso(p)
+    {
+    }
+
+    Plan planear(qint64 artist_id, bool incluir_video)
+    {
+        Plan plan;
+        plan.artist_id = artist_id;
+        plan.artist = get_artist(artist_id);
+        if (!plan.artist)
+            return plan;
+        plan.nombre = plan.artist->name;
+        plan.known = conocidas_de(db, artist_id);
+        // A folder that exists but cannot be opened is as unavailable as an
+        // unplugged disk.
+        if (QFileInfo(plan.artist->folder).isDir())
+            plan.files = listar(plan.artist->folder, incluir_video);
+        if (plan.files && lectura.activa()) {
+            std::vector<QByteArray> leer;
+            for (const Archivo& f : *plan.files) {
+                const auto it = plan.known.constFind(QFile::decodeName(f.path));
+                if (!f.error && (it == plan.known.constEnd() || !sin_cambios(*it, f)))
+                    leer.push_back(f.path);
+            }
+            lectura.pedir(leer);
+        }
+        return plan;
+    }
+
+    void agregar(Escritura e)
+    {
+        if (lote.empty())
+            edad_lote.start();
+        lote.push_back(std::move(e));
+        if (lote.size() >= 100)
+            escribir_lote();
+    }
+
+    void escribir_lote()
+    {
+        std::size_t hechas = 0;
+        while (hechas < lote.size()) {
+            // Each transaction holds the write lock a few milliseconds at
+            // most, so the GUI thread's writes (credits, queue) barely wait.
+            const std::size_t desde = hechas;
+            QElapsedTimer dentro;
+            dentro.start();
+            db.transaction([&] {
+                do
+                    escribir(lote[hechas++]);
+                while (hechas < lote.size() && dentro.elapsed() < 4);
+            });
+            if (progreso)
+                for (std::size_t i = desde; i < hechas; ++i)
+                    if (!lote[i].linea.isEmpty())
+                        progreso(lote[i].linea);
+        }
+        lote.clear();
+    }
+
+    void escribir(const Escritura& e)
+    {
+        switch (e.tipo) {
+        case Escritura::Actualizar:
+            db.execute(QStringLiteral("UPDATE songs SET title = ?, artist_name = ?, album = ?, duration = ?, "
+                                      "size = ?, mtime = ?, missing = 0 WHERE id = ?"),
+                e.params);
+            break;
+        case Escritura::Traspasar:
+            db.execute(QStringLiteral("UPDATE songs SET artist_id = ?, title = ?, artist_name = ?, album = ?, "
+                                      "duration = ?, size = ?, mtime = ?, missing = 0 WHERE id = ?"),
+                e.params);
+            break;
+        case Escritura::Insertar:
+            db.execute(QStringLiteral("INSERT INTO songs(artist_id, code, title, artist_name, album, duration, "
+                                      "path, size, mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                e.params);
+            break;
+        }
+    }
+
+    // The id of another song stored at path, if any.
+    std::optional<qint64> duenio_de(const QString& path)
+    {
+        if (!rutas) {
+            rutas.emplace();
+            for (const Row& row : db.query(QStringLiteral("SELECT path FROM songs")))
+                rutas->insert(row[0].toString());
+        }
+        if (!rutas->contains(path))
+            return std::nullopt;
+        if (const auto other = db.one(QStringLiteral("SELECT id FROM songs WHERE path = ?"), {path}))
+            return (*other)[0].toLongLong();
+        return std::nullopt;  // deleted since the set was read
+    }
+
+    ScanResult escanear(Plan& plan)
+    {
+        ScanResult r;
+        if (!plan.artist) {
+            r.errores << QStringLiteral("Artista %1 inexistente").arg(plan.artist_id);
+            return r;
+        }
+        const Artist& artist = *plan.artist;
+        const qint64 artist_id = plan.artist_id;
+        Conocidas known = hubo_traspaso ? conocidas_de(db, artist_id) : std::move(plan.known);
+        if (!plan.files) {
+            db.execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE artist_id = ?"), {artist_id});
+            r.faltantes += static_cast<int>(known.size());
+            r.errores << QStringLiteral("Carpeta no disponible: %1").arg(artist.folder);
+            return r;
+        }
+
+        for (const Archivo& f : *plan.files) {
+            // No batch waits behind a slow read for longer than this.
+            if (!lote.empty() && edad_lote.elapsed() >= 50)
+                escribir_lote();
+            const QString path = QFile::decodeName(f.path);
+            const auto it = known.find(path);
+            if (it != known.end())
+                it->seen = true;
+            if (f.error) {
+                r.errores << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") +
+                        qt_error_string(f.error);
+                continue;
+            }
+            if (it != known.end()) {
+                if (sin_cambios(*it, f))
+                    continue;  // unchanged: its tags are not read again
+                const DatosArchivo d = lectura.tomar(f.path);
+                agregar({Escritura::Actualizar,
+                    {d.title, interprete(d, artist), d.album, d.duration, f.size, f.mtime, it->id}, {}});
+                ++(it->missing ? r.revividas : r.actualizadas);
+                continue;
+            }
+            if (const auto other = duenio_de(path)) {
+                // Another artist's song at this path: taken over with its code.
+                const DatosArchivo d = lectura.tomar(f.path);
+                agregar({Escritura::Traspasar,
+                    {artist_id, d.title, interprete(d, artist), d.album, d.duration, f.size, f.mtime, *other}, {}});
+                hubo_traspaso = true;
+                ++r.actualizadas;
+                continue;
+            }
+            if (!next)
+                next = _next_song_code(db, largo, inicial);
+            const QString code = format_code((*next)++, largo);
+            const DatosArchivo d = lectura.tomar(f.path);
+            agregar({Escritura::Insertar,
+                {artist_id, code, d.title, interprete(d, artist), d.album, d.duration, path, f.size, f.mtime},
+                QStringLiteral("[%1] %2").arg(code, d.title)});
+            rutas->insert(path);
+            ++r.agregadas;
+        }
+        escribir_lote();
+
+        // Only once the whole listing was walked.
+        std::vector<Params> gone;
+        for (const Conocida& k : std::as_const(known))
+            if (!k.seen && !k.missing)
+                gone.push_back({k.id});
+        if (!gone.empty())
+            db.executemany(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), gone);
+        r.faltantes += static_cast<int>(gone.size());
+        return r;
+    }
+
+    // Plans every artist first, so the readers run ahead across folders.
+    std::vector<Plan> planear_todos(const QList<Artist>& artistas, bool incluir_video)
+    {
+        std::vector<Plan> planes;
+        for (const Artist& a : artistas) {
+            planes.push_back(planear(a.id, incluir_video));
+            planes.back().nombre = a.name;
+        }
+        return planes;
+    }
+
+    ScanResult escanear_todos(std::vector<Plan>& planes)
+    {
+        ScanResult r;
+        for (Plan& plan : planes) {
+            if (progreso)
+                progreso(QStringLiteral("Escaneando %1...").arg(plan.nombre));
+            r.merge(escanear(plan));
+        }
+        return r;
+    }
+};
+
 }  // namespace
 
 ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& progreso)
 {
     const BloqueoEscaneo bloqueo;
-    ScanResult r;
-    const std::optional<Artist> artist = get_artist(artist_id);
-    if (!artist) {
-        r.errores << QStringLiteral("Artista %1 inexistente").arg(artist_id);
-        return r;
-    }
-    Database& db = get_db();
-    QHash<QString, Conocida> known;
-    for (const Row& row :
-        db.query(QStringLiteral("SELECT id, path, size, mtime, missing FROM songs WHERE artist_id = ?"), {artist_id}))
-        known.insert(row[1].toString(),
-            {row[0].toLongLong(), row[2].toLongLong(), row[3].toDouble(), row[4].toLongLong() != 0, false});
-
-    // A folder that exists but cannot be opened is as unavailable as an
-    // unplugged disk: its songs are flagged and the operator is told.
-    const auto files = QFileInfo(artist->folder).isDir() ? listar(artist->folder, incluir_video) : std::nullopt;
-    if (!files) {
-        db.execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE artist_id = ?"), {artist_id});
-        r.faltantes += static_cast<int>(known.size());
-        r.errores << QStringLiteral("Carpeta no disponible: %1").arg(artist->folder);
-        return r;
-    }
-
-    Config& cfg = get_config();
-    const int largo = cfg.get_int(QStringLiteral("largo_codigo"), 4);
-    const qint64 inicial = cfg.get_int(QStringLiteral("codigo_inicial"), 1000);
-    // Worked out at the first new file instead of up front: the same number
-    // (only one scan runs, and nothing before it adds songs), without reading
-    // every code when nothing is new.
-    std::optional<qint64> next;
-
-    for (const Archivo& f : *files) {
-        const QString path = QFile::decodeName(f.path);
-        const auto it = known.find(path);
-        if (it != known.end())
-            it->seen = true;
-        if (f.error) {
-            r.errores << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") +
-                    qt_error_string(f.error);
-            continue;
-        }
-        const qint64 size = f.size;
-        const double mtime = f.mtime;
-
-        if (it != known.end()) {
-            if (!it->missing && it->size == size && std::abs(it->mtime - mtime) < 1.0)
-                continue;  // unchanged: its tags are not read again
-            const DatosArchivo d = _leer_metadatos(path);
-            db.execute(QStringLiteral("UPDATE songs SET title = ?, artist_name = ?, album = ?, duration = ?, "
-                                      "size = ?, mtime = ?, missing = 0 WHERE id = ?"),
-                {d.title, interprete(d, *artist), d.album, d.duration, size, mtime, it->id});
-            ++(it->missing ? r.revividas : r.actualizadas);
-            continue;
-        }
-        if (const auto other = db.one(QStringLiteral("SELECT id FROM songs WHERE path = ?"), {path})) {
-            // Another artist's song at this path: taken over with its code.
-            const DatosArchivo d = _leer_metadatos(path);
-            db.execute(QStringLiteral("UPDATE songs SET artist_id = ?, title = ?, artist_name = ?, album = ?, "
-                                      "duration = ?, size = ?, mtime = ?, missing = 0 WHERE id = ?"),
-                {artist_id, d.title, interprete(d, *artist), d.album, d.duration, size, mtime, (*other)[0]});
-            ++r.actualizadas;
-            continue;
-        }
-        if (!next)
-            next = _next_song_code(db, largo, inicial);
-        const QString code = format_code((*next)++, largo);
-        const DatosArchivo d = _leer_metadatos(path);
-        db.execute(QStringLiteral("INSERT INTO songs(artist_id, code, title, artist_name, album, duration, path, "
-                                  "size, mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {artist_id, code, d.title, interprete(d, *artist), d.album, d.duration, path, size, mtime});
-        ++r.agregadas;
-        if (progreso)
-            progreso(QStringLiteral("[%1] %2").arg(code, d.title));
-    }
-
-    // Only once the whole listing was walked.
-    std::vector<Params> gone;
-    for (const Conocida& k : std::as_const(known))
-        if (!k.seen && !k.missing)
-            gone.push_back({k.id});
-    if (!gone.empty())
-        db.executemany(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), gone);
-    r.faltantes += static_cast<int>(gone.size());
-    return r;
+    Escaneo e(progreso);
+    Plan plan = e.planear(artist_id, incluir_video);
+    return e.escanear(plan);
 }
 
 ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progreso)
 {
     const BloqueoEscaneo bloqueo;
-    ScanResult r;
-    for (const Artist& a : list_artists(genre_id, false)) {
-        if (progreso)
-            progreso(QStringLiteral("Escaneando %1...").arg(a.name));
-        r.merge(scan_artist(a.id, incluir_video, progreso));
-    }
-    return r;
+    Escaneo e(progreso);
+    std::vector<Plan> planes = e.planear_todos(list_artists(genre_id, false), incluir_video);
+    return e.escanear_todos(planes);
 }
 
 ScanResult scan_all(bool incluir_video, const Progreso& progreso)
 {
     const BloqueoEscaneo bloqueo;
+    Escaneo e(progreso);
+    std::vector<std::pair<QString, std::vector<Plan>>> generos;
+    for (const Genre& g : list_genres(false))
+        generos.emplace_back(g.name, e.planear_todos(list_artists(g.id, false), incluir_video));
     ScanResult r;
-    for (const Genre& g : list_genres(false)) {
+    for (auto& [nombre, planes] : generos) {
         if (progreso)
-            progreso(QStringLiteral("--- Genero: %1 ---").arg(g.name));
-        r.merge(scan_genre(g.id, incluir_video, progreso));
+            progreso(QStringLiteral("--- Genero: %1 ---").arg(nombre));
+        r.merge(e.escanear_todos(planes));
     }
     return r;
 }

@@ -1,0 +1,137 @@
+#include "tocalia/ui/admin/uihelpers.h"
+
+#include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/theme.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tocalia::ui::uihelpers {
+
+using theme::px;
+
+std::pair<QWidget*, QVBoxLayout*> pagina_con_scroll(int margen, int espaciado)
+{
+    auto* pagina = new QWidget;
+    auto* exterior = new QVBoxLayout(pagina);
+    exterior->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* contenido = new QWidget;
+    auto* columna = new QVBoxLayout(contenido);
+    columna->setContentsMargins(px(margen), px(margen), px(margen), px(margen));
+    columna->setSpacing(px(espaciado));
+    scroll->setWidget(contenido);
+    exterior->addWidget(scroll);
+    return {pagina, columna};
+}
+
+QFormLayout* formulario()
+{
+    auto* f = new QFormLayout;
+    f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    f->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    f->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    f->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    f->setHorizontalSpacing(px(16));
+    f->setVerticalSpacing(px(10));
+    return f;
+}
+
+QLabel* nota(const QString& texto)
+{
+    auto* l = new QLabel(texto);
+    l->setObjectName(QStringLiteral("nota"));
+    l->setWordWrap(true);
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    l->setMinimumWidth(px(120));
+    return l;
+}
+
+QPushButton* boton_ayuda(QWidget* parent, const QString& titulo, const QString& cuerpo)
+{
+    auto* b = new QPushButton(QStringLiteral("?"));
+    b->setObjectName(QStringLiteral("ayudaBtn"));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(QStringLiteral("Como funciona: %1").arg(titulo));
+    QObject::connect(b, &QPushButton::clicked, b, [parent, titulo, cuerpo] {
+        DialogoTexto d(parent, titulo, cuerpo);
+        d.exec();
+    });
+    return b;
+}
+
+QHBoxLayout* titulo_con_ayuda(QWidget* parent, const QString& texto, const QString& titulo_ayuda,
+    const QString& cuerpo_ayuda)
+{
+    auto* fila = new QHBoxLayout;
+    fila->setSpacing(px(8));
+    auto* l = new QLabel(texto);
+    l->setObjectName(QStringLiteral("seccion"));
+    fila->addWidget(l);
+    fila->addStretch(1);
+    fila->addWidget(boton_ayuda(parent, titulo_ayuda, cuerpo_ayuda));
+    return fila;
+}
+
+QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones)
+{
+    auto* fila = new QHBoxLayout;
+    fila->setSpacing(px(8));
+    for (QPushButton* b : botones)
+        fila->addWidget(b);
+    fila->addStretch(1);
+    return fila;
+}
+
+int alto_boton() { return px(36); }
+
+QPushButton* boton(const QString& texto, std::function<void()> slot, bool primario, bool peligro, const QString& ayuda)
+{
+    auto* b = new QPushButton(texto);
+    if (primario)
+        b->setObjectName(QStringLiteral("primario"));
+    else if (peligro)
+        b->setObjectName(QStringLiteral("peligro"));
+    b->setMinimumHeight(alto_boton());
+    b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (slot)
+        QObject::connect(b, &QPushButton::clicked, b, [slot = std::move(slot)] { slot(); });
+    if (!ayuda.isEmpty())
+        b->setToolTip(ayuda);
+    return b;
+}
+
+std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado)
+{
+    auto* g = new QGroupBox(titulo);
+    auto* v = new QVBoxLayout(g);
+    v->setContentsMargins(px(12), px(14), px(12), px(12));
+    v->setSpacing(px(espaciado));
+    return {g, v};
+}
+
+std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(px(minimo));
+    scroll->setMaximumWidth(px(maximo));
+    auto* contenido = new QWidget;
+    auto* columna = new QVBoxLayout(contenido);
+    columna->setContentsMargins(0, 0, px(6), 0);
+    columna->setSpacing(px(10));
+    scroll->setWidget(contenido);
+    return {scroll, columna};
+}
+
+}  // namespace tocalia::ui::uihelpers

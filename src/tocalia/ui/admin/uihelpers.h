@@ -1,0 +1,59 @@
+// Building blocks every administration page uses, so pages stay readable from
+// 1024x768 monitors to televisions: scrolling pages and side columns, forms
+// that never cut their labels, one button height, short notes with long
+// explanations behind a "?" button. Sizes pass through theme::px. Each helper
+// hands back widgets without a parent; the caller's layout adopts them.
+// GUI thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <utility>
+
+class QBoxLayout;
+class QFormLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace tocalia::ui::uihelpers {
+
+// A page whose only child is a frameless scroll area; returns the page and
+// the content column to fill.
+std::pair<QWidget*, QVBoxLayout*> pagina_con_scroll(int margen = 16, int espaciado = 14);
+
+// A two-column form whose labels always stay beside their fields.
+QFormLayout* formulario();
+
+// A short explanatory label (object name "nota").
+QLabel* nota(const QString& texto);
+
+// A "?" button that opens the text dialog with the title and body over parent.
+QPushButton* boton_ayuda(QWidget* parent, const QString& titulo, const QString& cuerpo);
+
+// A section heading with a help button at its right end.
+QHBoxLayout* titulo_con_ayuda(QWidget* parent, const QString& texto, const QString& titulo_ayuda,
+    const QString& cuerpo_ayuda);
+
+// The buttons left to right, kept to the left by a stretch.
+QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones);
+
+// The minimum height of every button: px(36).
+int alto_boton();
+
+// A button; "primario" wins over "peligro"; slot runs on click when given.
+QPushButton* boton(const QString& texto, std::function<void()> slot = {}, bool primario = false,
+    bool peligro = false, const QString& ayuda = {});
+
+// A titled group box and its vertical layout.
+std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado = 8);
+
+// A side column for buttons, between px(minimo) and px(maximo) wide, that
+// never scrolls sideways.
+std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo);
+
+}  // namespace tocalia::ui::uihelpers

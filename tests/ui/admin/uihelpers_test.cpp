@@ -1,0 +1,75 @@
+#include "tocalia/ui/admin/uihelpers.h"
+#include "tocalia/ui/theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tocalia::ui;
+
+namespace {
+struct Escala {
+    explicit Escala(const char* f) { theme::set_escala(QString::fromLatin1(f)); }
+    ~Escala() { theme::set_escala(QStringLiteral("1.0")); }
+};
+}  // namespace
+
+TEST(UiHelpers, ButtonRolesSlotTooltipAndHeight)
+{
+    struct {
+        const char* factor;
+        int alto;
+    } escalas[] = {{"1.0", 36}, {"0.85", 31}, {"1.5", 54}};
+    for (const auto& e : escalas) {
+        Escala escala(e.factor);
+        EXPECT_EQ(uihelpers::alto_boton(), e.alto) << e.factor;
+        std::unique_ptr<QPushButton> b(uihelpers::boton(QStringLiteral("x")));
+        EXPECT_EQ(b->minimumHeight(), e.alto) << e.factor;
+    }
+    int clics = 0;
+    std::unique_ptr<QPushButton> ambos(uihelpers::boton(QStringLiteral("a"), [&] { ++clics; }, true, true));
+    EXPECT_EQ(ambos->objectName(), QStringLiteral("primario"));
+    ambos->click();
+    EXPECT_EQ(clics, 1);
+    std::unique_ptr<QPushButton> peligro(uihelpers::boton(QStringLiteral("b"), {}, false, true, QStringLiteral("t")));
+    EXPECT_EQ(peligro->objectName(), QStringLiteral("peligro"));
+    EXPECT_EQ(peligro->toolTip(), QStringLiteral("t"));
+    std::unique_ptr<QPushButton> nada(uihelpers::boton(QStringLiteral("c")));
+    nada->click();  // no slot: nothing happens, nothing crashes
+    EXPECT_TRUE(nada->toolTip().isEmpty());
+    EXPECT_TRUE(nada->objectName().isEmpty());
+}
+
+TEST(UiHelpers, ScrollingPageAndBoundedColumn)
+{
+    auto [pagina, columna] = uihelpers::pagina_con_scroll();
+    std::unique_ptr<QWidget> duenio(pagina);
+    auto* alto = new QLabel(QStringLiteral("contenido"));
+    alto->setMinimumSize(900, 2000);
+    columna->addWidget(alto);
+    pagina->resize(400, 300);
+    pagina->show();
+    QApplication::processEvents();
+    auto* scroll = pagina->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+
+    auto [area, botones] = uihelpers::columna_con_scroll(300, 380);
+    std::unique_ptr<QScrollArea> duenio2(area);
+    auto* ancho = new QLabel(QStringLiteral("boton"));
+    ancho->setMinimumSize(1000, 100);
+    botones->addWidget(ancho);
+    area->resize(2000, 300);
+    area->show();
+    QApplication::processEvents();
+    EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(area->width(), theme::px(380));
+    EXPECT_EQ(area->minimumWidth(), theme::px(300));
+}
