@@ -380,6 +380,30 @@ TEST_F(PlayerRealTest, PlaysTwoRealFilesToTheirEnd)
     }
 }
 
+// The recovery's fresh framework player, mid-song: the old one is dropped,
+// the volume and the video output carry over, and the next file plays.
+TEST_F(PlayerRealTest, AFreshFrameworkPlayerPlaysOn)
+{
+    auto* qt = qobject_cast<QtMediaBackend*>(player.backend());
+    ASSERT_NE(qt, nullptr);
+    QVideoSink sink;
+    player.set_video_output(&sink);
+    player.set_volume(40);
+    ASSERT_TRUE(player.play_file(test::tono("larga.ogg", 3.0), 0.5));
+    ASSERT_TRUE(esperar_hasta([&] { return player.position() > 0.1; }, 10000));
+    QMediaPlayer* viejo = qt->media_player();
+    QSignalSpy finished(&player, &Player::finished);
+    qt->reset();
+    EXPECT_NE(qt->media_player(), viejo);
+    EXPECT_FLOAT_EQ(qt->audio_output()->volume(), 0.2f);
+    EXPECT_EQ(qt->media_player()->videoSink(), &sink);
+    esperar(300);
+    EXPECT_TRUE(finished.isEmpty());  // the dropped player reports nothing
+    ASSERT_TRUE(player.play_file(test::tono("corta.mp3", 0.6)));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.size(), 1);
+}
+
 TEST_F(PlayerRealTest, OutputLevelReachesTheAudioOutput)
 {
     auto* real = qobject_cast<QtMediaBackend*>(player.backend());
