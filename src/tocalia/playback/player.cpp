@@ -27,13 +27,12 @@ void QtMediaBackend::preparar_gstreamer()
 {
     // GStreamer reads this once, when Qt Multimedia first starts it. Headless
     // or without a sound server, autoaudiosink goes on to these sinks, and
-    // opening one can block forever (jackaudiosink inside libjack, the OSS
-    // sinks), which freezes playback and, through GStreamer's locks, the GUI
-    // thread. What is left: the sound server, ALSA, OpenAL (ALSA again), or a
-    // silent sink that still keeps time.
+    // opening one can block forever (jackaudiosink inside libjack), which
+    // freezes playback and, through GStreamer's locks, the GUI thread. What is
+    // left: the sound server, ALSA, or a silent sink that still keeps time.
     static const bool hecho = [] {
         QByteArray rangos = qgetenv("GST_PLUGIN_FEATURE_RANK");
-        for (const char* sink : {"jackaudiosink", "oss4sink", "osssink"}) {
+        for (const char* sink : {"jackaudiosink", "openalsink", "oss4sink", "osssink"}) {
             if (rangos.contains(sink))
                 continue;  // the user's own choice stands
             if (!rangos.isEmpty())

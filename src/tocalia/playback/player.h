@@ -82,7 +82,7 @@ public:
     explicit QtMediaBackend(QObject* parent = nullptr);
 
     // Keeps GStreamer's automatic audio output away from sinks that can hang
-    // while opening a device (JACK without a server, OSS). Takes
+    // while opening a device (JACK without a server, OpenAL, OSS). Takes
     // effect only before Qt Multimedia first starts GStreamer: the backend
     // calls it; a window that makes a multimedia object first calls it before.
     static void preparar_gstreamer();
