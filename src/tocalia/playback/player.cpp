@@ -1,6 +1,7 @@
 #include "tocalia/playback/player.h"
 
 #include <QAudioOutput>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -90,8 +91,11 @@ void QtMediaBackend::reset()
     // The old player may be stuck inside the framework: cut it off and let
     // the event loop delete it.
     disconnect(media_, nullptr, this, nullptr);
-    // Its output goes with it, after the player is done with it.
+    // Its output and its file go with it, after the player is done with them.
     audio_->setParent(media_);
+    if (archivo_)
+        archivo_->setParent(media_);
+    archivo_ = nullptr;
     media_->deleteLater();
     crear();
 }
@@ -99,7 +103,26 @@ void QtMediaBackend::reset()
 void QtMediaBackend::set_source(const QUrl& url)
 {
     ++generacion_;
-    media_->setSource(url);
+    // A local file is handed over open, not by its URL. From a URL, GStreamer
+    // reads on threads of its own and can reach the new decoder's pads while
+    // setSource is still seeking the new pipeline on this thread: the two
+    // wait on each other's locks, and the GUI freezes (one song change in a
+    // few hundred). From an open file the framework reads through this
+    // thread's event loop, so no data flows until setSource has returned.
+    std::unique_ptr<QFile> anterior(archivo_);
+    archivo_ = nullptr;
+    if (url.isLocalFile()) {
+        auto archivo = std::make_unique<QFile>(url.toLocalFile());
+        if (archivo->open(QIODevice::ReadOnly)) {
+            archivo_ = archivo.release();
+            archivo_->setParent(this);
+        }
+    }
+    if (archivo_)
+        media_->setSourceDevice(archivo_, url);
+    else
+        media_->setSource(url);
+    // `anterior` closes here: only now has the player let go of it.
 }
 
 void QtMediaBackend::play()

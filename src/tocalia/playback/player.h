@@ -26,6 +26,7 @@
 #include <memory>
 
 class QAudioOutput;
+class QFile;
 
 namespace tocalia {
 
@@ -111,6 +112,7 @@ private:
     QMediaPlayer* media_ = nullptr;
     QAudioOutput* audio_ = nullptr;
     QPointer<QObject> video_;
+    QFile* archivo_ = nullptr;  // the open source file, a child
     float volumen_ = 1.0f;
     quint64 generacion_ = 0;  // one per source
 };
