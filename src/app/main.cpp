@@ -6,6 +6,7 @@
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/core/vigilante.h"
+#include "tocalia/library/library.h"
 #include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
@@ -188,6 +189,13 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 
     // The first settings read creates or migrates the database.
     Config& cfg = get_config();
+    // A scan that was killed left songs the search index has not taken yet
+    // (searches find them meanwhile, more slowly).
+    try {
+        library::indexar_busqueda_pendiente();
+    } catch (const DatabaseError&) {
+        // a disk that cannot take it now: the next scan does it
+    }
     ui::theme::aplicar(app, cfg.get(QStringLiteral("tema"), QStringLiteral("oscuro")),
         cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
 

@@ -194,6 +194,13 @@ TEST_F(EscaneoProcesosTest, AScanKilledAnywhereLeavesASoundDatabaseAndTheSameCod
     const auto fin = ejecutar(TOCALIA_BIN, {"--escanear"}, entorno_del_programa(home));
     EXPECT_EQ(fin.code, 0) << fin.err.toStdString();
     EXPECT_EQ(codigos(home), esperados);
+    // The search index waited during each killed scan; the last one gave it
+    // every song.
+    Database db(home + "/tocalia.db");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 0);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM songs_busqueda_diferida").toInt(), 0);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM songs_busqueda_docsize").toInt(), CANCIONES);
+    db.execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
 }
 
 // The disk fills up in the middle of a scan (a file-size limit on the child:

@@ -72,7 +72,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(QFileInfo(d.path()).permissions() & 0x70FF, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(schema_names(d, "table"),
         (QStringList{"artists", "credit_log", "genres", "meta", "plays", "queue", "settings", "songs", "songs_busqueda",
-            "songs_busqueda_config", "songs_busqueda_data", "songs_busqueda_docsize", "songs_busqueda_idx"}));
+            "songs_busqueda_config", "songs_busqueda_data", "songs_busqueda_diferida", "songs_busqueda_docsize",
+            "songs_busqueda_idx", "songs_busqueda_pendiente"}));
     EXPECT_EQ(schema_names(d, "trigger"),
         (QStringList{"songs_busqueda_alta", "songs_busqueda_baja", "songs_busqueda_cambio"}));
     EXPECT_EQ(schema_names(d, "index").filter("idx_"),

@@ -438,20 +438,48 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     const char* textos[] = {"comun", "Cancion comun 4711", "CANCION COMUN 59", "zzz", "zq", "x", "lunares", "LUNA",
         "Lun", "música", "MÚSICA", "úsi", "ñandú", "\"hola\"", "hola\" y", "a%b", "c_d", "%", "_", "10050", "500",
         "invitado 3", "Invitado 49", "fuera", "apagada", "  comun 123  ", "ción", "Top 100"};
-    for (const char* texto : textos) {
-        for (const int limite : {50, 10000}) {
-            QList<qint64> con, sin;
-            for (const Song& s : search_songs(QString::fromUtf8(texto), limite))
-                con << s.id;
-            for (const Song& s : _buscar_sin_indice(QString::fromUtf8(texto), limite))
-                sin << s.id;
-            EXPECT_EQ(con, sin) << texto << " limite " << limite;
+    auto comparar = [&](const char* cuando) {
+        for (const char* texto : textos) {
+            for (const int limite : {50, 10000}) {
+                QList<qint64> con, sin;
+                for (const Song& s : search_songs(QString::fromUtf8(texto), limite))
+                    con << s.id;
+                for (const Song& s : _buscar_sin_indice(QString::fromUtf8(texto), limite))
+                    sin << s.id;
+                EXPECT_EQ(con, sin) << cuando << ": " << texto << " limite " << limite;
+            }
         }
-    }
+    };
+    comparar("indexed");
     EXPECT_EQ(search_songs("Cancion comun 4711").size(), 1);
+
+    // While a scan writes, the index waits: new songs, an indexed song and a
+    // waiting one renamed, one of each deleted; searches still find them.
+    db().execute("INSERT INTO songs_busqueda_diferida(unica) VALUES (1)");
+    song(luna, {"5100", "Luna nueva"});
+    song(luna, {"5101", "Marea de luna"});
+    song(otro, {"5102", "Borrada pronto"});
+    db().execute("UPDATE songs SET title = 'Luna menguante' WHERE code = '5000'");
+    db().execute("UPDATE songs SET title = 'Marea alta' WHERE code = '5101'");
+    db().execute("DELETE FROM songs WHERE code IN ('5102', '10001')");
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 3);
+    comparar("waiting");
+    EXPECT_EQ(search_songs("Luna nueva").size(), 1);
+    EXPECT_EQ(search_songs("Marea alta").size(), 1);
+    EXPECT_TRUE(search_songs("Borrada").isEmpty());
+    EXPECT_TRUE(search_songs("Luna llena").isEmpty());
+    // The scan's end gives the index what waited; later edits go straight in.
+    EXPECT_EQ(indexar_busqueda_pendiente(), 3);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 0);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_diferida").toInt(), 0);
+    db().execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
+    db().execute("UPDATE songs SET title = 'Luna llena' WHERE code = '5000'");
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 0);
+    comparar("caught up");
 
     // A file written before the index: the next opening fills it.
     db().execute("DROP TABLE songs_busqueda");
+    db().execute("DROP TABLE songs_busqueda_pendiente");
     for (const char* t : {"songs_busqueda_alta", "songs_busqueda_baja", "songs_busqueda_cambio"})
         db().execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(t)));
     const QString ruta = db().path();
@@ -466,6 +494,28 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     EXPECT_EQ(search_songs("radiante").size(), 1);
     db().execute("DELETE FROM songs WHERE code = '5000'");
     EXPECT_TRUE(search_songs("radiante").isEmpty());
+    db().execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
+}
+
+// A file whose triggers indexed every row at once gets the ones that can wait
+// for a scan's end, under the same names.
+TEST_F(Catalogue, AnOlderFileGetsTheTriggersThatCanWait)
+{
+    const qint64 a = artist(create_genre("G").id, "A");
+    db().execute("DROP TABLE songs_busqueda_pendiente");
+    db().execute("DROP TRIGGER songs_busqueda_alta");
+    db().execute("CREATE TRIGGER songs_busqueda_alta AFTER INSERT ON songs BEGIN INSERT INTO songs_busqueda(rowid,"
+                 " title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code); END");
+    const QString ruta = db().path();
+    set_db(nullptr);
+    set_db(std::make_unique<Database>(ruta));
+    reset_config();
+    EXPECT_THAT(db().scalar("SELECT sql FROM sqlite_master WHERE name = 'songs_busqueda_alta'").toString().toStdString(),
+        ::testing::HasSubstr("songs_busqueda_pendiente"));
+    db().execute("INSERT INTO songs_busqueda_diferida(unica) VALUES (1)");
+    song(a, {"1000", "Espera"});
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 1);
+    EXPECT_EQ(search_songs("Espera").size(), 1);
 }
 
 TEST_F(Catalogue, RandomSongsAreDistinctUniformAndFiltered)

@@ -111,22 +111,47 @@ constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_g
 
 // Substring search over titles, performers and codes: a trigram index the
 // songs table keeps in step through its triggers (an older build writing the
-// file keeps it in step too, since the triggers live in the file).
+// file keeps it in step too, since the triggers live in the file). While
+// songs_busqueda_diferida holds its row (a scan is writing), new and changed
+// songs are only listed in songs_busqueda_pendiente, and the index takes
+// them afterwards in bulk, several times cheaper than row by row; searches
+// cover the listed songs meanwhile. A listed song has no entry in the index.
 constexpr const char* BUSQUEDA = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS songs_busqueda USING fts5(
     title, artist_name, code, content='songs', content_rowid='id', tokenize='trigram');
+CREATE TABLE IF NOT EXISTS songs_busqueda_pendiente (id INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS songs_busqueda_diferida (unica INTEGER PRIMARY KEY CHECK (unica = 1));
 CREATE TRIGGER IF NOT EXISTS songs_busqueda_alta AFTER INSERT ON songs BEGIN
-    INSERT INTO songs_busqueda(rowid, title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code);
+    INSERT INTO songs_busqueda(rowid, title, artist_name, code)
+        SELECT new.id, new.title, new.artist_name, new.code
+        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_diferida);
+    INSERT OR IGNORE INTO songs_busqueda_pendiente(id)
+        SELECT new.id WHERE EXISTS (SELECT 1 FROM songs_busqueda_diferida);
 END;
 CREATE TRIGGER IF NOT EXISTS songs_busqueda_baja AFTER DELETE ON songs BEGIN
     INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
-        VALUES ('delete', old.id, old.title, old.artist_name, old.code);
+        SELECT 'delete', old.id, old.title, old.artist_name, old.code
+        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id);
+    DELETE FROM songs_busqueda_pendiente WHERE id = old.id;
 END;
 CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist_name, code ON songs BEGIN
     INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
-        VALUES ('delete', old.id, old.title, old.artist_name, old.code);
-    INSERT INTO songs_busqueda(rowid, title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code);
+        SELECT 'delete', old.id, old.title, old.artist_name, old.code
+        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id);
+    INSERT INTO songs_busqueda(rowid, title, artist_name, code)
+        SELECT new.id, new.title, new.artist_name, new.code
+        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id)
+            AND NOT EXISTS (SELECT 1 FROM songs_busqueda_diferida);
+    INSERT OR IGNORE INTO songs_busqueda_pendiente(id)
+        SELECT new.id WHERE EXISTS (SELECT 1 FROM songs_busqueda_diferida);
 END;
+)sql";
+// The triggers before songs could wait for the index: the same names, so an
+// older build opening the file later keeps these.
+constexpr const char* BUSQUEDA_ANTERIOR = R"sql(
+DROP TRIGGER IF EXISTS songs_busqueda_alta;
+DROP TRIGGER IF EXISTS songs_busqueda_baja;
+DROP TRIGGER IF EXISTS songs_busqueda_cambio;
 )sql";
 
 constexpr int BUSY_MS = 15000;
@@ -655,6 +680,8 @@ void Database::apply_schema()
         exec_plain(db, INDICES_MIGRADOS);
         const bool sin_busqueda =
             !scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda'")).isValid();
+        if (!scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda_pendiente'")).isValid())
+            exec_plain(db, BUSQUEDA_ANTERIOR);
         exec_plain(db, BUSQUEDA);
         if (sin_busqueda)  // a file from before the index: fill it from the songs it holds
             exec_plain(db, "INSERT INTO songs_busqueda(songs_busqueda) VALUES ('rebuild')");

@@ -4,10 +4,12 @@
 #include "tocalia/core/db.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 
 namespace tocalia::library {
@@ -365,18 +367,20 @@ QList<Song> search_songs(const QString& texto, int limite)
             db.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM (SELECT rowid FROM songs_busqueda"
                                      " WHERE songs_busqueda MATCH ?1 LIMIT ?3))"
                                      " + (SELECT COUNT(*) FROM songs WHERE artist_id IN"
-                                     " (SELECT id FROM artists WHERE name LIKE ?2))"),
+                                     " (SELECT id FROM artists WHERE name LIKE ?2))"
+                                     " + (SELECT COUNT(*) FROM songs_busqueda_pendiente)"),
                   {frase, like, POCOS})
                 .toLongLong();
         if (candidatas < POCOS) {
-            // The index narrows; the same LIKE filter decides, so the
-            // result is the plain query's (trigrams fold case more widely
-            // than LIKE, never less).
+            // The index narrows (with the songs it has not been given yet);
+            // the same LIKE filter decides, so the result is the plain
+            // query's (trigrams fold case more widely than LIKE, never less).
             return songs_of(db.query(
                 QStringLiteral("SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.id IN"
                                " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"
                                " UNION SELECT id FROM songs WHERE artist_id IN"
-                               " (SELECT id FROM artists WHERE name LIKE ?1))"
+                               " (SELECT id FROM artists WHERE name LIKE ?1)"
+                               " UNION SELECT id FROM songs_busqueda_pendiente)"
                                " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
                 {like, limite, frase}));
         }
@@ -396,6 +400,49 @@ QList<Song> _buscar_sin_indice(const QString& texto, int limite)
                                                   "WHERE " BUSQUEDA_LIKE " ORDER BY s.title COLLATE NOCASE, s.id "
                                                   "LIMIT ?2) h" BUSQUEDA_FIN),
         {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
+}
+
+int indexar_busqueda_pendiente()
+{
+    Database& db = get_db();
+    if (!db.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM songs_busqueda_diferida)"
+                                  " OR EXISTS (SELECT 1 FROM songs_busqueda_pendiente)"))
+             .toBool())
+        return 0;
+    std::optional<BloqueoEscaneo> bloqueo;
+    try {
+        bloqueo.emplace();  // shared with a scan on this thread
+    } catch (const LibraryError&) {
+        return 0;  // another scan is running and will do it
+    }
+    db.execute(QStringLiteral("DELETE FROM songs_busqueda_diferida"));
+    int hechas = 0;
+    for (;;) {
+        int en_esta = 0;
+        QElapsedTimer dentro;
+        dentro.start();
+        // Short transactions, as the scan's, so other writers barely wait.
+        db.transaction([&] {
+            do {
+                const Rows ids = db.query(
+                    QStringLiteral("SELECT id FROM songs_busqueda_pendiente ORDER BY id LIMIT 50"));
+                if (ids.empty())
+                    break;
+                const qint64 hasta = ids.back()[0].toLongLong();
+                db.execute(QStringLiteral("INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
+                                          " SELECT s.id, s.title, s.artist_name, s.code FROM songs s"
+                                          " JOIN songs_busqueda_pendiente p ON p.id = s.id WHERE p.id <= ?"),
+                    {hasta});
+                db.execute(QStringLiteral("DELETE FROM songs_busqueda_pendiente WHERE id <= ?"), {hasta});
+                en_esta += static_cast<int>(ids.size());
+            } while (dentro.elapsed() < 4);
+        });
+        if (en_esta == 0)
+            return hechas;
+        hechas += en_esta;
+        // Room for a waiting writer before the next step takes the lock.
+        QThread::usleep(2000);
+    }
 }
 
 namespace {

@@ -102,6 +102,11 @@ QList<Song> search_songs(const QString& texto, int limite = 200);
 // The same search walking the titles in order, without the trigram index
 // search_songs uses when it has few candidates (tests compare the two).
 QList<Song> _buscar_sin_indice(const QString& texto, int limite = 200);
+// Gives the search index the songs a scan wrote while the index waited (see
+// the scans below), in transactions of a few milliseconds; returns how many.
+// Unless a scan is running: then it does nothing and returns 0 (that scan
+// does it when it ends). Searches find those songs meanwhile, more slowly.
+int indexar_busqueda_pendiente();
 // Up to `cantidad` distinct playable songs drawn uniformly, optionally only
 // from the given genres and never one of `excluir_ids`.
 QList<Song> random_songs(int cantidad = 1, const QList<qint64>& genre_ids = {}, const QList<qint64>& excluir_ids = {});
@@ -180,7 +185,9 @@ private:
 // transactions of a few milliseconds each, never held open across a tag
 // read, and each "[code] title" progress line follows its commit. A crash
 // loses at most those songs, and the next scan gives them the same codes.
-// Each scan runs under the scan lock (a second scan throws). A worker thread
+// Each scan runs under the scan lock (a second scan throws). While it
+// writes, the search index waits; the scan gives it the new and changed songs
+// at its end (indexar_busqueda_pendiente). A worker thread
 // that scans may first call get_db().relax_durability() on its own connection.
 ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_genre(qint64 genre_id, bool incluir_video = true, const Progreso& progreso = {});

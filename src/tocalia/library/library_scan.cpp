@@ -450,6 +450,8 @@ struct Escaneo {
     explicit Escaneo(const Progreso& p)
         : progreso(p)
     {
+        // The search index waits until the end (library.h).
+        db.execute(QStringLiteral("INSERT OR IGNORE INTO songs_busqueda_diferida(unica) VALUES (1)"));
     }
 
     Plan planear(qint64 artist_id, bool incluir_video)
@@ -645,7 +647,9 @@ ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& pro
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
     Plan plan = e.planear(artist_id, incluir_video);
-    return e.escanear(plan);
+    const ScanResult r = e.escanear(plan);
+    indexar_busqueda_pendiente();
+    return r;
 }
 
 ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progreso)
@@ -653,7 +657,9 @@ ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progr
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
     std::vector<Plan> planes = e.planear_todos(list_artists(genre_id, false), incluir_video);
-    return e.escanear_todos(planes);
+    const ScanResult r = e.escanear_todos(planes);
+    indexar_busqueda_pendiente();
+    return r;
 }
 
 ScanResult scan_all(bool incluir_video, const Progreso& progreso)
@@ -669,6 +675,7 @@ ScanResult scan_all(bool incluir_video, const Progreso& progreso)
             progreso(QStringLiteral("--- Genero: %1 ---").arg(nombre));
         r.merge(e.escanear_todos(planes));
     }
+    indexar_busqueda_pendiente();
     return r;
 }
 
