@@ -1,5 +1,7 @@
 #include "tocalia/playback/player.h"
 
+#include "tocalia/core/models.h"
+
 #include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
@@ -103,15 +105,18 @@ void QtMediaBackend::reset()
 void QtMediaBackend::set_source(const QUrl& url)
 {
     ++generacion_;
-    // A local file is handed over open, not by its URL. From a URL, GStreamer
-    // reads on threads of its own and can reach the new decoder's pads while
-    // setSource is still seeking the new pipeline on this thread: the two
-    // wait on each other's locks, and the GUI freezes (one song change in a
-    // few hundred). From an open file the framework reads through this
-    // thread's event loop, so no data flows until setSource has returned.
+    // A local audio file is handed over open, not by its URL. From a URL,
+    // GStreamer reads on threads of its own and can reach the new decoder's
+    // pads while setSource is still seeking the new pipeline on this thread:
+    // the two wait on each other's locks, and the GUI freezes (one song
+    // change in a few hundred). From an open file the framework reads through
+    // this thread's event loop, 4 KB per turn, so no data flows until
+    // setSource has returned. That pace is ample for audio but not for a
+    // video's bit rate while this thread also paints it: videos keep the URL
+    // (and the stall recovery and the kiosk's watchdog).
     std::unique_ptr<QFile> anterior(archivo_);
     archivo_ = nullptr;
-    if (url.isLocalFile()) {
+    if (url.isLocalFile() && !es_ruta_de_video(url.toLocalFile())) {
         auto archivo = std::make_unique<QFile>(url.toLocalFile());
         if (archivo->open(QIODevice::ReadOnly)) {
             archivo_ = archivo.release();
