@@ -1,7 +1,7 @@
 // Scanning a synthetic library: the first scan, with the writer alone and
 // with 1, 2 and 4 tag readers, against a bare single-threaded loop that opens
 // every file with TagLib and inserts a row (committing every row, and
-// committing every 500 rows), and the rescan of the unchanged tree against
+// committing every 500 rows; no search index), and the rescan of the unchanged tree against
 // `find` listing sizes and times (warm cache), each pair timed back to back.
 // Then one first scan with 4 readers while another connection commits every
 // 5 ms: that writer's longest wait, and the write-ahead log's largest size.
@@ -76,6 +76,8 @@ double linea_base(int por_commit)
 {
     base_nueva();
     Database& db = get_db();
+    // Bare: a row and nothing else, not even the search index the scan keeps.
+    db.execute(QStringLiteral("DROP TRIGGER songs_busqueda_alta"));
     const qint64 genero =
         db.execute(QStringLiteral("INSERT INTO genres (name, code, position) VALUES ('Base', '01', 1)")).lastrowid;
     const qint64 artista = db.execute(QStringLiteral("INSERT INTO artists (genre_id, name, folder) VALUES (?, ?, ?)"),

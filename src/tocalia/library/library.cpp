@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 
 namespace tocalia::library {
 
@@ -416,33 +417,49 @@ int indexar_busqueda_pendiente()
         return 0;  // another scan is running and will do it
     }
     db.execute(QStringLiteral("DELETE FROM songs_busqueda_diferida"));
+    // Segments are merged at the end in small steps instead of after each
+    // step: an automatic merge can hold the write lock for tens of
+    // milliseconds.
+    db.execute(QStringLiteral("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('automerge', 0)"));
     int hechas = 0;
-    for (;;) {
-        int en_esta = 0;
+    // Transactions of a few milliseconds, as the scan's, each followed by
+    // room for a waiting writer (its busy handler retries every millisecond).
+    const auto paso = [&db](const std::function<bool()>& trabajo) {
+        bool queda = false;
         QElapsedTimer dentro;
         dentro.start();
-        // Short transactions, as the scan's, so other writers barely wait.
         db.transaction([&] {
-            do {
-                const Rows ids = db.query(
-                    QStringLiteral("SELECT id FROM songs_busqueda_pendiente ORDER BY id LIMIT 50"));
-                if (ids.empty())
-                    break;
-                const qint64 hasta = ids.back()[0].toLongLong();
-                db.execute(QStringLiteral("INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
-                                          " SELECT s.id, s.title, s.artist_name, s.code FROM songs s"
-                                          " JOIN songs_busqueda_pendiente p ON p.id = s.id WHERE p.id <= ?"),
-                    {hasta});
-                db.execute(QStringLiteral("DELETE FROM songs_busqueda_pendiente WHERE id <= ?"), {hasta});
-                en_esta += static_cast<int>(ids.size());
-            } while (dentro.elapsed() < 4);
+            do
+                queda = trabajo();
+            while (queda && dentro.elapsed() < 4);
         });
-        if (en_esta == 0)
-            return hechas;
-        hechas += en_esta;
-        // Room for a waiting writer before the next step takes the lock.
-        QThread::usleep(2000);
+        QThread::usleep(1000);
+        return queda;
+    };
+    while (paso([&] {
+        const Rows ids =
+            db.query(QStringLiteral("SELECT id FROM songs_busqueda_pendiente ORDER BY id LIMIT 100"));
+        if (ids.empty())
+            return false;
+        const qint64 hasta = ids.back()[0].toLongLong();
+        db.execute(QStringLiteral("INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
+                                  " SELECT s.id, s.title, s.artist_name, s.code FROM songs_busqueda_pendiente p"
+                                  " JOIN songs s ON s.id = p.id WHERE p.id <= ? ORDER BY p.id"),
+            {hasta});
+        db.execute(QStringLiteral("DELETE FROM songs_busqueda_pendiente WHERE id <= ?"), {hasta});
+        hechas += static_cast<int>(ids.size());
+        return true;
+    })) {
     }
+    // Fewer than two changes: nothing was left to merge.
+    while (paso([&db] {
+        const qint64 antes = db.scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        db.execute(QStringLiteral("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('merge', 30)"));
+        return db.scalar(QStringLiteral("SELECT total_changes()")).toLongLong() - antes >= 2;
+    })) {
+    }
+    db.execute(QStringLiteral("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('automerge', 4)"));
+    return hechas;
 }
 
 namespace {
