@@ -476,6 +476,13 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     db().execute("UPDATE songs SET title = 'Luna llena' WHERE code = '5000'");
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 0);
     comparar("caught up");
+    // A catch-up of thousands, in many short steps with merges after them.
+    db().execute("INSERT INTO songs_busqueda(songs_busqueda) VALUES ('delete-all')");
+    db().execute("INSERT INTO songs_busqueda_pendiente(id) SELECT id FROM songs");
+    EXPECT_EQ(indexar_busqueda_pendiente(), db().scalar("SELECT COUNT(*) FROM songs").toInt());
+    db().execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
+    EXPECT_EQ(db().scalar("SELECT v FROM songs_busqueda_config WHERE k = 'automerge'").toInt(), 4);
+    comparar("caught up in steps");
 
     // A file written before the index: the next opening fills it.
     db().execute("DROP TABLE songs_busqueda");
