@@ -1,5 +1,7 @@
 // Test entry: an offscreen QApplication so signals, timers and widgets work,
 // and a throw-away data folder so no test can touch a real installation.
+#include "tocalia/playback/player.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,9 +14,11 @@ int main(int argc, char** argv)
     // GStreamer's automatic audio sink tries JACK first, and libjack takes a
     // machine-wide lock under /dev/shm; a test process killed inside it (a
     // time-out, an end-to-end program ended by force) leaves every later
-    // player on the machine waiting for good. No test needs JACK. The
-    // programs the tests start inherit this.
-    qputenv("GST_PLUGIN_FEATURE_RANK", "jackaudiosink:NONE");
+    // player on the machine waiting for good. No test needs JACK, OpenAL or
+    // OSS; the player keeps them away, but only if that happens before the
+    // first multimedia object (a video widget may come before any player).
+    // The programs the tests start inherit it.
+    tocalia::QtMediaBackend::preparar_gstreamer();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
