@@ -11,8 +11,11 @@ RUNTIME_PACKAGES=(
   # Qt libraries and the X11 platform plugin (libqt6gui6), SVG logos
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6multimedia6 libqt6multimediawidgets6
   libqt6serialport6 libqt6svg6 libqt6opengl6
-  # playback back end and codecs
+  # playback back end and codecs; ALSA's output for a cabinet without a sound
+  # server (the player keeps JACK, OpenAL and OSS away; the sound server's
+  # output comes with plugins-good)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-alsa
   # libraries
   libsqlite3-0 libtag1v5 libzip4 libqrencode4 libssl3 ca-certificates
   # loudness measurement; unpacking updates is done by the program itself
@@ -28,8 +31,11 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-serialport-dev qt6-svg-dev libssl3
   # the relay server: one port for the phone page, its API and the jukeboxes' WebSocket
   qt6-httpserver-dev qt6-websockets-dev
-  # playback back end and codecs
+  # playback back end and codecs; ALSA's output for a cabinet without a sound
+  # server (the player keeps JACK, OpenAL and OSS away; the sound server's
+  # output comes with plugins-good)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-alsa
   # libraries
   libsqlite3-dev libtag1-dev libzip-dev nlohmann-json3-dev libqrencode-dev
   # the root bundle compiled into the program
