@@ -685,7 +685,9 @@ void Database::apply_schema()
         exec_plain(db, BUSQUEDA);
         if (sin_busqueda)  // a file from before the index: fill it from the songs it holds
             exec_plain(db, "INSERT INTO songs_busqueda(songs_busqueda) VALUES ('rebuild')");
-        exec_plain(db, "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '1')");
+        const QByteArray version = "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '" +
+            QByteArray::number(ESQUEMA_VERSION) + "')";
+        exec_plain(db, version.constData());
         exec_plain(db, "COMMIT");
     } catch (...) {
         if (!sqlite3_get_autocommit(db))
