@@ -16,6 +16,7 @@
 #include "tocalia/core/db.h"
 #include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
+#include "tocalia/playback/player.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/theme.h"
@@ -188,24 +189,14 @@ void BM_EscaneoConMusica(benchmark::State& state)
     }
 }
 
-template <typename F> void registrar(const char* nombre, F f, int repeticiones)
-{
-    benchmark::RegisterBenchmark(nombre, f)
-        ->Iterations(1)
-        ->Repetitions(repeticiones)
-        ->ReportAggregatesOnly()
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // GStreamer's automatic sink would try JACK and its machine-wide lock.
-    qputenv("GST_PLUGIN_FEATURE_RANK", "jackaudiosink:NONE");
+    // Before the first multimedia object: no JACK, OpenAL or OSS output.
+    QtMediaBackend::preparar_gstreamer();
     QApplication app(argc, argv);
     return bench::correr_en_aplicacion(
         argc, argv,
@@ -227,9 +218,9 @@ int main(int argc, char** argv)
             cancion_larga = test::tono(QStringLiteral("bench_admin_larga.mp3"), 300.0);
             std::printf("Arbol de %d archivos en %lld carpetas, hecho en %.1f s\n", arbol.archivos,
                 static_cast<long long>(arbol.carpetas.size()), reloj.elapsed() / 1000.0);
-            registrar("BM_AbrirVentana", BM_AbrirVentana, 7);
-            registrar("BM_RecargarArbol", BM_RecargarArbol, 9);
-            registrar("BM_EscaneoConMusica", BM_EscaneoConMusica, 5);
+            bench::registrar_manual("BM_AbrirVentana", BM_AbrirVentana, 7);
+            bench::registrar_manual("BM_RecargarArbol", BM_RecargarArbol, 9);
+            bench::registrar_manual("BM_EscaneoConMusica", BM_EscaneoConMusica, 5);
         },
         [](const bench::Resumen& r) {
             const auto ms = [&](const char* nombre) -> std::optional<double> {

@@ -261,16 +261,6 @@ void BM_Reescaneo(benchmark::State& state)
     }
 }
 
-template <typename F> benchmark::internal::Benchmark* registrar(const char* nombre, F f, int repeticiones)
-{
-    return benchmark::RegisterBenchmark(nombre, f)
-        ->Iterations(1)
-        ->Repetitions(repeticiones)
-        ->ReportAggregatesOnly()
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -286,10 +276,10 @@ int main(int argc, char** argv)
             std::printf("Arbol de %d archivos en %lld carpetas de artista, hecho en %.1f s: %s\n", arbol.archivos,
                 static_cast<long long>(arbol.carpetas.size()), reloj.elapsed() / 1000.0, qPrintable(arbol.raiz));
             for (const int lectores : {0, 1, 2, 4})
-                registrar("BM_PrimerEscaneo", BM_PrimerEscaneo, 5)->Arg(lectores);
-            registrar("BM_EscrituraDuranteElEscaneo", BM_EscrituraDuranteElEscaneo, 5);
+                bench::registrar_manual("BM_PrimerEscaneo", BM_PrimerEscaneo, 5)->Arg(lectores);
+            bench::registrar_manual("BM_EscrituraDuranteElEscaneo", BM_EscrituraDuranteElEscaneo, 5);
             // Warm cache: the tree has just been written and read.
-            registrar("BM_Reescaneo", BM_Reescaneo, 15);
+            bench::registrar_manual("BM_Reescaneo", BM_Reescaneo, 15);
         },
         [](const bench::Resumen& r) {
             const auto caudal = [&](const char* contador) { return r.contador("BM_PrimerEscaneo/0", contador); };

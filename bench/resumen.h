@@ -41,4 +41,16 @@ int correr(
 int correr_en_aplicacion(
     int argc, char** argv, const std::function<void()>& preparar, const std::function<void(const Resumen&)>& resumir);
 
+// One run per repetition, timed by the benchmark itself (SetIterationTime),
+// medians only, in milliseconds.
+template <typename F> benchmark::internal::Benchmark* registrar_manual(const char* nombre, F f, int repeticiones)
+{
+    return benchmark::RegisterBenchmark(nombre, f)
+        ->Iterations(1)
+        ->Repetitions(repeticiones)
+        ->ReportAggregatesOnly()
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace tocalia::bench
