@@ -76,8 +76,6 @@ double linea_base(int por_commit)
 {
     base_nueva();
     Database& db = get_db();
-    // Bare: a row and nothing else, not even the search index the scan keeps.
-    db.execute(QStringLiteral("DROP TRIGGER songs_busqueda_alta"));
     const qint64 genero =
         db.execute(QStringLiteral("INSERT INTO genres (name, code, position) VALUES ('Base', '01', 1)")).lastrowid;
     const qint64 artista = db.execute(QStringLiteral("INSERT INTO artists (genre_id, name, folder) VALUES (?, ?, ?)"),

@@ -73,9 +73,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(schema_names(d, "table"),
         (QStringList{"artists", "credit_log", "genres", "meta", "plays", "queue", "settings", "songs", "songs_busqueda",
             "songs_busqueda_config", "songs_busqueda_data", "songs_busqueda_diferida", "songs_busqueda_docsize",
-            "songs_busqueda_idx", "songs_busqueda_pendiente"}));
-    EXPECT_EQ(schema_names(d, "trigger"),
-        (QStringList{"songs_busqueda_alta", "songs_busqueda_baja", "songs_busqueda_cambio"}));
+            "songs_busqueda_idx", "songs_busqueda_marca", "songs_busqueda_pendiente"}));
+    EXPECT_EQ(schema_names(d, "trigger"), (QStringList{"songs_busqueda_baja", "songs_busqueda_cambio"}));
     EXPECT_EQ(schema_names(d, "index").filter("idx_"),
         (QStringList{"idx_artists_genre", "idx_plays_song", "idx_songs_artist", "idx_songs_busqueda", "idx_songs_gain",
             "idx_songs_playable", "idx_songs_title"}));

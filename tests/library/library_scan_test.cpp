@@ -592,7 +592,9 @@ TEST_F(Scan, ReadersAheadGiveTheSameDatabaseRowForRow)
         set_lectores_escaneo(lectores);
         db().execute("DELETE FROM songs");
         db().execute("DELETE FROM artists");
+        // Ids start over, and with them the search index's mark.
         db().execute("DELETE FROM sqlite_sequence WHERE name IN ('songs', 'artists')");
+        db().execute("UPDATE songs_busqueda_marca SET hasta = 0");
         for (const char* carpeta : {"/R", "/P"})
             QDir(disco + carpeta).removeRecursively();
         for (std::size_t i = 0; i < pasos.size(); ++i) {

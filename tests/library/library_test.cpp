@@ -450,6 +450,9 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
             }
         }
     };
+    // Songs added wait above the index's mark until they are given to it.
+    comparar("added");
+    EXPECT_EQ(indexar_busqueda_pendiente(), 6008);
     comparar("indexed");
     EXPECT_EQ(search_songs("Cancion comun 4711").size(), 1);
 
@@ -462,7 +465,7 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     db().execute("UPDATE songs SET title = 'Luna menguante' WHERE code = '5000'");
     db().execute("UPDATE songs SET title = 'Marea alta' WHERE code = '5101'");
     db().execute("DELETE FROM songs WHERE code IN ('5102', '10001')");
-    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 3);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 1);
     comparar("waiting");
     EXPECT_EQ(search_songs("Luna nueva").size(), 1);
     EXPECT_EQ(search_songs("Marea alta").size(), 1);
@@ -476,9 +479,13 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     db().execute("UPDATE songs SET title = 'Luna llena' WHERE code = '5000'");
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 0);
     comparar("caught up");
-    // A catch-up of thousands, in many short steps with merges after them.
+    // A catch-up of thousands, in many short steps with merges after them:
+    // half listed as changed, half above the mark.
     db().execute("INSERT INTO songs_busqueda(songs_busqueda) VALUES ('delete-all')");
-    db().execute("INSERT INTO songs_busqueda_pendiente(id) SELECT id FROM songs");
+    db().execute("UPDATE songs_busqueda_marca SET hasta = (SELECT MAX(id) FROM songs) - 3000");
+    db().execute("INSERT INTO songs_busqueda_pendiente(id) SELECT id FROM songs"
+                 " WHERE id <= (SELECT hasta FROM songs_busqueda_marca)");
+    comparar("waiting for thousands");
     EXPECT_EQ(indexar_busqueda_pendiente(), db().scalar("SELECT COUNT(*) FROM songs").toInt());
     db().execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
     EXPECT_EQ(db().scalar("SELECT v FROM songs_busqueda_config WHERE k = 'automerge'").toInt(), 4);
@@ -487,7 +494,8 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     // A file written before the index: the next opening fills it.
     db().execute("DROP TABLE songs_busqueda");
     db().execute("DROP TABLE songs_busqueda_pendiente");
-    for (const char* t : {"songs_busqueda_alta", "songs_busqueda_baja", "songs_busqueda_cambio"})
+    db().execute("DROP TABLE songs_busqueda_marca");
+    for (const char* t : {"songs_busqueda_baja", "songs_busqueda_cambio"})
         db().execute(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(t)));
     const QString ruta = db().path();
     set_db(nullptr);
@@ -504,25 +512,75 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
     db().execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
 }
 
-// A file whose triggers indexed every row at once gets the ones that can wait
-// for a scan's end, under the same names.
-TEST_F(Catalogue, AnOlderFileGetsTheTriggersThatCanWait)
+// Files of older builds, whose insert trigger indexed or listed every song at
+// once, get the mark and the triggers that know it, and every song stays
+// findable exactly once through the next catch-up and later edits: a file
+// from before songs could wait, one a scan was killed in (a song listed), and
+// one that already had the mark when an older build put its insert trigger
+// back and added a song with it.
+TEST_F(Catalogue, OlderFilesGetTheIndexMarkAndKeepEverySongFindable)
 {
-    const qint64 a = artist(create_genre("G").id, "A");
-    db().execute("DROP TABLE songs_busqueda_pendiente");
-    db().execute("DROP TRIGGER songs_busqueda_alta");
-    db().execute("CREATE TRIGGER songs_busqueda_alta AFTER INSERT ON songs BEGIN INSERT INTO songs_busqueda(rowid,"
-                 " title, artist_name, code) VALUES (new.id, new.title, new.artist_name, new.code); END");
-    const QString ruta = db().path();
-    set_db(nullptr);
-    set_db(std::make_unique<Database>(ruta));
-    reset_config();
-    EXPECT_THAT(db().scalar("SELECT sql FROM sqlite_master WHERE name = 'songs_busqueda_alta'").toString().toStdString(),
-        ::testing::HasSubstr("songs_busqueda_pendiente"));
-    db().execute("INSERT INTO songs_busqueda_diferida(unica) VALUES (1)");
-    song(a, {"1000", "Espera"});
-    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_pendiente").toInt(), 1);
-    EXPECT_EQ(search_songs("Espera").size(), 1);
+    // The insert trigger as older builds made it: at once, or listed while a
+    // scan writes.
+    const char* alta_inmediata = "CREATE TRIGGER songs_busqueda_alta AFTER INSERT ON songs BEGIN"
+                                 " INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
+                                 " VALUES (new.id, new.title, new.artist_name, new.code); END";
+    const char* alta_diferible = "CREATE TRIGGER songs_busqueda_alta AFTER INSERT ON songs BEGIN"
+                                 " INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
+                                 " SELECT new.id, new.title, new.artist_name, new.code"
+                                 " WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_diferida);"
+                                 " INSERT OR IGNORE INTO songs_busqueda_pendiente(id)"
+                                 " SELECT new.id WHERE EXISTS (SELECT 1 FROM songs_busqueda_diferida); END";
+    struct Caso {
+        const char* nombre;
+        bool sin_pendiente;
+        bool sin_marca;
+        const char* alta;
+        bool diferida;  // the older build's scan was writing when it stopped
+    };
+    const Caso casos[] = {
+        {"before waiting", true, true, alta_inmediata, false},
+        {"a scan killed", false, true, alta_diferible, true},
+        {"an older build after the mark", false, false, alta_diferible, false},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const qint64 a = artist(create_genre(QStringLiteral("G%1").arg(n)).id, "A");
+        const QString base = QString::number(1000 + 10 * n++);
+        // Titles of this case only: "<title> <base>".
+        const auto titulo = [&](const char* t) { return QString::fromUtf8(t) + ' ' + base; };
+        song(a, {base + "0", titulo("Vieja indexada")});
+        ASSERT_GE(indexar_busqueda_pendiente(), 1);
+        if (c.sin_pendiente)
+            db().execute("DROP TABLE songs_busqueda_pendiente");
+        if (c.sin_marca)
+            db().execute("DROP TABLE songs_busqueda_marca");
+        db().execute(c.alta);
+        if (c.diferida)
+            db().execute("INSERT INTO songs_busqueda_diferida(unica) VALUES (1)");
+        song(a, {base + "1", titulo("Anadida por la vieja")});
+        const QString ruta = db().path();
+        set_db(nullptr);
+        set_db(std::make_unique<Database>(ruta));
+        reset_config();
+        EXPECT_FALSE(db().scalar("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda_alta'").isValid());
+        for (const char* t : {"songs_busqueda_baja", "songs_busqueda_cambio"})
+            EXPECT_THAT(db().scalar("SELECT sql FROM sqlite_master WHERE name = ?", {QString::fromLatin1(t)})
+                            .toString()
+                            .toStdString(),
+                ::testing::HasSubstr("songs_busqueda_marca"));
+        song(a, {base + "2", titulo("Nueva tras abrir")});
+        db().execute("UPDATE songs SET title = ? WHERE code = ?", {titulo("Vieja renombrada"), base + "0"});
+        indexar_busqueda_pendiente();
+        db().execute("UPDATE songs SET title = ? WHERE code = ?", {titulo("Anadida renombrada"), base + "1"});
+        db().execute("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('integrity-check', 1)");
+        for (const char* t : {"Vieja renombrada", "Anadida renombrada", "Nueva tras abrir"})
+            EXPECT_EQ(search_songs(titulo(t)).size(), 1) << t;
+        EXPECT_TRUE(search_songs(titulo("Vieja indexada")).isEmpty());
+        EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs_busqueda_docsize").toInt(),
+            db().scalar("SELECT COUNT(*) FROM songs").toInt());
+    }
 }
 
 TEST_F(Catalogue, RandomSongsAreDistinctUniformAndFiltered)

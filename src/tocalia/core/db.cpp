@@ -109,32 +109,35 @@ constexpr ColumnaNueva MIGRACION[] = {
 };
 constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);";
 
-// Substring search over titles, performers and codes: a trigram index the
-// songs table keeps in step through its triggers (an older build writing the
-// file keeps it in step too, since the triggers live in the file). While
-// songs_busqueda_diferida holds its row (a scan is writing), new and changed
-// songs are only listed in songs_busqueda_pendiente, and the index takes
-// them afterwards in bulk, several times cheaper than row by row; searches
-// cover the listed songs meanwhile. A listed song has no entry in the index.
+// Substring search over titles, performers and codes: a trigram index kept
+// in step through the songs table's triggers (an older build writing the file
+// keeps it in step too, since the triggers live in the file). New songs wait
+// for it: songs_busqueda_marca holds the highest id the index has taken, and
+// whoever adds songs (only scans do) gives it the ones above at its end, in
+// bulk, several times cheaper than row by row; an insert trigger would also
+// make every insert keep a statement journal, doubling its cost. While
+// songs_busqueda_diferida holds its row (a scan is writing), indexed songs
+// that change are only listed in songs_busqueda_pendiente, and taken
+// afterwards too. Searches cover the waiting songs meanwhile. A listed song,
+// or one above the mark, has no entry in the index.
 constexpr const char* BUSQUEDA = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS songs_busqueda USING fts5(
     title, artist_name, code, content='songs', content_rowid='id', tokenize='trigram');
 CREATE TABLE IF NOT EXISTS songs_busqueda_pendiente (id INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS songs_busqueda_diferida (unica INTEGER PRIMARY KEY CHECK (unica = 1));
-CREATE TRIGGER IF NOT EXISTS songs_busqueda_alta AFTER INSERT ON songs BEGIN
-    INSERT INTO songs_busqueda(rowid, title, artist_name, code)
-        SELECT new.id, new.title, new.artist_name, new.code
-        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_diferida);
-    INSERT OR IGNORE INTO songs_busqueda_pendiente(id)
-        SELECT new.id WHERE EXISTS (SELECT 1 FROM songs_busqueda_diferida);
-END;
-CREATE TRIGGER IF NOT EXISTS songs_busqueda_baja AFTER DELETE ON songs BEGIN
+CREATE TABLE IF NOT EXISTS songs_busqueda_marca (
+    unica INTEGER PRIMARY KEY CHECK (unica = 1),
+    hasta INTEGER NOT NULL);
+INSERT OR IGNORE INTO songs_busqueda_marca(unica, hasta) VALUES (1, COALESCE((SELECT MAX(id) FROM songs), 0));
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_baja AFTER DELETE ON songs
+WHEN old.id <= (SELECT hasta FROM songs_busqueda_marca) BEGIN
     INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
         SELECT 'delete', old.id, old.title, old.artist_name, old.code
         WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id);
     DELETE FROM songs_busqueda_pendiente WHERE id = old.id;
 END;
-CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist_name, code ON songs BEGIN
+CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist_name, code ON songs
+WHEN old.id <= (SELECT hasta FROM songs_busqueda_marca) BEGIN
     INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
         SELECT 'delete', old.id, old.title, old.artist_name, old.code
         WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id);
@@ -146,8 +149,8 @@ CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist
         SELECT new.id WHERE EXISTS (SELECT 1 FROM songs_busqueda_diferida);
 END;
 )sql";
-// The triggers before songs could wait for the index: the same names, so an
-// older build opening the file later keeps these.
+// The triggers of files from before the mark, under the same names (an
+// insert trigger among them).
 constexpr const char* BUSQUEDA_ANTERIOR = R"sql(
 DROP TRIGGER IF EXISTS songs_busqueda_alta;
 DROP TRIGGER IF EXISTS songs_busqueda_baja;
@@ -678,13 +681,28 @@ void Database::apply_schema()
             }
         }
         exec_plain(db, INDICES_MIGRADOS);
-        const bool sin_busqueda =
-            !scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda'")).isValid();
-        if (!scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda_pendiente'")).isValid())
+        const auto existe = [this](const char* nombre) {
+            return scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"), {QString::fromLatin1(nombre)})
+                .isValid();
+        };
+        const bool sin_busqueda = !existe("songs_busqueda");
+        const bool sin_marca = !existe("songs_busqueda_marca");
+        // An insert trigger in a file that has the mark was put back by an
+        // older build, which indexed or listed the songs it added while it
+        // knew nothing of the mark.
+        const bool alta_de_vuelta = !sin_marca && existe("songs_busqueda_alta");
+        if (sin_marca || alta_de_vuelta)
             exec_plain(db, BUSQUEDA_ANTERIOR);
+        // Made now, the mark stands above every song: the insert trigger
+        // indexed or listed each of them.
         exec_plain(db, BUSQUEDA);
-        if (sin_busqueda)  // a file from before the index: fill it from the songs it holds
+        if (sin_busqueda || alta_de_vuelta) {
+            // A file from before the index, or one that cannot say which songs
+            // it holds: filled from the songs it has.
             exec_plain(db, "INSERT INTO songs_busqueda(songs_busqueda) VALUES ('rebuild')");
+            exec_plain(db, "DELETE FROM songs_busqueda_pendiente");
+            exec_plain(db, "UPDATE songs_busqueda_marca SET hasta = COALESCE((SELECT MAX(id) FROM songs), 0)");
+        }
         const QByteArray version = "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '" +
             QByteArray::number(ESQUEMA_VERSION) + "')";
         exec_plain(db, version.constData());

@@ -369,7 +369,8 @@ QList<Song> search_songs(const QString& texto, int limite)
                                      " WHERE songs_busqueda MATCH ?1 LIMIT ?3))"
                                      " + (SELECT COUNT(*) FROM songs WHERE artist_id IN"
                                      " (SELECT id FROM artists WHERE name LIKE ?2))"
-                                     " + (SELECT COUNT(*) FROM songs_busqueda_pendiente)"),
+                                     " + (SELECT COUNT(*) FROM songs_busqueda_pendiente)"
+                                     " + (SELECT COUNT(*) FROM songs WHERE id > (SELECT hasta FROM songs_busqueda_marca))"),
                   {frase, like, POCOS})
                 .toLongLong();
         if (candidatas < POCOS) {
@@ -381,7 +382,8 @@ QList<Song> search_songs(const QString& texto, int limite)
                                " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"
                                " UNION SELECT id FROM songs WHERE artist_id IN"
                                " (SELECT id FROM artists WHERE name LIKE ?1)"
-                               " UNION SELECT id FROM songs_busqueda_pendiente)"
+                               " UNION SELECT id FROM songs_busqueda_pendiente"
+                               " UNION SELECT id FROM songs WHERE id > (SELECT hasta FROM songs_busqueda_marca))"
                                " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
                 {like, limite, frase}));
         }
@@ -407,7 +409,8 @@ int indexar_busqueda_pendiente()
 {
     Database& db = get_db();
     if (!db.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM songs_busqueda_diferida)"
-                                  " OR EXISTS (SELECT 1 FROM songs_busqueda_pendiente)"))
+                                  " OR EXISTS (SELECT 1 FROM songs_busqueda_pendiente)"
+                                  " OR EXISTS (SELECT 1 FROM songs WHERE id > (SELECT hasta FROM songs_busqueda_marca))"))
              .toBool())
         return 0;
     std::optional<BloqueoEscaneo> bloqueo;
@@ -423,7 +426,7 @@ int indexar_busqueda_pendiente()
     db.execute(QStringLiteral("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('automerge', 0)"));
     int hechas = 0;
     // Transactions of a few milliseconds, as the scan's, each followed by
-    // room for a waiting writer (its busy handler retries every millisecond).
+    // room for a waiting writer (its busy handler retries every 100 us).
     const auto paso = [&db](const std::function<bool()>& trabajo) {
         bool queda = false;
         QElapsedTimer dentro;
@@ -433,9 +436,11 @@ int indexar_busqueda_pendiente()
                 queda = trabajo();
             while (queda && dentro.elapsed() < 4);
         });
-        QThread::usleep(1000);
+        QThread::usleep(300);
         return queda;
     };
+    // The changed songs, then the new ones above the mark (only this holds
+    // the scan lock, so no song is added meanwhile).
     while (paso([&] {
         const Rows ids =
             db.query(QStringLiteral("SELECT id FROM songs_busqueda_pendiente ORDER BY id LIMIT 100"));
@@ -447,6 +452,20 @@ int indexar_busqueda_pendiente()
                                   " JOIN songs s ON s.id = p.id WHERE p.id <= ? ORDER BY p.id"),
             {hasta});
         db.execute(QStringLiteral("DELETE FROM songs_busqueda_pendiente WHERE id <= ?"), {hasta});
+        hechas += static_cast<int>(ids.size());
+        return true;
+    })) {
+    }
+    while (paso([&] {
+        const qint64 desde = db.scalar(QStringLiteral("SELECT hasta FROM songs_busqueda_marca")).toLongLong();
+        const Rows ids = db.query(QStringLiteral("SELECT id FROM songs WHERE id > ? ORDER BY id LIMIT 200"), {desde});
+        if (ids.empty())
+            return false;
+        const qint64 hasta = ids.back()[0].toLongLong();
+        db.execute(QStringLiteral("INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
+                                  " SELECT id, title, artist_name, code FROM songs WHERE id > ? AND id <= ? ORDER BY id"),
+            {desde, hasta});
+        db.execute(QStringLiteral("UPDATE songs_busqueda_marca SET hasta = ?"), {hasta});
         hechas += static_cast<int>(ids.size());
         return true;
     })) {

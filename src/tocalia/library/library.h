@@ -102,8 +102,9 @@ QList<Song> search_songs(const QString& texto, int limite = 200);
 // The same search walking the titles in order, without the trigram index
 // search_songs uses when it has few candidates (tests compare the two).
 QList<Song> _buscar_sin_indice(const QString& texto, int limite = 200);
-// Gives the search index the songs a scan wrote while the index waited (see
-// the scans below), in transactions of a few milliseconds; returns how many.
+// Gives the search index the songs added since it last took any, and those a
+// scan changed while the index waited (see the scans below), in transactions
+// of a few milliseconds; returns how many. Scans call it at their end.
 // Unless a scan is running: then it does nothing and returns 0 (that scan
 // does it when it ends). Searches find those songs meanwhile, more slowly.
 int indexar_busqueda_pendiente();
