@@ -260,9 +260,12 @@ Database::Connection& Database::connection()
         throw DatabaseError(QStringLiteral("open ") + path_, msg, rc);
     }
     sqlite3_extended_result_codes(c->db, 1);
-    // A retry every millisecond up to the time-out. SQLite's own busy
-    // time-out sleeps ever longer (up to 100 ms a try), so a short write
-    // would wait several times longer than the writer holds the lock.
+    // A retry every 100 microseconds for the first 50 ms, then every
+    // millisecond up to the time-out. SQLite's own busy time-out sleeps ever
+    // longer (up to 100 ms a try), so a short write would wait several times
+    // longer than the writer holds the lock; and a scan leaves the lock free
+    // for about a millisecond between its transactions, which a retry every
+    // millisecond often missed.
     sqlite3_busy_handler(
         c->db,
         [](void* datos, int intentos) -> int {
@@ -272,7 +275,9 @@ Database::Connection& Database::connection()
                 con->ocupada_desde = ahora;
             else if (ahora - con->ocupada_desde >= std::chrono::milliseconds(BUSY_MS))
                 return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(ahora - con->ocupada_desde < std::chrono::milliseconds(50)
+                    ? std::chrono::microseconds(100)
+                    : std::chrono::microseconds(1000));
             return 1;
         },
         c.get());

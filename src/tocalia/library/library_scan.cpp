@@ -14,6 +14,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -305,9 +306,13 @@ public:
                 DatosArchivo d = std::move(it->datos);
                 estados_.erase(it);
                 if (listo) {
-                    --listos_;
+                    // Readers held back by the limit are woken together once
+                    // it has room for a run of files, not one by one: a
+                    // wake-up per song cost the writer a system call each.
+                    const bool despertar = --listos_ == MAX_ADELANTO - TANDA;
                     lock.unlock();
-                    hay_trabajo_.notify_one();
+                    if (despertar)
+                        hay_trabajo_.notify_all();
                     return d;
                 }
                 // Still waiting in the queue: the reader will skip it.
@@ -325,6 +330,7 @@ private:
     // Results held at most, so a writer slowed by the disk does not make
     // the readers fill memory with a whole library's tags.
     static constexpr int MAX_ADELANTO = 512;
+    static constexpr int TANDA = 64;
 
     void trabajar()
     {
@@ -383,6 +389,54 @@ int lectores_escaneo()
 
 namespace {
 
+// While a scan writes, the write-ahead log is copied into the database file
+// on a thread of its own, so that the checkpoint the writer's commit runs
+// every thousand pages finds little left to copy (it was a tenth of the
+// writer's time) and can still restart the log, which keeps it small. A
+// passive copy takes no write lock, so no writer waits for it.
+class Trasvase {
+public:
+    explicit Trasvase(Database& db)
+        : db_(db)
+        , hilo_([this] { trabajar(); })
+    {
+    }
+    ~Trasvase()
+    {
+        {
+            std::lock_guard lock(m_);
+            parar_ = true;
+        }
+        cv_.notify_all();
+        hilo_.join();
+    }
+    Trasvase(const Trasvase&) = delete;
+    Trasvase& operator=(const Trasvase&) = delete;
+
+private:
+    void trabajar()
+    {
+        std::unique_lock lock(m_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return parar_; })) {
+            lock.unlock();
+            try {
+                db_.execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            } catch (const DatabaseError&) {
+                // Tried again next time; the log only grows meanwhile.
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        db_.close();
+    }
+
+    Database& db_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool parar_ = false;
+    std::thread hilo_;
+};
+
 struct Conocida {
     qint64 id = 0;
     qint64 size = 0;
@@ -436,6 +490,7 @@ struct Escaneo {
     int largo = get_config().get_int(QStringLiteral("largo_codigo"), 4);
     qint64 inicial = get_config().get_int(QStringLiteral("codigo_inicial"), 1000);
     LecturaAnticipada lectura {lectores_escaneo()};
+    Trasvase trasvase {db};
     // Both made at the first new file: the next code (only one scan runs,
     // and nothing else adds songs), and every song path, for takeovers.
     std::optional<qint64> next;
@@ -454,19 +509,29 @@ struct Escaneo {
         db.execute(QStringLiteral("INSERT OR IGNORE INTO songs_busqueda_diferida(unica) VALUES (1)"));
     }
 
-    Plan planear(qint64 artist_id, bool incluir_video)
+    // An artist and its songs, read on the writer's connection (another
+    // thread's would start with a cold cache).
+    Plan leer_plan(qint64 artist_id)
     {
         Plan plan;
         plan.artist_id = artist_id;
         plan.artist = get_artist(artist_id);
-        if (!plan.artist)
-            return plan;
-        plan.nombre = plan.artist->name;
-        plan.known = conocidas_de(db, artist_id);
+        if (plan.artist) {
+            plan.nombre = plan.artist->name;
+            plan.known = conocidas_de(db, artist_id);
+        }
+        return plan;
+    }
+
+    // Lists the artist's folder and asks the readers for the files whose
+    // tags the writer will need; any thread.
+    void listar_plan(Plan& plan, bool incluir_video)
+    {
         // A folder that exists but cannot be opened is as unavailable as an
         // unplugged disk.
-        if (QFileInfo(plan.artist->folder).isDir())
-            plan.files = listar(plan.artist->folder, incluir_video);
+        if (!plan.artist || !QFileInfo(plan.artist->folder).isDir())
+            return;
+        plan.files = listar(plan.artist->folder, incluir_video);
         if (plan.files && lectura.activa()) {
             std::vector<QByteArray> leer;
             for (const Archivo& f : *plan.files) {
@@ -476,7 +541,6 @@ struct Escaneo {
             }
             lectura.pedir(leer);
         }
-        return plan;
     }
 
     void agregar(Escritura e)
@@ -616,29 +680,100 @@ struct Escaneo {
         r.faltantes += static_cast<int>(gone.size());
         return r;
     }
-
-    // Plans every artist first, so the readers run ahead across folders.
-    std::vector<Plan> planear_todos(const QList<Artist>& artistas, bool incluir_video)
-    {
-        std::vector<Plan> planes;
-        for (const Artist& a : artistas) {
-            planes.push_back(planear(a.id, incluir_video));
-            planes.back().nombre = a.name;
-        }
-        return planes;
-    }
-
-    ScanResult escanear_todos(std::vector<Plan>& planes)
-    {
-        ScanResult r;
-        for (Plan& plan : planes) {
-            if (progreso)
-                progreso(QStringLiteral("Escaneando %1...").arg(plan.nombre));
-            r.merge(escanear(plan));
-        }
-        return r;
-    }
 };
+
+// Lists the artists' folders in order on a thread of its own (and asks the
+// readers for their files) while the writer writes the earlier artists, so
+// the readers run ahead across folders and the listing costs the writer
+// nothing. Each artist's songs are read before, by the writer: a plan read
+// before an earlier artist's writes is still right, since those touch only
+// their own artist's songs, and a takeover makes the writer read the songs
+// again (hubo_traspaso).
+class Planes {
+public:
+    Planes(Escaneo& escaneo, std::vector<Plan> planes, bool incluir_video)
+        : planes_(std::move(planes))
+        , hilo_([this, &escaneo, incluir_video] { trabajar(escaneo, incluir_video); })
+    {
+    }
+    ~Planes()
+    {
+        {
+            std::lock_guard lock(m_);
+            parar_ = true;
+        }
+        hilo_.join();
+    }
+    Planes(const Planes&) = delete;
+    Planes& operator=(const Planes&) = delete;
+
+    // The i-th plan once listed; the lister's failure is thrown here.
+    Plan tomar(std::size_t i)
+    {
+        std::unique_lock lock(m_);
+        listo_.wait(lock, [&] { return listados_ > i || fallo_; });
+        if (listados_ <= i)
+            std::rethrow_exception(fallo_);
+        return std::move(planes_[i]);
+    }
+
+private:
+    void trabajar(Escaneo& escaneo, bool incluir_video)
+    {
+        try {
+            for (std::size_t i = 0; i < planes_.size(); ++i) {
+                {
+                    std::lock_guard lock(m_);
+                    if (parar_)
+                        return;
+                }
+                // Only this thread touches plans not yet listed.
+                escaneo.listar_plan(planes_[i], incluir_video);
+                std::lock_guard lock(m_);
+                listados_ = i + 1;
+                listo_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(m_);
+            fallo_ = std::current_exception();
+            listo_.notify_all();
+        }
+    }
+
+    std::vector<Plan> planes_;
+    std::mutex m_;
+    std::condition_variable listo_;
+    std::size_t listados_ = 0;
+    std::exception_ptr fallo_;
+    bool parar_ = false;
+    std::thread hilo_;
+};
+
+// The artists of one genre (or of all, genre by genre), planned ahead.
+ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QList<Artist>>>& grupos,
+    bool incluir_video, bool con_titulos)
+{
+    std::vector<Plan> leidos;
+    for (const auto& [nombre, artistas] : grupos)
+        for (const Artist& a : artistas) {
+            leidos.push_back(e.leer_plan(a.id));
+            leidos.back().nombre = a.name;
+        }
+    Planes planes(e, std::move(leidos), incluir_video);
+    ScanResult r;
+    std::size_t i = 0;
+    for (const auto& [nombre, artistas] : grupos) {
+        if (con_titulos && e.progreso)
+            e.progreso(QStringLiteral("--- Genero: %1 ---").arg(nombre));
+        for (qsizetype k = 0; k < artistas.size(); ++k) {
+            Plan plan = planes.tomar(i++);
+            if (e.progreso)
+                e.progreso(QStringLiteral("Escaneando %1...").arg(plan.nombre));
+            r.merge(e.escanear(plan));
+        }
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -646,7 +781,8 @@ ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& pro
 {
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
-    Plan plan = e.planear(artist_id, incluir_video);
+    Plan plan = e.leer_plan(artist_id);
+    e.listar_plan(plan, incluir_video);
     const ScanResult r = e.escanear(plan);
     indexar_busqueda_pendiente();
     return r;
@@ -656,8 +792,7 @@ ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progr
 {
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
-    std::vector<Plan> planes = e.planear_todos(list_artists(genre_id, false), incluir_video);
-    const ScanResult r = e.escanear_todos(planes);
+    const ScanResult r = escanear_artistas(e, {{QString(), list_artists(genre_id, false)}}, incluir_video, false);
     indexar_busqueda_pendiente();
     return r;
 }
@@ -666,15 +801,10 @@ ScanResult scan_all(bool incluir_video, const Progreso& progreso)
 {
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
-    std::vector<std::pair<QString, std::vector<Plan>>> generos;
+    std::vector<std::pair<QString, QList<Artist>>> generos;
     for (const Genre& g : list_genres(false))
-        generos.emplace_back(g.name, e.planear_todos(list_artists(g.id, false), incluir_video));
-    ScanResult r;
-    for (auto& [nombre, planes] : generos) {
-        if (progreso)
-            progreso(QStringLiteral("--- Genero: %1 ---").arg(nombre));
-        r.merge(e.escanear_todos(planes));
-    }
+        generos.emplace_back(g.name, list_artists(g.id, false));
+    const ScanResult r = escanear_artistas(e, generos, incluir_video, true);
     indexar_busqueda_pendiente();
     return r;
 }
