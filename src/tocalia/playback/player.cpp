@@ -234,7 +234,7 @@ void Player::arrancar()
 {
     backend_->set_source(QUrl::fromLocalFile(QFileInfo(current_file_).absoluteFilePath()));
     backend_->play();
-    const int limite = backend_->limite_arranque_ms();
+    const int limite = backend_->limite_arranque_ms(es_ruta_de_video(current_file_));
     if (limite > 0)
         arranque_.start(limite);
 }

@@ -41,9 +41,14 @@ class MediaBackend : public QObject {
 public:
     using QObject::QObject;
 
-    // How long a new source may take to start playing (a position report or
-    // its end) before the player recovers; 0: never watched.
-    virtual int limite_arranque_ms() const { return 0; }
+    // How long a new source (a video or not) may take to start playing (a
+    // position report or its end) before the player recovers; 0: never
+    // watched.
+    virtual int limite_arranque_ms(bool video) const
+    {
+        Q_UNUSED(video);
+        return 0;
+    }
     // Drops the framework's player for a new one, keeping the output volume
     // and the video output; the source is gone.
     virtual void reset() {}
@@ -77,8 +82,10 @@ class QtMediaBackend : public MediaBackend {
     Q_OBJECT
 public:
     // A short file starts in ~50 ms; the retry and the skip both come within
-    // 10 s even on a loaded machine.
+    // 10 s even on a loaded machine. A video builds a longer pipeline and
+    // needs its first frames decoded: on a busy machine that took over 3 s.
     static constexpr int LIMITE_ARRANQUE_MS = 3000;
+    static constexpr int LIMITE_ARRANQUE_VIDEO_MS = 10000;
 
     explicit QtMediaBackend(QObject* parent = nullptr);
 
@@ -88,7 +95,10 @@ public:
     // calls it; a window that makes a multimedia object first calls it before.
     static void preparar_gstreamer();
 
-    int limite_arranque_ms() const override { return LIMITE_ARRANQUE_MS; }
+    int limite_arranque_ms(bool video) const override
+    {
+        return video ? LIMITE_ARRANQUE_VIDEO_MS : LIMITE_ARRANQUE_MS;
+    }
     void reset() override;
     void set_source(const QUrl& url) override;
     void play() override;
