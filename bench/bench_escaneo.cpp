@@ -142,7 +142,8 @@ void registrar_arbol()
 
 // Each repetition times both baselines and the first scan (with
 // state.range(0) tag readers) back to back, the scan first or last in turn,
-// so that the load of a shared machine hits them alike; ratios are per run.
+// so that the load of a shared machine hits them alike; ratios are per run,
+// and nine runs keep their median steady when the machine's speed moves.
 void BM_PrimerEscaneo(benchmark::State& state)
 {
     static int par = 0;
@@ -274,7 +275,7 @@ int main(int argc, char** argv)
             std::printf("Arbol de %d archivos en %lld carpetas de artista, hecho en %.1f s: %s\n", arbol.archivos,
                 static_cast<long long>(arbol.carpetas.size()), reloj.elapsed() / 1000.0, qPrintable(arbol.raiz));
             for (const int lectores : {0, 1, 2, 4})
-                bench::registrar_manual("BM_PrimerEscaneo", BM_PrimerEscaneo, 5)->Arg(lectores);
+                bench::registrar_manual("BM_PrimerEscaneo", BM_PrimerEscaneo, 9)->Arg(lectores);
             bench::registrar_manual("BM_EscrituraDuranteElEscaneo", BM_EscrituraDuranteElEscaneo, 5);
             // Warm cache: the tree has just been written and read.
             bench::registrar_manual("BM_Reescaneo", BM_Reescaneo, 15);

@@ -142,6 +142,7 @@ bool tiene_sufijo(const QByteArray& name, const Sufijos& set)
 // gave (errno).
 struct Archivo {
     QByteArray path;
+    QString ruta;  // path decoded, filled by whoever plans the scan
     int error = 0;
     qint64 size = 0;
     double mtime = 0.0;
@@ -417,7 +418,7 @@ private:
     void trabajar()
     {
         std::unique_lock lock(m_);
-        while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return parar_; })) {
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return parar_; })) {
             lock.unlock();
             try {
                 db_.execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
@@ -523,24 +524,33 @@ struct Escaneo {
         return plan;
     }
 
-    // Lists the artist's folder and asks the readers for the files whose
-    // tags the writer will need; any thread.
-    void listar_plan(Plan& plan, bool incluir_video)
+    // The listing of an artist's folder, with its paths decoded; any thread.
+    static std::optional<std::vector<Archivo>> listar_carpeta(const Artist& artist, bool incluir_video)
     {
         // A folder that exists but cannot be opened is as unavailable as an
         // unplugged disk.
-        if (!plan.artist || !QFileInfo(plan.artist->folder).isDir())
+        if (!QFileInfo(artist.folder).isDir())
+            return std::nullopt;
+        auto files = listar(artist.folder, incluir_video);
+        if (files)
+            for (Archivo& f : *files)
+                f.ruta = QFile::decodeName(f.path);
+        return files;
+    }
+
+    // Asks the readers for the files of the plan whose tags the writer will
+    // need; any thread.
+    void pedir_lecturas(const Plan& plan)
+    {
+        if (!plan.files || !lectura.activa())
             return;
-        plan.files = listar(plan.artist->folder, incluir_video);
-        if (plan.files && lectura.activa()) {
-            std::vector<QByteArray> leer;
-            for (const Archivo& f : *plan.files) {
-                const auto it = plan.known.constFind(QFile::decodeName(f.path));
-                if (!f.error && (it == plan.known.constEnd() || !sin_cambios(*it, f)))
-                    leer.push_back(f.path);
-            }
-            lectura.pedir(leer);
+        std::vector<QByteArray> leer;
+        for (const Archivo& f : *plan.files) {
+            const auto it = plan.known.constFind(f.ruta);
+            if (!f.error && (it == plan.known.constEnd() || !sin_cambios(*it, f)))
+                leer.push_back(f.path);
         }
+        lectura.pedir(leer);
     }
 
     void agregar(Escritura e)
@@ -631,7 +641,7 @@ struct Escaneo {
             // No batch waits behind a slow read for longer than this.
             if (!lote.empty() && edad_lote.elapsed() >= 50)
                 escribir_lote();
-            const QString path = QFile::decodeName(f.path);
+            const QString& path = f.ruta;
             const auto it = known.find(path);
             if (it != known.end())
                 it->seen = true;
@@ -682,17 +692,18 @@ struct Escaneo {
     }
 };
 
-// Lists the artists' folders in order on a thread of its own (and asks the
-// readers for their files) while the writer writes the earlier artists, so
-// the readers run ahead across folders and the listing costs the writer
-// nothing. Each artist's songs are read before, by the writer: a plan read
-// before an earlier artist's writes is still right, since those touch only
-// their own artist's songs, and a takeover makes the writer read the songs
-// again (hubo_traspaso).
+// Lists the artists' folders in order on a thread of its own while the
+// writer reads their songs and writes the earlier artists, then asks the
+// readers for each folder's files, so the readers run ahead across folders
+// and the listing costs the writer nothing. A plan whose songs were read
+// before an earlier artist's writes is still right: those touch only their
+// own artist's songs, and a takeover makes the writer read the songs again
+// (hubo_traspaso).
 class Planes {
 public:
-    Planes(Escaneo& escaneo, std::vector<Plan> planes, bool incluir_video)
-        : planes_(std::move(planes))
+    Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video)
+        : artistas_(std::move(artistas))
+        , planes_(static_cast<std::size_t>(artistas_.size()))
         , hilo_([this, &escaneo, incluir_video] { trabajar(escaneo, incluir_video); })
     {
     }
@@ -702,17 +713,27 @@ public:
             std::lock_guard lock(m_);
             parar_ = true;
         }
+        cv_.notify_all();
         hilo_.join();
     }
     Planes(const Planes&) = delete;
     Planes& operator=(const Planes&) = delete;
 
+    // The writer gives the i-th artist's songs, in order.
+    void dar(std::size_t i, Plan plan)
+    {
+        std::lock_guard lock(m_);
+        planes_[i] = std::move(plan);
+        dados_ = i + 1;
+        cv_.notify_all();
+    }
+
     // The i-th plan once listed; the lister's failure is thrown here.
     Plan tomar(std::size_t i)
     {
         std::unique_lock lock(m_);
-        listo_.wait(lock, [&] { return listados_ > i || fallo_; });
-        if (listados_ <= i)
+        cv_.wait(lock, [&] { return listos_ > i || fallo_; });
+        if (listos_ <= i)
             std::rethrow_exception(fallo_);
         return std::move(planes_[i]);
     }
@@ -722,28 +743,33 @@ private:
     {
         try {
             for (std::size_t i = 0; i < planes_.size(); ++i) {
-                {
-                    std::lock_guard lock(m_);
-                    if (parar_)
-                        return;
-                }
-                // Only this thread touches plans not yet listed.
-                escaneo.listar_plan(planes_[i], incluir_video);
-                std::lock_guard lock(m_);
-                listados_ = i + 1;
-                listo_.notify_all();
+                auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return parar_ || dados_ > i; });
+                if (parar_)
+                    return;
+                // An artist gone since the list has no folder to scan.
+                if (planes_[i].artist)
+                    planes_[i].files = std::move(files);
+                lock.unlock();
+                escaneo.pedir_lecturas(planes_[i]);  // the writer waits for listos_
+                lock.lock();
+                listos_ = i + 1;
+                cv_.notify_all();
             }
         } catch (...) {
             std::lock_guard lock(m_);
             fallo_ = std::current_exception();
-            listo_.notify_all();
+            cv_.notify_all();
         }
     }
 
+    const QList<Artist> artistas_;
     std::vector<Plan> planes_;
     std::mutex m_;
-    std::condition_variable listo_;
-    std::size_t listados_ = 0;
+    std::condition_variable cv_;
+    std::size_t dados_ = 0;
+    std::size_t listos_ = 0;
     std::exception_ptr fallo_;
     bool parar_ = false;
     std::thread hilo_;
@@ -753,13 +779,15 @@ private:
 ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QList<Artist>>>& grupos,
     bool incluir_video, bool con_titulos)
 {
-    std::vector<Plan> leidos;
+    QList<Artist> todos;
     for (const auto& [nombre, artistas] : grupos)
-        for (const Artist& a : artistas) {
-            leidos.push_back(e.leer_plan(a.id));
-            leidos.back().nombre = a.name;
-        }
-    Planes planes(e, std::move(leidos), incluir_video);
+        todos += artistas;
+    Planes planes(e, todos, incluir_video);
+    for (qsizetype i = 0; i < todos.size(); ++i) {
+        Plan plan = e.leer_plan(todos[i].id);
+        plan.nombre = todos[i].name;
+        planes.dar(static_cast<std::size_t>(i), std::move(plan));
+    }
     ScanResult r;
     std::size_t i = 0;
     for (const auto& [nombre, artistas] : grupos) {
@@ -782,7 +810,9 @@ ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& pro
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
     Plan plan = e.leer_plan(artist_id);
-    e.listar_plan(plan, incluir_video);
+    if (plan.artist)
+        plan.files = Escaneo::listar_carpeta(*plan.artist, incluir_video);
+    e.pedir_lecturas(plan);
     const ScanResult r = e.escanear(plan);
     indexar_busqueda_pendiente();
     return r;
