@@ -295,13 +295,17 @@ public:
     {
         {
             std::unique_lock lock(m_);
-            auto it = estados_.find(ruta);
-            if (it != estados_.end() && it->fase == Fase::Leyendo) {
-                listo_.wait(lock, [&] {
-                    it = estados_.find(ruta);
-                    return it == estados_.end() || it->fase != Fase::Leyendo;
-                });
-            }
+            const auto leyendo = [&] {
+                const auto it = estados_.find(ruta);
+                return it != estados_.end() && it->fase == Fase::Leyendo;
+            };
+            // While a reader finishes this file, read one nobody has started
+            // rather than sleep: a writer that has caught up with its readers
+            // would otherwise wait for each file in turn.
+            while (leyendo())
+                if (listos_ >= MAX_ADELANTO || !leer_siguiente(lock))
+                    listo_.wait(lock, [&] { return !leyendo(); });
+            const auto it = estados_.find(ruta);
             if (it != estados_.end()) {
                 const bool listo = it->fase == Fase::Listo;
                 DatosArchivo d = std::move(it->datos);
@@ -340,6 +344,15 @@ private:
             hay_trabajo_.wait(lock, [&] { return parar_ || (!cola_.empty() && listos_ < MAX_ADELANTO); });
             if (parar_)
                 return;
+            leer_siguiente(lock);
+        }
+    }
+
+    // Reads the first file of the queue that nobody has started, releasing
+    // the lock meanwhile; false when there is none. Caller holds the lock.
+    bool leer_siguiente(std::unique_lock<std::mutex>& lock)
+    {
+        while (!cola_.empty()) {
             const QByteArray ruta = std::move(cola_.front());
             cola_.pop_front();
             auto it = estados_.find(ruta);
@@ -354,7 +367,7 @@ private:
                 // The writer reads it again and meets the failure itself.
             }
             lock.lock();
-            it = estados_.find(ruta);
+            it = estados_.find(ruta);  // a file being read is never taken away
             if (d) {
                 it->fase = Fase::Listo;
                 it->datos = std::move(*d);
@@ -363,7 +376,9 @@ private:
                 estados_.erase(it);
             }
             listo_.notify_all();
+            return true;
         }
+        return false;
     }
 
     std::mutex m_;
