@@ -133,6 +133,10 @@ Catalogo poblar_catalogo(Database& db, int canciones, int n_generos, int n_artis
     db.executemany(QStringLiteral("INSERT INTO songs (artist_id, code, title, artist_name, album, duration, path, "
                                   "size, mtime, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         filas);
+    // As a scan's end does: searches then go through the index.
+    if (&db != &get_db())
+        throw std::logic_error("poblar_catalogo escribe en la base de get_db()");
+    library::indexar_busqueda_pendiente();
     Catalogo c;
     c.canciones = canciones;
     c.genero_mayor = db.scalar(QStringLiteral("SELECT a.genre_id FROM songs s JOIN artists a ON a.id = s.artist_id "

@@ -28,9 +28,10 @@ struct Catalogo {
     int canciones = 0;
 };
 
-// Fills an empty database with `canciones` songs in `generos` genres of
-// unequal size and `artistas` artists (one song in fifty flagged missing),
-// without files. Genre codes past 99 get three digits.
+// Fills an empty database (get_db()'s) with `canciones` songs in `generos`
+// genres of unequal size and `artistas` artists (one song in fifty flagged
+// missing), without files, and gives the search index its songs as a scan's
+// end does. Genre codes past 99 get three digits.
 Catalogo poblar_catalogo(Database& db, int canciones, int generos = 12, int artistas = 500);
 
 // Gives every song (of genre `genero`, or all when 0) a one-byte file of
