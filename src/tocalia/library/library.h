@@ -180,8 +180,9 @@ private:
 };
 
 // Scans bring the songs of an artist, a genre or everything in line with the
-// disk. Tags are read ahead on a few threads in listing order while this
-// thread writes; the songs read in the last 50 ms (at most 100, and always
+// disk. Folders are listed on a thread of the scan and tags are read ahead
+// on a few more, in listing order, while this thread writes (another copies
+// the write-ahead log into the file meanwhile); the songs read in the last 50 ms (at most 100, and always
 // the rest of a folder before its missing flags) commit together in short
 // transactions of a few milliseconds each, never held open across a tag
 // read, and each "[code] title" progress line follows its commit. A crash
