@@ -16,11 +16,7 @@ class FakeMediaBackend : public MediaBackend {
 public:
     using MediaBackend::MediaBackend;
 
-    int limite_arranque_ms(bool video) const override
-    {
-        Q_UNUSED(video);
-        return limite_arranque_;
-    }
+    int limite_arranque_ms(bool /*video*/) const override { return limite_arranque_; }
     void reset() override;
     void set_source(const QUrl& url) override;
     void play() override;

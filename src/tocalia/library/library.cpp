@@ -340,6 +340,9 @@ QList<Song> list_songs_by_genre(qint64 genre_id)
         {genre_id}));
 }
 
+// Songs added since the search index last took any (see indexar_busqueda_pendiente).
+#define SOBRE_LA_MARCA "id > (SELECT hasta FROM songs_busqueda_marca)"
+
 // The filter every search applies, as LIKE has always matched.
 #define BUSQUEDA_LIKE                                                                                                  \
     PLAYABLE " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"                                        \
@@ -370,7 +373,7 @@ QList<Song> search_songs(const QString& texto, int limite)
                                      " + (SELECT COUNT(*) FROM songs WHERE artist_id IN"
                                      " (SELECT id FROM artists WHERE name LIKE ?2))"
                                      " + (SELECT COUNT(*) FROM songs_busqueda_pendiente)"
-                                     " + (SELECT COUNT(*) FROM songs WHERE id > (SELECT hasta FROM songs_busqueda_marca))"),
+                                     " + (SELECT COUNT(*) FROM songs WHERE " SOBRE_LA_MARCA ")"),
                   {frase, like, POCOS})
                 .toLongLong();
         if (candidatas < POCOS) {
@@ -383,7 +386,7 @@ QList<Song> search_songs(const QString& texto, int limite)
                                " UNION SELECT id FROM songs WHERE artist_id IN"
                                " (SELECT id FROM artists WHERE name LIKE ?1)"
                                " UNION SELECT id FROM songs_busqueda_pendiente"
-                               " UNION SELECT id FROM songs WHERE id > (SELECT hasta FROM songs_busqueda_marca))"
+                               " UNION SELECT id FROM songs WHERE " SOBRE_LA_MARCA ")"
                                " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
                 {like, limite, frase}));
         }
@@ -410,7 +413,7 @@ int indexar_busqueda_pendiente()
     Database& db = get_db();
     if (!db.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM songs_busqueda_diferida)"
                                   " OR EXISTS (SELECT 1 FROM songs_busqueda_pendiente)"
-                                  " OR EXISTS (SELECT 1 FROM songs WHERE id > (SELECT hasta FROM songs_busqueda_marca))"))
+                                  " OR EXISTS (SELECT 1 FROM songs WHERE " SOBRE_LA_MARCA ")"))
              .toBool())
         return 0;
     std::optional<BloqueoEscaneo> bloqueo;

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <audioproperties.h>
 #include <cerrno>
@@ -245,6 +247,19 @@ namespace {
 
 std::atomic<int> g_lectores{-1};
 
+// Tells the threads that wait on `cv` under `m` to stop (`parar`), then waits
+// for them to end.
+void detener(std::mutex& m, bool& parar, std::condition_variable& cv, std::span<std::thread> hilos)
+{
+    {
+        std::lock_guard lock(m);
+        parar = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : hilos)
+        t.join();
+}
+
 // Reads tags ahead of the scan's writer on a few threads, in the order the
 // writer will want them. The writer takes each result as it comes to its file;
 // a file no reader has started is read by the writer itself, so a slow reader
@@ -257,16 +272,7 @@ public:
         for (int i = 0; i < hilos; ++i)
             hilos_.emplace_back([this] { trabajar(); });
     }
-    ~LecturaAnticipada()
-    {
-        {
-            std::lock_guard lock(m_);
-            parar_ = true;
-        }
-        hay_trabajo_.notify_all();
-        for (std::thread& t : hilos_)
-            t.join();
-    }
+    ~LecturaAnticipada() { detener(m_, parar_, hay_trabajo_, hilos_); }
     LecturaAnticipada(const LecturaAnticipada&) = delete;
     LecturaAnticipada& operator=(const LecturaAnticipada&) = delete;
 
@@ -417,15 +423,7 @@ public:
         , hilo_([this] { trabajar(); })
     {
     }
-    ~Trasvase()
-    {
-        {
-            std::lock_guard lock(m_);
-            parar_ = true;
-        }
-        cv_.notify_all();
-        hilo_.join();
-    }
+    ~Trasvase() { detener(m_, parar_, cv_, {&hilo_, 1}); }
     Trasvase(const Trasvase&) = delete;
     Trasvase& operator=(const Trasvase&) = delete;
 
@@ -525,13 +523,13 @@ struct Escaneo {
         db.execute(QStringLiteral("INSERT OR IGNORE INTO songs_busqueda_diferida(unica) VALUES (1)"));
     }
 
-    // An artist and its songs, read on the writer's connection (another
-    // thread's would start with a cold cache).
-    Plan leer_plan(qint64 artist_id)
+    // An artist (none: gone) and its songs, read on the writer's connection
+    // (another thread's would start with a cold cache).
+    Plan leer_plan(qint64 artist_id, std::optional<Artist> artist)
     {
         Plan plan;
         plan.artist_id = artist_id;
-        plan.artist = get_artist(artist_id);
+        plan.artist = std::move(artist);
         if (plan.artist) {
             plan.nombre = plan.artist->name;
             plan.known = conocidas_de(db, artist_id);
@@ -722,15 +720,7 @@ public:
         , hilo_([this, &escaneo, incluir_video] { trabajar(escaneo, incluir_video); })
     {
     }
-    ~Planes()
-    {
-        {
-            std::lock_guard lock(m_);
-            parar_ = true;
-        }
-        cv_.notify_all();
-        hilo_.join();
-    }
+    ~Planes() { detener(m_, parar_, cv_, {&hilo_, 1}); }
     Planes(const Planes&) = delete;
     Planes& operator=(const Planes&) = delete;
 
@@ -763,9 +753,7 @@ private:
                 cv_.wait(lock, [&] { return parar_ || dados_ > i; });
                 if (parar_)
                     return;
-                // An artist gone since the list has no folder to scan.
-                if (planes_[i].artist)
-                    planes_[i].files = std::move(files);
+                planes_[i].files = std::move(files);
                 lock.unlock();
                 escaneo.pedir_lecturas(planes_[i]);  // the writer waits for listos_
                 lock.lock();
@@ -798,11 +786,10 @@ ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QL
     for (const auto& [nombre, artistas] : grupos)
         todos += artistas;
     Planes planes(e, todos, incluir_video);
-    for (qsizetype i = 0; i < todos.size(); ++i) {
-        Plan plan = e.leer_plan(todos[i].id);
-        plan.nombre = todos[i].name;
-        planes.dar(static_cast<std::size_t>(i), std::move(plan));
-    }
+    // The artists were just listed under the scan lock, which every edit of
+    // the catalogue takes too.
+    for (qsizetype i = 0; i < todos.size(); ++i)
+        planes.dar(static_cast<std::size_t>(i), e.leer_plan(todos[i].id, todos[i]));
     ScanResult r;
     std::size_t i = 0;
     for (const auto& [nombre, artistas] : grupos) {
@@ -820,38 +807,46 @@ ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QL
 
 }  // namespace
 
-ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& progreso)
+namespace {
+
+// A scan under the scan lock; at its end the search index takes what it wrote.
+ScanResult escanear_bajo_bloqueo(const Progreso& progreso, const std::function<ScanResult(Escaneo&)>& trabajo)
 {
     const BloqueoEscaneo bloqueo;
     Escaneo e(progreso);
-    Plan plan = e.leer_plan(artist_id);
-    if (plan.artist)
-        plan.files = Escaneo::listar_carpeta(*plan.artist, incluir_video);
-    e.pedir_lecturas(plan);
-    const ScanResult r = e.escanear(plan);
+    const ScanResult r = trabajo(e);
     indexar_busqueda_pendiente();
     return r;
+}
+
+}  // namespace
+
+ScanResult scan_artist(qint64 artist_id, bool incluir_video, const Progreso& progreso)
+{
+    return escanear_bajo_bloqueo(progreso, [&](Escaneo& e) {
+        Plan plan = e.leer_plan(artist_id, get_artist(artist_id));
+        if (plan.artist)
+            plan.files = Escaneo::listar_carpeta(*plan.artist, incluir_video);
+        e.pedir_lecturas(plan);
+        return e.escanear(plan);
+    });
 }
 
 ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progreso)
 {
-    const BloqueoEscaneo bloqueo;
-    Escaneo e(progreso);
-    const ScanResult r = escanear_artistas(e, {{QString(), list_artists(genre_id, false)}}, incluir_video, false);
-    indexar_busqueda_pendiente();
-    return r;
+    return escanear_bajo_bloqueo(progreso, [&](Escaneo& e) {
+        return escanear_artistas(e, {{QString(), list_artists(genre_id, false)}}, incluir_video, false);
+    });
 }
 
 ScanResult scan_all(bool incluir_video, const Progreso& progreso)
 {
-    const BloqueoEscaneo bloqueo;
-    Escaneo e(progreso);
-    std::vector<std::pair<QString, QList<Artist>>> generos;
-    for (const Genre& g : list_genres(false))
-        generos.emplace_back(g.name, list_artists(g.id, false));
-    const ScanResult r = escanear_artistas(e, generos, incluir_video, true);
-    indexar_busqueda_pendiente();
-    return r;
+    return escanear_bajo_bloqueo(progreso, [&](Escaneo& e) {
+        std::vector<std::pair<QString, QList<Artist>>> generos;
+        for (const Genre& g : list_genres(false))
+            generos.emplace_back(g.name, list_artists(g.id, false));
+        return escanear_artistas(e, generos, incluir_video, true);
+    });
 }
 
 int purge_missing()

@@ -44,11 +44,7 @@ public:
     // How long a new source (a video or not) may take to start playing (a
     // position report or its end) before the player recovers; 0: never
     // watched.
-    virtual int limite_arranque_ms(bool video) const
-    {
-        Q_UNUSED(video);
-        return 0;
-    }
+    virtual int limite_arranque_ms(bool /*video*/) const { return 0; }
     // Drops the framework's player for a new one, keeping the output volume
     // and the video output; the source is gone.
     virtual void reset() {}
