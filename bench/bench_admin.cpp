@@ -42,7 +42,10 @@ bench::Arbol arbol;
 QString cancion_larga;
 double peor_pausa_ms = 0.0;
 
-QString ruta(const char* nombre) { return trabajo->filePath(QString::fromLatin1(nombre)); }
+QString ruta(const char* nombre)
+{
+    return trabajo->filePath(QString::fromLatin1(nombre));
+}
 
 // Makes `archivo` the process-wide database (the catalogue one is kept
 // between runs; the scan one starts empty every time).
@@ -176,7 +179,8 @@ void BM_EscaneoConMusica(benchmark::State& state)
         state.SetIterationTime(segundos);
         const int canciones = get_db().scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt();
         if (canciones != arbol.archivos)
-            state.SkipWithError(qPrintable(QStringLiteral("se escanearon %1 de %2").arg(canciones).arg(arbol.archivos)));
+            state.SkipWithError(
+                qPrintable(QStringLiteral("se escanearon %1 de %2").arg(canciones).arg(arbol.archivos)));
         if (!player->is_playing())
             state.SkipWithError("la cancion dejo de sonar durante el escaneo");
         peor_pausa_ms = std::max(peor_pausa_ms, pausa_ms);

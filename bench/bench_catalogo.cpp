@@ -61,8 +61,8 @@ void BM_SearchSongsSinResultados(benchmark::State& state)
 // Texts of every kind, for the goal that every search meets: one and two
 // characters (the plain walk), three and more (the trigram index, or the walk
 // when thousands match), frequent and absent, letters and code digits.
-const char* const TEXTOS[] = {"x", "qq", "la", "zq", "00", "qqx", "lam", "mor", "zonqui", "Corazon de", "1234",
-    "sol luz", "quiyo"};
+const char* const TEXTOS[] = {
+    "x", "qq", "la", "zq", "00", "qqx", "lam", "mor", "zonqui", "Corazon de", "1234", "sol luz", "quiyo"};
 
 void BM_SearchTexto(benchmark::State& state)
 {
@@ -103,8 +103,7 @@ void BM_ListArtistsGeneroMayor(benchmark::State& state)
 
 benchmark::internal::Benchmark* registrar(const char* nombre, void (*f)(benchmark::State&), benchmark::TimeUnit unidad)
 {
-    return benchmark::RegisterBenchmark(nombre, f)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(
-        unidad);
+    return benchmark::RegisterBenchmark(nombre, f)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(unidad);
 }
 
 }  // namespace

@@ -22,16 +22,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <audioproperties.h>
 #include <chrono>
 #include <fileref.h>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <tag.h>
-#include <functional>
 #include <thread>
-#include <atomic>
-#include <algorithm>
 
 using namespace tocalia;
 
@@ -188,7 +188,7 @@ struct Latido {
 Latido durante(const std::function<void()>& trabajo)
 {
     get_db().execute(QStringLiteral("CREATE TABLE IF NOT EXISTS latido (n INTEGER)"));
-    std::atomic<bool> fin {false};
+    std::atomic<bool> fin{false};
     Latido l;
     std::thread otro([&] {
         Database& db = get_db();  // its own connection, synchronous FULL as the GUI's

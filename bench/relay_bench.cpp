@@ -8,10 +8,10 @@
 
 #include "support/fake_media.h"
 #include "support/relay_de_prueba.h"
-#include "tocalia/remote/api.h"
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
 #include "tocalia/playback/engine.h"
+#include "tocalia/remote/api.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -29,11 +30,10 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
-#include <QEventLoop>
-#include <deque>
 #include <atomic>
-#include <functional>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <vector>
@@ -62,10 +62,12 @@ long rss_kb(qint64 pid)
 std::string respuesta_lectura()
 {
     ordered_json items = ordered_json::array();
-    const int n = qEnvironmentVariableIsSet("TOCALIA_BENCH_ITEMS") ? qEnvironmentVariableIntValue("TOCALIA_BENCH_ITEMS") : 20;
+    const int n =
+        qEnvironmentVariableIsSet("TOCALIA_BENCH_ITEMS") ? qEnvironmentVariableIntValue("TOCALIA_BENCH_ITEMS") : 20;
     for (int i = 0; i < n; ++i)
-        items.push_back({{"id", 1000 + i}, {"codigo", std::to_string(1000 + i)}, {"titulo", "Cancion de prueba " + std::to_string(i)},
-            {"subtitulo", "Artista de prueba"}, {"dur", "3:20"}, {"video", false}});
+        items.push_back({{"id", 1000 + i}, {"codigo", std::to_string(1000 + i)},
+            {"titulo", "Cancion de prueba " + std::to_string(i)}, {"subtitulo", "Artista de prueba"}, {"dur", "3:20"},
+            {"video", false}});
     return ordered_json{{"ok", true}, {"items", items}}.dump();
 }
 
@@ -96,8 +98,8 @@ public:
                 const bool pedir = m.value("ruta", "") == "pedir";
                 (pedir ? pedidos_en_tocalias : lecturas_en_tocalias)++;
                 const std::string datos = pedir ? R"({"ok":true,"mensaje":"Anotada: Cancion"})" : lectura;
-                ws_.sendTextMessage(QString::fromStdString(
-                    R"({"tipo":"respuesta","id":)" + m.value("id", ordered_json()).dump() + R"(,"datos":)" + datos + "}"));
+                ws_.sendTextMessage(QString::fromStdString(R"({"tipo":"respuesta","id":)" +
+                    m.value("id", ordered_json()).dump() + R"(,"datos":)" + datos + "}"));
             }
         });
         connect(&estado_, &QTimer::timeout, this, [this] {
@@ -255,13 +257,15 @@ private:
             ++cifras_.postergadas;
             return;
         }
-        static const char* rutas[] = {"generos", "artistas?genero=1", "canciones?artista=2", "buscar?q=ca", "top", "estado"};
+        static const char* rutas[] = {
+            "generos", "artistas?genero=1", "canciones?artista=2", "buscar?q=ca", "top", "estado"};
         QByteArray r;
         const QByteArray base = "/r/" + tocalia_.toLatin1() + "/api/";
         const QByteArray galleta = cookie_.isEmpty() ? QByteArray() : "Cookie: tocalia_tel=" + cookie_ + "\r\n";
         if (pedir) {
             const QByteArray cuerpo = R"({"codigo":")" + QByteArray::number(1000 + (n_ % 20)) + "\"}";
-            r = "POST " + base + "pedir HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+            r = "POST " + base +
+                "pedir HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                 QByteArray::number(cuerpo.size()) + "\r\n" + galleta + "\r\n" + cuerpo;
             ++cifras_.pedidos_enviados;
         } else {
@@ -381,9 +385,10 @@ int main(int argc, char** argv)
     // Requests every 60/K s may drift a little: the relay's wait is 2 s shorter.
     const int espera = std::max(1, 60 / escala - 2);
     QProcess relay;
-    relay.start(programa, {QStringLiteral("--datos"), datos.path(), QStringLiteral("--puerto"), QStringLiteral("0"),
-                              QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"), QStringLiteral("--espera-pedido"),
-                              QString::number(espera)});
+    relay.start(programa,
+        {QStringLiteral("--datos"), datos.path(), QStringLiteral("--puerto"), QStringLiteral("0"),
+            QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"), QStringLiteral("--espera-pedido"),
+            QString::number(espera)});
     if (!relay.waitForStarted(10000) || !relay.waitForReadyRead(10000))
         return 2;
     const QString linea = QString::fromUtf8(relay.readAllStandardOutput());
@@ -423,8 +428,8 @@ int main(int argc, char** argv)
     }
     auto en_cada_hilo = [&](const std::function<void(int)>& f) {
         for (int h = 0; h < n_hilos; ++h)
-            QMetaObject::invokeMethod(contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); },
-                Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); }, Qt::BlockingQueuedConnection);
     };
     en_cada_hilo([&](int h) {
         auto& mis_salidas = salidas[static_cast<std::size_t>(h)];
@@ -504,23 +509,27 @@ int main(int argc, char** argv)
     todas.insert(todas.end(), cifras.pedidos_ms.begin(), cifras.pedidos_ms.end());
     const double p99 = percentil(todas, 0.99);
     const long respondidos = cifras.pedidos_ok + cifras.pedidos_429 + cifras.pedidos_otros;
-    std::printf("tocalia-relay bajo carga: %d tocalias, %d telefonos, %d s, escala %d (lectura cada %.2f s, pedido cada %d s), %s\n",
+    std::printf("tocalia-relay bajo carga: %d tocalias, %d telefonos, %d s, escala %d (lectura cada %.2f s, pedido "
+                "cada %d s), %s\n",
         tocalias_bienvenidas.load(), n_telefonos, segundos, escala, 2.0 / escala, 60 / escala,
         proxy ? "por un proxy con 32 conexiones abiertas (--por-proxy)" : "una conexion abierta por telefono");
     std::printf("  lecturas: %ld enviadas, %ld respondidas 200, %ld otras; p50 %.2f ms, p99 %.2f ms\n",
         cifras.lecturas_enviadas, cifras.lecturas_ok, cifras.lecturas_otras, percentil(cifras.lecturas_ms, 0.5),
         percentil(cifras.lecturas_ms, 0.99));
-    std::printf("  pedidos: %ld enviados, %ld respondidos (%ld anotados, %ld 429, %ld otros), %ld vistos por las tocalias;"
-                " p50 %.2f ms, p99 %.2f ms\n",
-        cifras.pedidos_enviados, respondidos, cifras.pedidos_ok, cifras.pedidos_429, cifras.pedidos_otros, pedidos_vistos,
-        percentil(cifras.pedidos_ms, 0.5), percentil(cifras.pedidos_ms, 0.99));
+    std::printf(
+        "  pedidos: %ld enviados, %ld respondidos (%ld anotados, %ld 429, %ld otros), %ld vistos por las tocalias;"
+        " p50 %.2f ms, p99 %.2f ms\n",
+        cifras.pedidos_enviados, respondidos, cifras.pedidos_ok, cifras.pedidos_429, cifras.pedidos_otros,
+        pedidos_vistos, percentil(cifras.pedidos_ms, 0.5), percentil(cifras.pedidos_ms, 0.99));
     std::printf("  todas: p50 %.2f ms, p99 %.2f ms (objetivo p99 <= 50 ms) %s\n", percentil(todas, 0.5), p99,
         p99 <= 50.0 ? "ok" : "NO");
     std::printf("  postergadas (el telefono esperaba su respuesta anterior): %ld\n", cifras.postergadas);
     const long perdidos = cifras.pedidos_enviados - respondidos;
-    std::printf("  pedidos perdidos: %ld (anotados %ld = vistos por las tocalias %ld) %s\n", perdidos, cifras.pedidos_ok,
-        pedidos_vistos, perdidos == 0 && cifras.pedidos_ok == pedidos_vistos ? "ok" : "NO");
-    std::printf("  memoria del servidor: %ld kB vacio, %ld kB con las tocalias (%.1f kB por tocalia conectada), %ld kB en carga\n",
-        rss_vacio, rss_tocalias, n_tocalias ? static_cast<double>(rss_tocalias - rss_vacio) / n_tocalias : 0.0, rss_carga);
+    std::printf("  pedidos perdidos: %ld (anotados %ld = vistos por las tocalias %ld) %s\n", perdidos,
+        cifras.pedidos_ok, pedidos_vistos, perdidos == 0 && cifras.pedidos_ok == pedidos_vistos ? "ok" : "NO");
+    std::printf("  memoria del servidor: %ld kB vacio, %ld kB con las tocalias (%.1f kB por tocalia conectada), %ld kB "
+                "en carga\n",
+        rss_vacio, rss_tocalias, n_tocalias ? static_cast<double>(rss_tocalias - rss_vacio) / n_tocalias : 0.0,
+        rss_carga);
     return p99 <= 50.0 && perdidos == 0 && cifras.pedidos_ok == pedidos_vistos ? 0 : 1;
 }

@@ -149,8 +149,7 @@ int main(int argc, char** argv)
                 ->Repetitions(3)
                 ->UseRealTime();
             using Funcion = void (*)(benchmark::State&);
-            const std::pair<const char*, Funcion> etiquetas[] = {
-                {"BM_AnalisisPorEtiqueta", BM_AnalisisPorEtiqueta},
+            const std::pair<const char*, Funcion> etiquetas[] = {{"BM_AnalisisPorEtiqueta", BM_AnalisisPorEtiqueta},
                 {"BM_AnalisisPorEtiquetaRelajada", BM_AnalisisPorEtiquetaRelajada}};
             for (const auto& [nombre, f] : etiquetas)
                 benchmark::RegisterBenchmark(nombre, f)
@@ -166,8 +165,8 @@ int main(int argc, char** argv)
                 std::printf("  parte del tiempo dentro de ffmpeg: %.0f %%\n", *v * 100);
             r.meta("coste propio por pista medida", r.contador("BM_AnalisisMedido", "propio_ms_por_pista"), "ms", true,
                 PROPIO_MAXIMO_MS);
-            r.meta("coste propio por pista con etiqueta",
-                r.contador("BM_AnalisisPorEtiqueta", "propio_ms_por_pista"), "ms", true, PROPIO_MAXIMO_MS);
+            r.meta("coste propio por pista con etiqueta", r.contador("BM_AnalisisPorEtiqueta", "propio_ms_por_pista"),
+                "ms", true, PROPIO_MAXIMO_MS);
             r.meta("  con durabilidad relajada", r.contador("BM_AnalisisPorEtiquetaRelajada", "propio_ms_por_pista"),
                 "ms", true, PROPIO_MAXIMO_MS);
         });

@@ -136,8 +136,8 @@ void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
     const double antes = bench::rss_mib();
     cambios(500);
     const double despues = bench::rss_mib();
-    std::printf("Memoria residente (ventana y motor): %.1f MiB antes, %.1f MiB tras 500 cambios de cancion\n", antes,
-        despues);
+    std::printf(
+        "Memoria residente (ventana y motor): %.1f MiB antes, %.1f MiB tras 500 cambios de cancion\n", antes, despues);
     engine.shutdown();
     v.hide();
 }
@@ -153,7 +153,8 @@ double cpu_s(qint64 pid)
     const QList<QByteArray> campos = texto.mid(texto.lastIndexOf(')') + 2).split(' ');
     if (campos.size() < 13)
         return 0;
-    return static_cast<double>(campos[11].toLongLong() + campos[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(campos[11].toLongLong() + campos[12].toLongLong()) /
+        static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void figuras_del_programa(const test::ServidorX& x, const QString& home, int canciones)
@@ -162,7 +163,8 @@ void figuras_del_programa(const test::ServidorX& x, const QString& home, int can
     const qint64 g = test::sql_genero(db, QStringLiteral("Sonido"));
     const qint64 a = test::sql_artista(db, g, QStringLiteral("Tono"));
     const Song largo = test::sql_cancion(db, a,
-        test::CancionSql{.title = QStringLiteral("Largo"), .path = test::tono(QStringLiteral("largo.mp3"), 120.0),
+        test::CancionSql{.title = QStringLiteral("Largo"),
+            .path = test::tono(QStringLiteral("largo.mp3"), 120.0),
             .duration = 120.0});
     Config& cfg = get_config();
     cfg.set(QStringLiteral("musica_ambiental"), false);
@@ -240,8 +242,8 @@ int main(int argc, char** argv)
         bench::dar_archivos(db, home.filePath(QStringLiteral("musica")), catalogo.genero_mayor);
         cfg.set(QStringLiteral("ambiental_generos"), QString::number(catalogo.genero_mayor));
         const QString codigo = genero_grande(db);
-        std::printf("Catalogo: %d canciones, mas un genero de 999 artistas (Xvfb %s)\n\n", canciones,
-            qPrintable(x.display()));
+        std::printf(
+            "Catalogo: %d canciones, mas un genero de 999 artistas (Xvfb %s)\n\n", canciones, qPrintable(x.display()));
 
         figuras_de_la_ventana(codigo, bench::entero_del_entorno("TOCALIA_BENCH_TECLAS", 40));
         reset_hardware();

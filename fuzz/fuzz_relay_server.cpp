@@ -21,8 +21,8 @@ public:
     {
         if (s.secreto != QLatin1String("bueno"))
             return std::nullopt;
-        return tocalia::protocolo::bienvenido(s.pin == QLatin1String("x") ? ordered_json("1") : ordered_json(nullptr),
-            ordered_json::object());
+        return tocalia::protocolo::bienvenido(
+            s.pin == QLatin1String("x") ? ordered_json("1") : ordered_json(nullptr), ordered_json::object());
     }
     void enviar(const std::string& texto) override
     {
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         inicio = fin + 1;
         if (!linea.empty() && linea[0] == '?') {
             ++preguntas;
-            sesion.preguntar(linea.substr(1), ordered_json::object(), std::chrono::seconds(2),
+            sesion.preguntar(
+                linea.substr(1), ordered_json::object(), std::chrono::seconds(2),
                 [&](const ordered_json& datos, bool) {
                     if (!datos.is_object())
                         std::abort();

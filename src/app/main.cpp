@@ -2,7 +2,6 @@
 // then the console scan or the kiosk.
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
-#include "tocalia/library/library.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/core/vigilante.h"
@@ -21,9 +20,9 @@
 #include <QGuiApplication>
 #include <QString>
 #include <cstdio>
-#include <unistd.h>
 #include <cstring>
 #include <exception>
+#include <unistd.h>
 
 namespace {
 
@@ -216,7 +215,7 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 
     // A GUI thread frozen for 30 s (longer than any wait the program does on
     // it) starts the kiosk again, without reopening the administration.
-    QStringList programa {QStringLiteral("/proc/self/exe")};
+    QStringList programa{QStringLiteral("/proc/self/exe")};
     for (int i = 0; i < argc; ++i)
         if (i == 0 || std::strcmp(argv[i], "--admin") != 0)
             programa << QString::fromLocal8Bit(argv[i]);

@@ -7,11 +7,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -80,20 +80,20 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral(
-        "Servidor de relevo entre los celulares de los clientes y las tocalias.\n"
-        "Sin ordenes, sirve la pagina /r/<identificador> y el WebSocket /ws/tocalia."));
+    cli.setApplicationDescription(
+        QStringLiteral("Servidor de relevo entre los celulares de los clientes y las tocalias.\n"
+                       "Sin ordenes, sirve la pagina /r/<identificador> y el WebSocket /ws/tocalia."));
     cli.addHelpOption();
-    const QCommandLineOption datos({QStringLiteral("datos")}, QStringLiteral("Carpeta del registro (relay.db)."),
-        QStringLiteral("CARPETA"));
+    const QCommandLineOption datos(
+        {QStringLiteral("datos")}, QStringLiteral("Carpeta del registro (relay.db)."), QStringLiteral("CARPETA"));
     const QCommandLineOption puerto({QStringLiteral("puerto")}, QStringLiteral("Puerto TCP (8080; 0 elige uno libre)."),
         QStringLiteral("N"), QStringLiteral("8080"));
     const QCommandLineOption direccion({QStringLiteral("direccion")},
         QStringLiteral("Direccion donde escuchar (todas; 127.0.0.1 detras de un proxy)."), QStringLiteral("IP"));
-    const QCommandLineOption cert({QStringLiteral("cert")}, QStringLiteral("Certificado TLS en PEM (con su cadena)."),
-        QStringLiteral("ARCHIVO"));
-    const QCommandLineOption clave({QStringLiteral("clave")}, QStringLiteral("Clave privada TLS en PEM."),
-        QStringLiteral("ARCHIVO"));
+    const QCommandLineOption cert(
+        {QStringLiteral("cert")}, QStringLiteral("Certificado TLS en PEM (con su cadena)."), QStringLiteral("ARCHIVO"));
+    const QCommandLineOption clave(
+        {QStringLiteral("clave")}, QStringLiteral("Clave privada TLS en PEM."), QStringLiteral("ARCHIVO"));
     const QCommandLineOption espera({QStringLiteral("espera-pedido")},
         QStringLiteral("Segundos entre dos pedidos de un mismo celular (60)."), QStringLiteral("S"),
         QStringLiteral("60"));
@@ -110,9 +110,8 @@ int main(int argc, char** argv)
     cli.addPositionalArgument(QStringLiteral("valores"), QStringLiteral("Los valores de --anunciar o --pin."));
     cli.process(app);
 
-    const QString carpeta = cli.isSet(datos)
-        ? cli.value(datos)
-        : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString carpeta =
+        cli.isSet(datos) ? cli.value(datos) : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     try {
         Registro registro(carpeta);
         const QStringList resto = cli.positionalArguments();

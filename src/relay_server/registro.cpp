@@ -60,7 +60,8 @@ public:
     bool es_nulo(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
     QString col_texto(int c) const
     {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st_, c)), sqlite3_column_bytes(st_, c));
+        return QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(st_, c)), sqlite3_column_bytes(st_, c));
     }
     QByteArray col_bytes(int c) const
     {
@@ -123,15 +124,15 @@ Registro::~Registro()
 void Registro::ejecutar(const char* sql)
 {
     Sentencia s(db_, sql);
-    while (s.paso()) {
-    }
+    while (s.paso()) { }
 }
 
 QString Registro::id_valido(const QString& id)
 {
     const QString limpio = normalizar_id(id);
     if (limpio.isEmpty())
-        throw ErrorRegistro(QStringLiteral("identificador no valido: %1 (usa letras, digitos, - y _; hasta 40)").arg(id));
+        throw ErrorRegistro(
+            QStringLiteral("identificador no valido: %1 (usa letras, digitos, - y _; hasta 40)").arg(id));
     return limpio;
 }
 

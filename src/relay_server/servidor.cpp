@@ -169,9 +169,8 @@ public:
                 sesion_.cerrar(QStringLiteral("error del servidor"));
             }
         });
-        connect(ws_.get(), &QWebSocket::binaryMessageReceived, this, [this](const QByteArray&) {
-            sesion_.cerrar(QStringLiteral("solo se aceptan mensajes de texto"));
-        });
+        connect(ws_.get(), &QWebSocket::binaryMessageReceived, this,
+            [this](const QByteArray&) { sesion_.cerrar(QStringLiteral("solo se aceptan mensajes de texto")); });
         connect(ws_.get(), &QWebSocket::disconnected, this, [this] { terminar(); });
     }
 
@@ -424,8 +423,9 @@ bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
             "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
         if (!r.cookie_nueva.isEmpty()) {
-            responder->writeHeader("Set-Cookie", QByteArray(COOKIE) + '=' + r.cookie_nueva +
-                    "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" + (seguro ? "; Secure" : ""));
+            responder->writeHeader("Set-Cookie",
+                QByteArray(COOKIE) + '=' + r.cookie_nueva + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" +
+                    (seguro ? "; Secure" : ""));
         }
         responder->writeBody(cabeza ? QByteArray() : r.cuerpo);
         // Out now rather than at the next turn of the loop, which polls every socket.
@@ -441,8 +441,8 @@ bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket*
 
 void ServidorRelay::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    makeResponder(request, socket).write("No existe esa pagina\n", "text/plain; charset=utf-8",
-        QHttpServerResponder::StatusCode::NotFound);
+    makeResponder(request, socket)
+        .write("No existe esa pagina\n", "text/plain; charset=utf-8", QHttpServerResponder::StatusCode::NotFound);
 }
 
 void ServidorRelay::atender_http(const Pedido& p, std::function<void(const Respuesta&)> listo)
@@ -473,7 +473,8 @@ void ServidorRelay::atender_http(const Pedido& p, std::function<void(const Respu
             return;
         }
         const bool js = p.ruta.endsWith(QLatin1String(".js"));
-        Respuesta r{200, js ? QByteArrayLiteral("text/javascript; charset=utf-8") : QByteArrayLiteral("text/css; charset=utf-8"),
+        Respuesta r{200,
+            js ? QByteArrayLiteral("text/javascript; charset=utf-8") : QByteArrayLiteral("text/css; charset=utf-8"),
             recurso(js ? QStringLiteral(":/relay_server/telefono.js") : QStringLiteral(":/relay_server/telefono.css")),
             {}};
         responder(r);
@@ -507,8 +508,8 @@ void ServidorRelay::atender_http(const Pedido& p, std::function<void(const Respu
 void ServidorRelay::pagina(const QString& id, std::function<void(const Respuesta&)> listo)
 {
     if (!existe(id)) {
-        listo({404, QByteArrayLiteral("text/html; charset=utf-8"), recurso(QStringLiteral(":/relay_server/no_existe.html")),
-            {}});
+        listo({404, QByteArrayLiteral("text/html; charset=utf-8"),
+            recurso(QStringLiteral(":/relay_server/no_existe.html")), {}});
         return;
     }
     listo({200, QByteArrayLiteral("text/html; charset=utf-8"), recurso(QStringLiteral(":/relay_server/telefono.html")),
@@ -612,7 +613,8 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
             }
             params[nombre] = *n;
         } else if (r == "buscar") {
-            params["q"] = consulta.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).left(MAX_BUSQUEDA).toStdString();
+            params["q"] =
+                consulta.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).left(MAX_BUSQUEDA).toStdString();
         } else if (r == "estado") {
             const auto momento = c->sesion().momento_estado();
             if (momento && Reloj::now() - *momento < opciones_.vigencia_estado) {
@@ -620,8 +622,8 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
                 return;
             }
         }
-        c->sesion().preguntar(r, std::move(params), opciones_.plazo_lectura,
-            [listo](const ordered_json& datos, bool de_la_tocalia) {
+        c->sesion().preguntar(
+            r, std::move(params), opciones_.plazo_lectura, [listo](const ordered_json& datos, bool de_la_tocalia) {
                 listo(respuesta_json(de_la_tocalia ? 200 : 504, datos));
             });
         return;
@@ -629,16 +631,15 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
 
     // pedir
     const ordered_json codigo_json = cuerpo.value("codigo", ordered_json());
-    const QString codigo = codigo_json.is_string() || codigo_json.is_number_unsigned()
-        ? protocolo::a_texto(codigo_json)
-        : QString();
+    const QString codigo =
+        codigo_json.is_string() || codigo_json.is_number_unsigned() ? protocolo::a_texto(codigo_json) : QString();
     if (!codigo_valido(codigo)) {
         listo(negativa(400, "Ese codigo de cancion no es valido"));
         return;
     }
     if (const int espera = uso_.pedir(telefono)) {
-        listo(negativa(429,
-            QStringLiteral("Ya pediste una cancion; podras pedir otra en %1 segundos").arg(espera).toStdString()));
+        listo(negativa(
+            429, QStringLiteral("Ya pediste una cancion; podras pedir otra en %1 segundos").arg(espera).toStdString()));
         return;
     }
     ordered_json params = ordered_json::object();

@@ -28,7 +28,8 @@ TEST(CommandLine, HelpListsTheThreeSwitchesInOrder)
         const auto s = ejecutar(TOCALIA_BIN, {flag}, entorno_del_programa(home));
         ASSERT_EQ(s.code, 0) << flag;
         const QString out = QString::fromUtf8(s.out);
-        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n")) << out.toStdString();
+        EXPECT_TRUE(out.startsWith("uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n"))
+            << out.toStdString();
         EXPECT_TRUE(out.contains("\nPluma Tono 1.2.3\n"));
         const auto v = out.indexOf("--ventana   no iniciar en pantalla completa");
         const auto a = out.indexOf("--admin     abrir la administracion al arrancar");
@@ -342,8 +343,8 @@ TEST(CommandLine, AnUnusableDataFolderOrDatabaseIsExplainedInOneLine)
                 p.start("unshare",
                     QStringList{"--user", "--map-root-user", "--mount", "--", "sh", "-c",
                         "d=$1; shift; mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\" && exec \"$@\"",
-                        "sh", home, TOCALIA_BIN}
-                    + args);
+                        "sh", home, TOCALIA_BIN} +
+                        args);
             else
                 p.start(TOCALIA_BIN, args);
             ASSERT_TRUE(p.waitForFinished(60000));

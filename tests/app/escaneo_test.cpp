@@ -107,7 +107,9 @@ TEST_F(EscaneoProcesosTest, ASecondScanStopsAtOnceWhicheverComesFirst)
     retenedor.start("flock", {"-o", home + "/" + library::BloqueoEscaneo::ARCHIVO, "sleep", "60"});
     ASSERT_TRUE(retenedor.waitForStarted(10000));
     ASSERT_TRUE(esperar_hasta(
-        [&] { return ejecutar("flock", {"-n", home + "/" + library::BloqueoEscaneo::ARCHIVO, "true"}).code == 1; },
+        [&] {
+            return ejecutar("flock", {"-n", home + "/" + library::BloqueoEscaneo::ARCHIVO, "true"}).code == 1;
+        },
         10000));
     auto s = ejecutar(TOCALIA_BIN, {"--escanear"}, entorno_del_programa(home));
     EXPECT_EQ(s.code, 1);
@@ -226,9 +228,10 @@ TEST_F(EscaneoProcesosTest, AFullDiskEndsTheScanAndTheNextOneCompletesIt)
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 1);
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_TRUE(err.startsWith("No se pudo leer o escribir la base de datos " + home + "/tocalia.db: el disco puede "
-                               "estar lleno o fallando; libere espacio o revise el disco y vuelva a intentarlo. "
-                               "(detalle: "))
+    EXPECT_TRUE(err.startsWith("No se pudo leer o escribir la base de datos " + home +
+        "/tocalia.db: el disco puede "
+        "estar lleno o fallando; libere espacio o revise el disco y vuelva a intentarlo. "
+        "(detalle: "))
         << err.toStdString();
     EXPECT_EQ(err.count('\n'), 1);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());

@@ -28,8 +28,14 @@ QString nombre_usuario(uid_t uid)
 
 // As root the script gives the jukebox user its files; without root every
 // file belongs to the caller.
-QString usuario_de_prueba() { return geteuid() == 0 ? QStringLiteral("nobody") : nombre_usuario(geteuid()); }
-QString duenio_sistema() { return geteuid() == 0 ? QStringLiteral("root") : nombre_usuario(geteuid()); }
+QString usuario_de_prueba()
+{
+    return geteuid() == 0 ? QStringLiteral("nobody") : nombre_usuario(geteuid());
+}
+QString duenio_sistema()
+{
+    return geteuid() == 0 ? QStringLiteral("root") : nombre_usuario(geteuid());
+}
 
 QString casa_de(const QString& usuario)
 {
@@ -56,11 +62,11 @@ void escribir(const QString& ruta, const QByteArray& texto)
 QStringList inventario(const QString& raiz)
 {
     QStringList filas;
-    QDirIterator it(raiz, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        raiz, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString ruta = it.next();
-        struct stat st {};
+        struct stat st { };
         if (lstat(ruta.toLocal8Bit().constData(), &st) != 0)
             continue;
         filas << QStringLiteral("%1 %2 %3 %4 %5.%6 %7.%8")
@@ -107,7 +113,7 @@ protected:
 
     Salida instalar(QStringList extra)
     {
-        QStringList args {SCRIPT, QStringLiteral("--raiz"), raiz(), QStringLiteral("--usuario"), usuario_};
+        QStringList args{SCRIPT, QStringLiteral("--raiz"), raiz(), QStringLiteral("--usuario"), usuario_};
         args += extra;
         return ejecutar(QStringLiteral("bash"), args);
     }
@@ -158,7 +164,7 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
         if (a.modo < 0)
             continue;
         const QString ruta = raiz() + a.ruta;
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(stat(ruta.toLocal8Bit().constData(), &st), 0) << a.ruta.toStdString();
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(a.modo)) << a.ruta.toStdString();
         EXPECT_EQ(nombre_usuario(st.st_uid), a.duenio) << a.ruta.toStdString();
@@ -189,7 +195,7 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
 
     const Salida quitar = instalar({QStringLiteral("--quitar")});
     ASSERT_EQ(quitar.code, 0) << quitar.err.toStdString();
-    EXPECT_EQ(archivos(raiz()), QStringList {c + "/.local/share/PlumaTono/tocalia.db"});
+    EXPECT_EQ(archivos(raiz()), QStringList{c + "/.local/share/PlumaTono/tocalia.db"});
     EXPECT_EQ(leer(datos), "canciones y creditos");
     EXPECT_EQ(instalar({QStringLiteral("--quitar")}).code, 0) << "undoing twice is harmless";
 }
@@ -205,7 +211,8 @@ TEST_F(InstalarKiosco, GdmLogsTheUserInAndQuitarPutsTheOperatorsFileBack)
 
     ASSERT_EQ(instalar({QStringLiteral("--paquete"), zip(), QStringLiteral("--autologin")}).code, 0);
     const QByteArray puesto = leer(conf);
-    const QByteArray daemon = puesto.mid(puesto.indexOf("[daemon]"), puesto.indexOf("[security]") - puesto.indexOf("[daemon]"));
+    const QByteArray daemon =
+        puesto.mid(puesto.indexOf("[daemon]"), puesto.indexOf("[security]") - puesto.indexOf("[daemon]"));
     EXPECT_TRUE(daemon.contains("AutomaticLoginEnable=true\n")) << puesto.toStdString();
     EXPECT_TRUE(daemon.contains(("AutomaticLogin=" + usuario_ + "\n").toUtf8()));
     EXPECT_TRUE(daemon.contains("WaylandEnable=false\n")) << "xset keeps the screen on under X11 only";
@@ -218,7 +225,7 @@ TEST_F(InstalarKiosco, GdmLogsTheUserInAndQuitarPutsTheOperatorsFileBack)
 
     ASSERT_EQ(instalar({QStringLiteral("--quitar")}).code, 0);
     EXPECT_EQ(leer(conf), original);
-    EXPECT_EQ(archivos(raiz()), QStringList {QStringLiteral("/etc/gdm3/daemon.conf")});
+    EXPECT_EQ(archivos(raiz()), QStringList{QStringLiteral("/etc/gdm3/daemon.conf")});
 }
 
 TEST_F(InstalarKiosco, RefusalsSayWhatIsWrong)

@@ -64,8 +64,7 @@ TEST_F(Kiosco, GenreArtistAndSongCodeWithEnterPlayTheSong)
     // Rock, then Ana, then her song's code.
     teclas({"0", "1", "Return", "0", "1", "Return"});
     teclas(test::ProgramaEnX::digitos(brisa.code) + QStringList{"Return"});
-    ASSERT_TRUE(test::esperar_hasta([&] { return reproducciones(brisa.id) == 1; }, 20000))
-        << programa_.salida();
+    ASSERT_TRUE(test::esperar_hasta([&] { return reproducciones(brisa.id) == 1; }, 20000)) << programa_.salida();
     EXPECT_EQ(programa_.proceso().state(), QProcess::Running);
 }
 

@@ -84,7 +84,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(columns(d, "queue"), (QStringList{"id", "song_id", "priority", "added_at", "seq"}));
     EXPECT_EQ(columns(d, "plays"), (QStringList{"id", "song_id", "played_at", "source"}));
     EXPECT_EQ(columns(d, "credit_log"), (QStringList{"id", "delta", "balance", "reason", "at"}));
-    EXPECT_EQ(d.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(), QString::number(ESQUEMA_VERSION));
+    EXPECT_EQ(
+        d.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(), QString::number(ESQUEMA_VERSION));
     EXPECT_EQ(d.scalar("PRAGMA journal_mode").toString(), "wal");
     EXPECT_EQ(d.scalar("PRAGMA foreign_keys").toInt(), 1);
 }
@@ -122,7 +123,8 @@ TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)
         EXPECT_EQ(rows[1]["gain_db"].toDouble(), 0.0);
         EXPECT_EQ(rows[1]["gain_origen"].toString(), "");
         EXPECT_EQ(old.query("SELECT * FROM meta").size(), 1u);
-        EXPECT_EQ(old.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(), QString::number(ESQUEMA_VERSION));
+        EXPECT_EQ(old.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(),
+            QString::number(ESQUEMA_VERSION));
     }
 }
 

@@ -45,8 +45,7 @@ TEST(Vigilante, AFrozenEventLoopStartsTheProgramAgainAndALiveOneNever)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(HIJO, carpeta.path());
     const test::Salida s = test::ejecutar(QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=Vigilante.AFrozenEventLoopStartsTheProgramAgainAndALiveOneNever")}, env,
-        60000);
+        {QStringLiteral("--gtest_filter=Vigilante.AFrozenEventLoopStartsTheProgramAgainAndALiveOneNever")}, env, 60000);
     EXPECT_EQ(s.code, 0) << s.err.toStdString();
     EXPECT_TRUE(QFile::exists(carpeta.filePath(QStringLiteral("vivo")))) << "restarted while the loop was turning";
     QFile reinicio(carpeta.filePath(QStringLiteral("reinicio")));

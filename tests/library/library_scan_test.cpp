@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

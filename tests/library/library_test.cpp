@@ -428,9 +428,9 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
         filas.push_back({otro, QString::number(10000 + i), QStringLiteral("Cancion comun %1").arg(i),
             i % 7 ? QString() : QStringLiteral("Invitado %1").arg(i % 50), "/m/lote/" + QString::number(i) + ".mp3",
             i % 13 == 0 ? 1 : 0});
-    db().executemany("INSERT INTO songs(artist_id, code, title, artist_name, path, missing) VALUES(?, ?, ?, ?, ?, ?)",
-        filas);
-    for (const SongRow& r : std::initializer_list<SongRow> {{"5000", "Luna llena"}, {"5001", "MÚSICA del alma"},
+    db().executemany(
+        "INSERT INTO songs(artist_id, code, title, artist_name, path, missing) VALUES(?, ?, ?, ?, ?, ?)", filas);
+    for (const SongRow& r : std::initializer_list<SongRow>{{"5000", "Luna llena"}, {"5001", "MÚSICA del alma"},
              {"5002", "música de cámara", "Ñandú"}, {"5003", "Dijo \"hola\" y se fue"}, {"5004", "a%b y c_d"},
              {"5005", "Top 100"}, {"5006", "Fuera", {}, 1}, {"5007", "Apagada", {}, 0, 0}})
         song(luna, r);

@@ -11,8 +11,8 @@
 #include "tocalia/playback/playqueue.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
@@ -717,15 +717,16 @@ TEST_F(EngineRealTest, ThreeHundredShortFilesPlayBackToBack)
     constexpr int CANCIONES = 300;
     get_config().set("musica_ambiental", false);
     const QString carpeta = file("reales");
-    const QString fuentes[] = {test::tono("seguidas.mp3", 0.2), test::tono("seguidas.ogg", 0.2),
-        test::tono("seguidas.wav", 0.2)};
+    const QString fuentes[] = {
+        test::tono("seguidas.mp3", 0.2), test::tono("seguidas.ogg", 0.2), test::tono("seguidas.wav", 0.2)};
     std::vector<qint64> esperadas;
     db().transaction([&] {
         for (int i = 0; i < CANCIONES; ++i) {
             const QString& fuente = fuentes[i % 3];
             const QString path =
                 test::copiar(fuente, carpeta, QStringLiteral("%1.%2").arg(i).arg(QFileInfo(fuente).suffix()));
-            const Song s = test::sql_cancion(db(), artista, test::CancionSql{.title = QString::number(i), .path = path});
+            const Song s =
+                test::sql_cancion(db(), artista, test::CancionSql{.title = QString::number(i), .path = path});
             playqueue::encolar(s, false, false);
             esperadas.push_back(s.id);
         }

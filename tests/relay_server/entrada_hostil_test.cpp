@@ -135,8 +135,10 @@ TEST_F(EntradaHostilTest, UnTelefonoPasadoDeSuLimiteOyeCuantoEsperar)
     test::Telefono adivino = telefono();
     ordered_json r;
     for (int i = 0; i < 6; ++i)
-        r = adivino.post(QStringLiteral("/api/entrar"), QByteArray(R"({"pin":"000)" + QByteArray::number(i) + "\"}")).json;
-    EXPECT_TRUE(QString::fromStdString(r.value("mensaje", "")).startsWith(QStringLiteral("Demasiados intentos; espera ")))
+        r = adivino.post(QStringLiteral("/api/entrar"), QByteArray(R"({"pin":"000)" + QByteArray::number(i) + "\"}"))
+                .json;
+    EXPECT_TRUE(
+        QString::fromStdString(r.value("mensaje", "")).startsWith(QStringLiteral("Demasiados intentos; espera ")))
         << r.dump();
     EXPECT_EQ(adivino.post(QStringLiteral("/api/entrar"), QByteArray(R"({"pin":"4321"})")).estado, 429)
         << "even the right PIN waits out the pause";
@@ -152,8 +154,10 @@ TEST_F(EntradaHostilTest, MensajesMalosDeUnaTocaliaNoTumbanAlServidor)
     } casos[] = {
         {"esto no es json", "se esperaba el saludo"},
         {R"({"tipo":"estado","datos":{}})", "se esperaba el saludo"},
-        {R"({"tipo":"hola","protocolo":2,"tocalia_id":"XIRO-4821","secreto":"x"})", "version de protocolo no soportada"},
-        {R"({"tipo":"hola","protocolo":1,"tocalia_id":"XIRO-4821","secreto":"otro"})", "identificador o secreto incorrecto"},
+        {R"({"tipo":"hola","protocolo":2,"tocalia_id":"XIRO-4821","secreto":"x"})",
+            "version de protocolo no soportada"},
+        {R"({"tipo":"hola","protocolo":1,"tocalia_id":"XIRO-4821","secreto":"otro"})",
+            "identificador o secreto incorrecto"},
         {R"({"tipo":"hola","protocolo":1,"tocalia_id":"NADIE","secreto":"x"})", "identificador o secreto incorrecto"},
         {R"({"tipo":"hola","protocolo":1,"tocalia_id":{"a":[]},"secreto":null})", "identificador o secreto incorrecto"},
     };
@@ -179,7 +183,8 @@ TEST_F(EntradaHostilTest, MensajesMalosDeUnaTocaliaNoTumbanAlServidor)
 
     // The welcomed machine sends junk, answers to nothing, a frame too big.
     for (const char* basura : {"{", "[]", R"({"tipo":7})", R"({"tipo":"respuesta","id":"x","datos":1})",
-             R"({"tipo":"respuesta","id":999,"datos":{}})", R"({"tipo":"pin","pin":{"a":1}})", R"({"tipo":"pin","pin":""})"})
+             R"({"tipo":"respuesta","id":999,"datos":{}})", R"({"tipo":"pin","pin":{"a":1}})",
+             R"({"tipo":"pin","pin":""})"})
         tocalia.socket().sendTextMessage(QString::fromLatin1(basura));
     sigue_sirviendo();
     tocalia.responder = [](const ordered_json&) { return ordered_json("no es un objeto"); };
@@ -187,7 +192,8 @@ TEST_F(EntradaHostilTest, MensajesMalosDeUnaTocaliaNoTumbanAlServidor)
     EXPECT_EQ(r.json.dump(), R"({"ok":false,"mensaje":"La tocalia no respondio, intenta de nuevo"})");
 
     tocalia.socket().sendTextMessage(QString(2 * 1024 * 1024, QLatin1Char('x')));
-    EXPECT_TRUE(esperar_hasta([&] { return tocalia.cerrado; }, 10000)) << "a frame past the ceiling ends that connection";
+    EXPECT_TRUE(esperar_hasta([&] { return tocalia.cerrado; }, 10000))
+        << "a frame past the ceiling ends that connection";
     const auto sala = telefono().get(QStringLiteral("/api/sala"));
     EXPECT_EQ(sala.estado, 200);
     EXPECT_EQ(sala.json["en_linea"], false);

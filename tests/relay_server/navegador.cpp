@@ -44,8 +44,8 @@ ordered_json Navegador::pedir(const QByteArray& metodo, const QString& ruta, con
     QNetworkRequest req{QUrl(base_ + ruta)};
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     req.setTransferTimeout(60000);
-    QNetworkReply* r = red_.sendCustomRequest(
-        req, metodo, cuerpo.is_null() ? QByteArray() : QByteArray::fromStdString(cuerpo.dump()));
+    QNetworkReply* r =
+        red_.sendCustomRequest(req, metodo, cuerpo.is_null() ? QByteArray() : QByteArray::fromStdString(cuerpo.dump()));
     esperar_hasta([r] { return r->isFinished(); }, 90000);
     const QByteArray datos = r->readAll();
     r->deleteLater();
@@ -67,7 +67,8 @@ bool Navegador::abrir(int ancho, int alto)
         puerto = libre.serverPort();
     }
     driver_.setProcessChannelMode(QProcess::MergedChannels);
-    driver_.start(QStringLiteral("chromedriver"), {QStringLiteral("--port=%1").arg(puerto), QStringLiteral("--silent")});
+    driver_.start(
+        QStringLiteral("chromedriver"), {QStringLiteral("--port=%1").arg(puerto), QStringLiteral("--silent")});
     if (!driver_.waitForStarted(10000)) {
         error_ = QStringLiteral("chromedriver no arranco: ") + driver_.errorString();
         return false;
@@ -83,8 +84,8 @@ bool Navegador::abrir(int ancho, int alto)
         return false;
     }
     ordered_json args = ordered_json::array({"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-dev-shm-usage", "--hide-scrollbars", "--user-data-dir=" + perfil_.path().toStdString()});
+        "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+        "--hide-scrollbars", "--user-data-dir=" + perfil_.path().toStdString()});
     if (::geteuid() == 0)
         args.push_back("--no-sandbox");  // chromium refuses to run as root with its sandbox
     ordered_json opciones = ordered_json::object();

@@ -143,10 +143,13 @@ TEST(SesionTocaliaTest, SaludoPreguntasRespuestasYPlazos)
     const auto t0 = Reloj::now();
     SesionTocalia s(e, t0);
     std::vector<ordered_json> antes;
-    s.preguntar("generos", {}, 1s, [&](const ordered_json& d, bool) { antes.push_back(d); }, t0);
+    s.preguntar(
+        "generos", {}, 1s, [&](const ordered_json& d, bool) { antes.push_back(d); }, t0);
     EXPECT_EQ(antes.at(0)["mensaje"], SesionTocalia::NO_CONECTADA) << "nothing is asked before the welcome";
 
-    s.atender(R"({"tipo":"hola","protocolo":1,"tocalia_id":" xiro-4821 ","secreto":"bueno","pin":" 12 ","version":"1.0"})", t0);
+    s.atender(
+        R"({"tipo":"hola","protocolo":1,"tocalia_id":" xiro-4821 ","secreto":"bueno","pin":" 12 ","version":"1.0"})",
+        t0);
     ASSERT_EQ(s.fase(), SesionTocalia::Fase::en_linea);
     EXPECT_EQ(s.tocalia_id(), QStringLiteral("XIRO-4821"));
     EXPECT_EQ(s.pin(), QStringLiteral("12"));

@@ -24,8 +24,8 @@ bool RelayReal::arrancar(const QStringList& extra)
         extra_ = extra;
     proceso_ = std::make_unique<QProcess>();
     proceso_->setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList args{QStringLiteral("--datos"), datos_.path(), QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"),
-        QStringLiteral("--puerto"), QString::number(puerto_)};
+    QStringList args{QStringLiteral("--datos"), datos_.path(), QStringLiteral("--direccion"),
+        QStringLiteral("127.0.0.1"), QStringLiteral("--puerto"), QString::number(puerto_)};
     args << extra_;
     proceso_->start(QStringLiteral(TOCALIA_RELAY_BIN), args);
     if (!proceso_->waitForStarted(10000))

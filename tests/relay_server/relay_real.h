@@ -61,7 +61,10 @@ public:
     };
     Respuesta get(const QString& ruta);
     Respuesta post(const QString& ruta, const QByteArray& cuerpo);
-    Respuesta post(const QString& ruta, const nlohmann::ordered_json& cuerpo) { return post(ruta, QByteArray::fromStdString(cuerpo.dump())); }
+    Respuesta post(const QString& ruta, const nlohmann::ordered_json& cuerpo)
+    {
+        return post(ruta, QByteArray::fromStdString(cuerpo.dump()));
+    }
 
 private:
     Respuesta esperar(class QNetworkReply* r);

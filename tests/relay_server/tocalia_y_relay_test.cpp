@@ -48,7 +48,8 @@ protected:
             cancion(otra, QStringLiteral("Amanecer"))};
         db().execute("UPDATE songs SET play_count = 3 WHERE id = ?", {canciones[1].id});
 
-        ASSERT_TRUE(relay.arrancar({QStringLiteral("--espera-pedido"), QStringLiteral("60"), QStringLiteral("--lecturas"), QStringLiteral("50")}));
+        ASSERT_TRUE(relay.arrancar({QStringLiteral("--espera-pedido"), QStringLiteral("60"),
+            QStringLiteral("--lecturas"), QStringLiteral("50")}));
         secreto = relay.registrar(ID);
         ASSERT_FALSE(secreto.isEmpty());
         engine = std::make_unique<Engine>(std::make_unique<test::FakeMediaBackend>());
@@ -64,8 +65,8 @@ protected:
     }
     Song cancion(qint64 artista, const QString& titulo)
     {
-        const QString path = test::copiar(
-            test::tono(QStringLiteral("base.mp3"), 0.5), file(QStringLiteral("musica")), titulo + QStringLiteral(".mp3"));
+        const QString path = test::copiar(test::tono(QStringLiteral("base.mp3"), 0.5), file(QStringLiteral("musica")),
+            titulo + QStringLiteral(".mp3"));
         return test::sql_cancion(db(), artista, test::CancionSql{.title = titulo, .path = path, .duration = 200});
     }
     bool conectar(const QString& secreto_usado, const QString& pin = {})
@@ -167,7 +168,8 @@ TEST_F(TocaliaYRelayTest, PinCambiadoDesdeElServidorYDesdeLaTocalia)
     // From the server's side: the operator's command reaches the connected jukebox.
     const auto orden = relay.orden({QStringLiteral("--pin"), ID, QStringLiteral("4321")});
     ASSERT_EQ(orden.codigo, 0) << orden.err.toStdString();
-    ASSERT_TRUE(esperar_hasta([] { return get_config().get(QStringLiteral("relay_pin")) == QLatin1String("4321"); }, 15000));
+    ASSERT_TRUE(
+        esperar_hasta([] { return get_config().get(QStringLiteral("relay_pin")) == QLatin1String("4321"); }, 15000));
     EXPECT_TRUE(avisos.contains(QStringLiteral("El PIN de sala quedo en 4321")));
     EXPECT_EQ(t.get(QStringLiteral("generos")).estado, 403) << "a new PIN sends the phone back to the prompt";
     EXPECT_EQ(t.post(QStringLiteral("entrar"), ordered_json{{"pin", "4321"}}).json["ok"], true);
@@ -181,7 +183,8 @@ TEST_F(TocaliaYRelayTest, PinCambiadoDesdeElServidorYDesdeLaTocalia)
     // The jukebox's own PIN survives its next greeting; removing it from the server opens the room.
     remoto->detener_relay();
     ASSERT_TRUE(conectar(secreto, QStringLiteral("7777")));
-    EXPECT_EQ(get_config().get(QStringLiteral("relay_pin")), QStringLiteral("4321")) << "setting untouched by the relay";
+    EXPECT_EQ(get_config().get(QStringLiteral("relay_pin")), QStringLiteral("4321"))
+        << "setting untouched by the relay";
     ASSERT_EQ(relay.orden({QStringLiteral("--pin"), ID, QString()}).codigo, 0);
     ASSERT_TRUE(esperar_hasta([] { return get_config().get(QStringLiteral("relay_pin")).isEmpty(); }, 15000));
     EXPECT_TRUE(avisos.contains(QStringLiteral("Se quito el PIN de sala")));
@@ -200,7 +203,8 @@ TEST_F(TocaliaYRelayTest, LaTocaliaSobreviveAlReinicioDelServidorYVuelveSola)
     ASSERT_TRUE(esperar_hasta([this] { return remoto->relay_conectado(); }, 30000)) << "reconnected by itself";
     EXPECT_EQ(t.get(QStringLiteral("generos")).json, api::generos());
     credits::agregar(1);
-    EXPECT_EQ(t.post(QStringLiteral("pedir"), ordered_json{{"codigo", canciones[1].code.toStdString()}}).json["ok"], true)
+    EXPECT_EQ(
+        t.post(QStringLiteral("pedir"), ordered_json{{"codigo", canciones[1].code.toStdString()}}).json["ok"], true)
         << "the phone's cookie still counts on the restarted server";
 }
 
@@ -208,13 +212,15 @@ TEST_F(TocaliaYRelayTest, SecretoEquivocadoRechazadoYAnuncioEntregado)
 {
     remoto->iniciar_relay(relay.url_ws(), ID, QStringLiteral("no-es-el-secreto"), {});
     ASSERT_TRUE(esperar_hasta(
-        [this] { return remoto->relay()->ultimo_error() == QLatin1String("identificador o secreto incorrecto"); }, 20000));
+        [this] { return remoto->relay()->ultimo_error() == QLatin1String("identificador o secreto incorrecto"); },
+        20000));
     EXPECT_FALSE(remoto->relay_conectado());
     EXPECT_EQ(telefono().get(QStringLiteral("generos")).json.dump(),
         R"({"ok":false,"mensaje":"La tocalia no esta conectada en este momento"})");
     remoto->iniciar_relay(relay.url_ws(), QStringLiteral("OTRA-1"), secreto, {});
     ASSERT_TRUE(esperar_hasta(
-        [this] { return remoto->relay()->ultimo_error() == QLatin1String("identificador o secreto incorrecto"); }, 20000));
+        [this] { return remoto->relay()->ultimo_error() == QLatin1String("identificador o secreto incorrecto"); },
+        20000));
 
     QSignalSpy anuncios(remoto.get(), &RemotoEngine::actualizacion_disponible);
     ASSERT_TRUE(conectar(secreto));
@@ -227,7 +233,8 @@ TEST_F(TocaliaYRelayTest, SecretoEquivocadoRechazadoYAnuncioEntregado)
     EXPECT_EQ(a.value(QStringLiteral("version")).toString(), QStringLiteral("9.9.9"));
     EXPECT_EQ(a.value(QStringLiteral("sha256")).toString(), sha);
     // A bad announcement is refused by the command, not sent.
-    const auto mala = relay.orden({QStringLiteral("--anunciar"), ID, QStringLiteral("1 2"), QStringLiteral("file:///x"), sha});
+    const auto mala =
+        relay.orden({QStringLiteral("--anunciar"), ID, QStringLiteral("1 2"), QStringLiteral("file:///x"), sha});
     EXPECT_NE(mala.codigo, 0);
     EXPECT_TRUE(mala.err.contains(QStringLiteral("version no valida"))) << mala.err.toStdString();
 }
@@ -274,10 +281,11 @@ TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
     ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_pin.png")));
     nav.escribir(QStringLiteral("#entrada-pin"), QStringLiteral("1357"));
     nav.clic(QStringLiteral("#boton-pin"));
-    ASSERT_TRUE(nav.esperar(QStringLiteral(
-        "return document.getElementById('mensaje-pin').textContent === 'Ese PIN no es el de la sala';")))
+    ASSERT_TRUE(nav.esperar(
+        QStringLiteral("return document.getElementById('mensaje-pin').textContent === 'Ese PIN no es el de la sala';")))
         << nav.js(QStringLiteral("return [document.getElementById('mensaje-pin').textContent, "
-                                 "document.getElementById('entrada-pin').value, document.cookie];")).dump();
+                                 "document.getElementById('entrada-pin').value, document.cookie];"))
+               .dump();
     nav.js(QStringLiteral("document.getElementById('entrada-pin').value = '';"));
     nav.escribir(QStringLiteral("#entrada-pin"), QStringLiteral("2468"));
     nav.clic(QStringLiteral("#boton-pin"));
@@ -287,13 +295,16 @@ TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
                                            "document.querySelector('#lista .titulo').textContent === 'Rock';")));
     nav.clic(QStringLiteral("#lista li"));
     ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 2;")));
-    EXPECT_EQ(nav.js(QStringLiteral("return [...document.querySelectorAll('#lista .titulo')].map(e => e.textContent);")),
+    EXPECT_EQ(
+        nav.js(QStringLiteral("return [...document.querySelectorAll('#lista .titulo')].map(e => e.textContent);")),
         ordered_json::parse(R"(["Alba","Los <b>Pinos</b>"])"));
     nav.clic(QStringLiteral("#lista li:nth-child(2)"));
-    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('titulo-vista').textContent === "
-                                           "'Los <b>Pinos</b>' && document.querySelectorAll('#lista li').length === 2;")));
+    ASSERT_TRUE(
+        nav.esperar(QStringLiteral("return document.getElementById('titulo-vista').textContent === "
+                                   "'Los <b>Pinos</b>' && document.querySelectorAll('#lista li').length === 2;")));
     EXPECT_EQ(nav.js(QStringLiteral("return document.querySelectorAll('b').length;")), 0) << "no markup was injected";
-    EXPECT_EQ(nav.js(QStringLiteral("return [...document.querySelectorAll('#lista .titulo')].map(e => e.textContent);")),
+    EXPECT_EQ(
+        nav.js(QStringLiteral("return [...document.querySelectorAll('#lista .titulo')].map(e => e.textContent);")),
         ordered_json::parse(R"(["Balada","Niña bonita"])"));
     ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_canciones.png")));
 
@@ -303,7 +314,8 @@ TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
     nav.clic(QStringLiteral("#boton-buscar"));
     ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 1;")));
     nav.clic(QStringLiteral("#lista li .pedir"));
-    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('aviso').textContent === 'Anotada: Amanecer';")));
+    ASSERT_TRUE(
+        nav.esperar(QStringLiteral("return document.getElementById('aviso').textContent === 'Anotada: Amanecer';")));
     const Song pedida = canciones[2];
     ASSERT_TRUE(esperar_hasta([&] {
         const auto r = engine->reproduccion();
@@ -318,18 +330,20 @@ TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
 
     // A second request within the minute gets the relay's own answer.
     nav.clic(QStringLiteral("#lista li .pedir"));
-    ASSERT_TRUE(nav.esperar(QStringLiteral(
-        "return document.getElementById('aviso').textContent.startsWith('Ya pediste una cancion');")));
+    ASSERT_TRUE(nav.esperar(
+        QStringLiteral("return document.getElementById('aviso').textContent.startsWith('Ya pediste una cancion');")));
 
     // The queue tab shows what plays now and what waits (another phone's request).
     test::Telefono otro = telefono();
     ASSERT_EQ(otro.post(QStringLiteral("entrar"), ordered_json{{"pin", "2468"}}).json["ok"], true);
-    ASSERT_EQ(otro.post(QStringLiteral("pedir"), ordered_json{{"codigo", canciones[1].code.toStdString()}}).json["ok"], true);
+    ASSERT_EQ(
+        otro.post(QStringLiteral("pedir"), ordered_json{{"codigo", canciones[1].code.toStdString()}}).json["ok"], true);
     nav.clic(QStringLiteral("#pestanas button[data-pestana=cola]"));
-    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('sonando-titulo').textContent === 'Amanecer' "
-                                           "&& document.querySelectorAll('#lista li').length === 1;")));
-    EXPECT_EQ(nav.js(QStringLiteral("return document.getElementById('resumen').textContent;")),
-        "1 cancion en espera · 3:20");
+    ASSERT_TRUE(
+        nav.esperar(QStringLiteral("return document.getElementById('sonando-titulo').textContent === 'Amanecer' "
+                                   "&& document.querySelectorAll('#lista li').length === 1;")));
+    EXPECT_EQ(
+        nav.js(QStringLiteral("return document.getElementById('resumen').textContent;")), "1 cancion en espera · 3:20");
     ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_cola.png")));
     const QImage foto(galeria + QStringLiteral("/relay_telefono_pedido.png"));
     EXPECT_EQ(foto.size(), QSize(390, 844));

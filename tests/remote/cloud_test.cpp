@@ -37,9 +37,10 @@ public:
                     const auto [estado, cuerpo] = responder();
                     if (estado == 0)
                         return;
-                    s->write("HTTP/1.1 " + QByteArray::number(estado) + " X\r\nContent-Type: application/json\r\n"
-                             "Connection: close\r\nContent-Length: " + QByteArray::number(cuerpo.size()) + "\r\n\r\n"
-                             + cuerpo);
+                    s->write("HTTP/1.1 " + QByteArray::number(estado) +
+                        " X\r\nContent-Type: application/json\r\n"
+                        "Connection: close\r\nContent-Length: " +
+                        QByteArray::number(cuerpo.size()) + "\r\n\r\n" + cuerpo);
                     s->disconnectFromHost();
                 });
             }
@@ -144,7 +145,8 @@ TEST_F(CloudTest, EstadosDeYouTube)
     EXPECT_EQ(yt().estado().resumen, QStringLiteral("Busqueda y reproduccion incrustada activas"));
     yt().marcar_sesion(false);
     EXPECT_EQ(ajuste("nube_youtube_sesion"), QStringLiteral("0"));
-    EXPECT_EQ(yt().estado().resumen, QStringLiteral("Listo para reproducir; inicia sesion Premium para quitar anuncios"));
+    EXPECT_EQ(
+        yt().estado().resumen, QStringLiteral("Listo para reproducir; inicia sesion Premium para quitar anuncios"));
     yt().desvincular();
     EXPECT_EQ(ajuste("nube_youtube_api_key"), QStringLiteral("<sin fila>"));
     EXPECT_EQ(ajuste("nube_youtube_sesion"), QStringLiteral("<sin fila>"));
@@ -178,7 +180,8 @@ TEST_F(CloudTest, EstadosVinculoYDesvinculoDeSpotify)
     EXPECT_FALSE(preguntas[0].secreto);
     EXPECT_EQ(sp().client_id(), QStringLiteral("abc123"));
     EXPECT_EQ(sp().estado().etiqueta, QStringLiteral("Sin autorizar"));
-    EXPECT_EQ(sp().estado().resumen, QStringLiteral("Client ID guardado; falta autorizar la cuenta desde el navegador"));
+    EXPECT_EQ(
+        sp().estado().resumen, QStringLiteral("Client ID guardado; falta autorizar la cuenta desde el navegador"));
 
     // The field starts with the stored id; a cancel changes nothing.
     preguntas.clear();
@@ -221,7 +224,8 @@ TEST_F(CloudTest, IdDesdeEnlace)
         {"   ", ""},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(ProveedorYouTube::id_desde_enlace(QString::fromLatin1(c.texto)), QString::fromLatin1(c.id)) << c.texto;
+        EXPECT_EQ(ProveedorYouTube::id_desde_enlace(QString::fromLatin1(c.texto)), QString::fromLatin1(c.id))
+            << c.texto;
 }
 
 TEST_F(CloudTest, BusquedaContraUnServidorHttpsLocal)
@@ -260,8 +264,8 @@ TEST_F(CloudTest, BusquedaContraUnServidorHttpsLocal)
     struct {
         int estado;
         const char* cuerpo;
-    } fallos[] = {{500, R"({"items":[{"id":{"videoId":"AAAAAAAAAAA"}}]})"},
-        {403, R"({"error":{"code":403}})"}, {200, "no es json"}, {200, "[1,2]"}};
+    } fallos[] = {{500, R"({"items":[{"id":{"videoId":"AAAAAAAAAAA"}}]})"}, {403, R"({"error":{"code":403}})"},
+        {200, "no es json"}, {200, "[1,2]"}};
     for (const auto& f : fallos) {
         servidor->responder = [&] { return std::pair{f.estado, QByteArray(f.cuerpo)}; };
         EXPECT_TRUE(yt().buscar(QStringLiteral("hola")).isEmpty()) << f.estado << " " << f.cuerpo;
@@ -310,7 +314,8 @@ TEST_F(CloudTest, VincularYouTubeGuardaLaClaveYLaPrueba)
         QStringLiteral("Clave verificada: la busqueda por nombre ya funciona."));
     EXPECT_EQ(yt().api_key(), QStringLiteral("K1"));
     ASSERT_EQ(servidor->objetivos.size(), 1);
-    EXPECT_TRUE(servidor->objetivos[0].contains(QStringLiteral("q=prueba&type=video&videoEmbeddable=true&maxResults=1&key=K1")));
+    EXPECT_TRUE(servidor->objetivos[0].contains(
+        QStringLiteral("q=prueba&type=video&videoEmbeddable=true&maxResults=1&key=K1")));
 
     servidor->responder = [] { return std::pair{200, QByteArray(R"({"items":[]})")}; };
     preguntas.clear();

@@ -51,7 +51,6 @@ public:
     std::vector<std::pair<QString, bool>> pedidos;
 };
 
-
 // Records a client's signals on this (the GUI) thread, as queued deliveries.
 struct Senales {
     explicit Senales(ClienteRelay& c)

@@ -19,8 +19,8 @@ bool en_otra_plataforma()
 Salida relanzar_prueba(const QString& plataforma, QProcessEnvironment env)
 {
     const ::testing::TestInfo* prueba = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString nombre = QString::fromLatin1(prueba->test_suite_name()) + QLatin1Char('.') +
-        QString::fromLatin1(prueba->name());
+    const QString nombre =
+        QString::fromLatin1(prueba->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(prueba->name());
     env.insert(QString::fromLatin1(EN_OTRA_PLATAFORMA), QStringLiteral("1"));
     // -platform wins over the QT_QPA_PLATFORM the test main sets.
     Salida s = ejecutar(QCoreApplication::applicationFilePath(),

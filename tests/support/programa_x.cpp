@@ -7,7 +7,10 @@ ProgramaEnX::ProgramaEnX(const QString& pantalla)
 {
 }
 
-ProgramaEnX::~ProgramaEnX() { terminar(); }
+ProgramaEnX::~ProgramaEnX()
+{
+    terminar();
+}
 
 void ProgramaEnX::terminar()
 {
@@ -27,7 +30,10 @@ QString ProgramaEnX::arrancar(const QStringList& args, int ms)
     return x_.esperar_ventana(QStringLiteral("TOCALIA"), ms);
 }
 
-void ProgramaEnX::enfocar(const QString& id) { x_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}); }
+void ProgramaEnX::enfocar(const QString& id)
+{
+    x_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+}
 
 bool ProgramaEnX::teclas(const QStringList& nombres)
 {
@@ -58,6 +64,9 @@ bool ProgramaEnX::clave(const QString& codigo)
     return teclas(digitos(codigo) + QStringList{QStringLiteral("Return")});
 }
 
-std::string ProgramaEnX::salida() { return programa_.readAll().toStdString(); }
+std::string ProgramaEnX::salida()
+{
+    return programa_.readAll().toStdString();
+}
 
 }  // namespace tocalia::test

@@ -38,11 +38,21 @@ Visto ver(QWidget* w)
     v.titulo = w->windowTitle();
     if (auto* mb = qobject_cast<QMessageBox*>(w)) {
         switch (mb->icon()) {
-        case QMessageBox::Information: v.clase = QStringLiteral("information"); break;
-        case QMessageBox::Warning: v.clase = QStringLiteral("warning"); break;
-        case QMessageBox::Question: v.clase = QStringLiteral("question"); break;
-        case QMessageBox::Critical: v.clase = QStringLiteral("critical"); break;
-        default: v.clase = QStringLiteral("message"); break;
+        case QMessageBox::Information:
+            v.clase = QStringLiteral("information");
+            break;
+        case QMessageBox::Warning:
+            v.clase = QStringLiteral("warning");
+            break;
+        case QMessageBox::Question:
+            v.clase = QStringLiteral("question");
+            break;
+        case QMessageBox::Critical:
+            v.clase = QStringLiteral("critical");
+            break;
+        default:
+            v.clase = QStringLiteral("message");
+            break;
         }
         v.texto = mb->text();
     } else if (auto* in = qobject_cast<QInputDialog*>(w)) {
@@ -70,7 +80,10 @@ Respuestas::Respuestas()
     reloj_.start();
 }
 
-Respuestas::~Respuestas() { activa = anterior_; }
+Respuestas::~Respuestas()
+{
+    activa = anterior_;
+}
 
 Respuestas& Respuestas::con(std::function<void(QWidget*)> paso)
 {

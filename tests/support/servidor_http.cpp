@@ -70,8 +70,8 @@ void ServidorHttp::leer_peticion(QTcpSocket* s)
     const Ruta r = rutas.value(camino);
     if (r.colgar)
         return;
-    QByteArray cabecera = "HTTP/1.1 " + QByteArray::number(r.estado) + (r.estado == 200 ? " OK" : " Otro") +
-        "\r\nConnection: close\r\n";
+    QByteArray cabecera =
+        "HTTP/1.1 " + QByteArray::number(r.estado) + (r.estado == 200 ? " OK" : " Otro") + "\r\nConnection: close\r\n";
     if (r.con_largo)
         cabecera += "Content-Length: " + QByteArray::number(r.cuerpo.size()) + "\r\n";
     if (!r.ubicacion.isEmpty())

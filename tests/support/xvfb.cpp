@@ -62,8 +62,8 @@ QString ServidorX::esperar_ventana(const QString& nombre, int ms) const
     QString id;
     esperar_hasta(
         [&] {
-            const Salida s = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QLatin1Char('^') + QRegularExpression::escape(nombre) + QLatin1Char('$')});
+            const Salida s = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                QStringLiteral("--name"), QLatin1Char('^') + QRegularExpression::escape(nombre) + QLatin1Char('$')});
             id = QString::fromLatin1(s.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).trimmed();
             return !id.isEmpty();
         },

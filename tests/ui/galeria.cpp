@@ -4,18 +4,18 @@
 // register their pictures from galeria_<area>.cpp (galeria.h).
 #include "galeria.h"
 #include "tocalia/core/models.h"
-#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/icono.h"
-#include "tocalia/ui/theme.h"
+#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/widgets.h"
+#include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -108,7 +108,10 @@ std::vector<Entrada>& registradas()
 
 namespace tocalia::test::galeria {
 
-Registro::Registro(const char* nombre, Pieza pieza) { registradas().push_back({nombre, pieza}); }
+Registro::Registro(const char* nombre, Pieza pieza)
+{
+    registradas().push_back({nombre, pieza});
+}
 
 void guardar(QWidget& w, const QString& carpeta, const QString& nombre)
 {

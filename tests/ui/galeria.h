@@ -30,9 +30,9 @@ void tecla(QWidget& w, int key);
 #define GALERIA_CONCAT2(a, b) a##b
 #define GALERIA_CONCAT(a, b) GALERIA_CONCAT2(a, b)
 // GALERIA_PIEZA(nombre) { ... uses carpeta and tema ... }
-#define GALERIA_PIEZA(nombre)                                                                              \
-    static void GALERIA_CONCAT(galeria_pieza_, nombre)(const QString& carpeta, const QString& tema);        \
-    static const ::tocalia::test::galeria::Registro GALERIA_CONCAT(galeria_registro_, nombre)(               \
-        #nombre, &GALERIA_CONCAT(galeria_pieza_, nombre));                                                  \
-    static void GALERIA_CONCAT(galeria_pieza_, nombre)(                                                     \
+#define GALERIA_PIEZA(nombre)                                                                                          \
+    static void GALERIA_CONCAT(galeria_pieza_, nombre)(const QString& carpeta, const QString& tema);                   \
+    static const ::tocalia::test::galeria::Registro GALERIA_CONCAT(galeria_registro_, nombre)(                         \
+        #nombre, &GALERIA_CONCAT(galeria_pieza_, nombre));                                                             \
+    static void GALERIA_CONCAT(galeria_pieza_, nombre)(                                                                \
         [[maybe_unused]] const QString& carpeta, [[maybe_unused]] const QString& tema)

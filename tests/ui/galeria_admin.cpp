@@ -40,10 +40,11 @@ void llenar_biblioteca()
     for (const auto& g : generos) {
         const Genre genero = library::create_genre(QString::fromUtf8(g.genero));
         for (const auto& [nombre, canciones] : g.artistas) {
-            const qint64 a = db.execute(QStringLiteral("INSERT INTO artists(genre_id, name, folder) VALUES(?, ?, ?)"),
-                                   {genero.id, QString::fromUtf8(nombre),
-                                       QStringLiteral("/home/bar/Musica/%1/%2").arg(genero.name, QString::fromUtf8(nombre))})
-                                 .lastrowid;
+            const qint64 a =
+                db.execute(QStringLiteral("INSERT INTO artists(genre_id, name, folder) VALUES(?, ?, ?)"),
+                      {genero.id, QString::fromUtf8(nombre),
+                          QStringLiteral("/home/bar/Musica/%1/%2").arg(genero.name, QString::fromUtf8(nombre))})
+                    .lastrowid;
             for (int i = 1; i <= canciones; ++i)
                 test::sql_cancion(db, a, QStringLiteral("Tema %1").arg(i));
         }

@@ -5,7 +5,6 @@
 #include "support/pki.h"
 #include "support/relay_de_prueba.h"
 #include "tocalia/core/certificados.h"
-#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
@@ -13,6 +12,7 @@
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
+#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
 #include <QLabel>
@@ -71,7 +71,8 @@ GALERIA_PIEZA(pedidos)
 
     // The certificate check of a port nobody listens on.
     const QStringList lineas = certificados::diagnostico(QStringLiteral("localhost"), test::puerto_cerrado());
-    DialogoTexto dialogo(nullptr, QStringLiteral("CERTIFICADO DE LOCALHOST"), PestanaPedidos::texto_certificado(lineas));
+    DialogoTexto dialogo(
+        nullptr, QStringLiteral("CERTIFICADO DE LOCALHOST"), PestanaPedidos::texto_certificado(lineas));
     guardar(dialogo, carpeta, QStringLiteral("admin_certificado_") + tema);
     DialogoTexto ayuda(nullptr, QStringLiteral("Conexion a la nube"), PestanaPedidos::ayuda());
     ayuda.resize(theme::px(640), theme::px(700));
@@ -90,8 +91,8 @@ GALERIA_PIEZA(nube)
         if (navegador)
             tab->lista()->setCurrentItem(tab->lista()->topLevelItem(1));
         guardar(ventana, carpeta,
-            QStringLiteral("admin_nube_%1_").arg(navegador ? QStringLiteral("spotify") : QStringLiteral("youtube"))
-                + tema);
+            QStringLiteral("admin_nube_%1_").arg(navegador ? QStringLiteral("spotify") : QStringLiteral("youtube")) +
+                tema);
     }
     cloud::ProveedorYouTube::fijar_navegador(std::nullopt);
 }

@@ -62,9 +62,12 @@ GALERIA_PIEZA(video_ventana)
         cfg.set("titulo", "Bar La Esquina");
         cfg.set("modo_video", video::MODO_INTEGRADO);
         Database& db = get_db();
-        const qint64 artista = test::sql_artista(db, test::sql_genero(db, QStringLiteral("Videos")), QStringLiteral("Los Colores"));
-        const Song clip = test::sql_cancion(
-            db, artista, test::CancionSql{.title = QStringLiteral("Carta de ajuste"), .path = test::copiar(test::video(QStringLiteral("galeria.mp4"), 1.0), dir.path(), QStringLiteral("ajuste.mp4"))});
+        const qint64 artista =
+            test::sql_artista(db, test::sql_genero(db, QStringLiteral("Videos")), QStringLiteral("Los Colores"));
+        const Song clip = test::sql_cancion(db, artista,
+            test::CancionSql{.title = QStringLiteral("Carta de ajuste"),
+                .path = test::copiar(
+                    test::video(QStringLiteral("galeria.mp4"), 1.0), dir.path(), QStringLiteral("ajuste.mp4"))});
         test::sql_cancion(db, artista, QStringLiteral("Solo sonido"));
 
         Engine engine(std::make_unique<test::FakeMediaBackend>());

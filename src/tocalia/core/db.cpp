@@ -3,14 +3,14 @@
 #include "tocalia/core/config.h"
 #include "tocalia/core/paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <sqlite3.h>
 #include <thread>
 #include <unordered_map>
@@ -646,8 +646,9 @@ void Database::comprobar_version() const
     int version = 0;
     if (sqlite3_open_v2(QFile::encodeName(path_).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema_version'", -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema_version'", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             version = sqlite3_column_int(st, 0);
         sqlite3_finalize(st);
     }
@@ -783,13 +784,15 @@ QString describir_error(const DatabaseError& e, const QString& archivo)
         break;
     case SQLITE_READONLY:
         linea = QStringLiteral("La base de datos %1 es de solo lectura (disco protegido o sin permiso de escritura): "
-                               "de permiso de escritura a este usuario, ") + OTRA_CARPETA + QLatin1Char('.');
+                               "de permiso de escritura a este usuario, ") +
+            OTRA_CARPETA + QLatin1Char('.');
         break;
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_AUTH:
         linea = QStringLiteral("No se pudo abrir la base de datos %1: revise que este usuario pueda leer y escribir "
-                               "en su carpeta, ") + OTRA_CARPETA + QLatin1Char('.');
+                               "en su carpeta, ") +
+            OTRA_CARPETA + QLatin1Char('.');
         break;
     case SQLITE_NOTADB:
         linea = QStringLiteral("El archivo %1 no es una base de datos de Pluma Tono: muevalo a otro lugar para empezar "
@@ -854,8 +857,8 @@ QString preparar_datos()
         return describir_error(e, archivo);
     } catch (const std::exception& e) {
         set_db(nullptr);
-        return con_detalle(QStringLiteral("No se pudo usar la base de datos %1.").arg(archivo),
-            QString::fromLocal8Bit(e.what()));
+        return con_detalle(
+            QStringLiteral("No se pudo usar la base de datos %1.").arg(archivo), QString::fromLocal8Bit(e.what()));
     }
     return {};
 }

@@ -39,8 +39,14 @@ struct Resultado {
 // Inline, so every file that includes this header sees it initialised before
 // its own static lists built from it.
 inline const QStringList VIDEO_SUFFIXES = {
-    QStringLiteral(".avi"), QStringLiteral(".m4v"), QStringLiteral(".mkv"), QStringLiteral(".mov"),
-    QStringLiteral(".mp4"), QStringLiteral(".mpg"), QStringLiteral(".wmv"), QStringLiteral(".mpeg"),
+    QStringLiteral(".avi"),
+    QStringLiteral(".m4v"),
+    QStringLiteral(".mkv"),
+    QStringLiteral(".mov"),
+    QStringLiteral(".mp4"),
+    QStringLiteral(".mpg"),
+    QStringLiteral(".wmv"),
+    QStringLiteral(".mpeg"),
 };
 
 // Highest list number a patron can type (three digits).

@@ -5,7 +5,10 @@
 namespace tocalia {
 
 namespace {
-std::chrono::steady_clock::rep ahora() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+std::chrono::steady_clock::rep ahora()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 }  // namespace
 
 Vigilante::Vigilante(const QStringList& programa, std::chrono::milliseconds limite, QObject* parent)
@@ -46,7 +49,8 @@ void Vigilante::vigilar()
         const auto quieto = std::chrono::steady_clock::duration(ahora() - ultimo_.load());
         if (quieto < limite_)
             continue;
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, aviso_.constData(), static_cast<size_t>(aviso_.size()));
+        [[maybe_unused]] const ssize_t n =
+            ::write(STDERR_FILENO, aviso_.constData(), static_cast<size_t>(aviso_.size()));
         ::execv(argv_[0], argv_.data() + 1);
         ::_exit(1);  // the program could not be started again: end, so the session can start it
     }

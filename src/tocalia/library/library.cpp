@@ -380,15 +380,16 @@ QList<Song> search_songs(const QString& texto, int limite)
             // The index narrows (with the songs it has not been given yet);
             // the same LIKE filter decides, so the result is the plain
             // query's (trigrams fold case more widely than LIKE, never less).
-            return songs_of(db.query(
-                QStringLiteral("SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.id IN"
-                               " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"
-                               " UNION SELECT id FROM songs WHERE artist_id IN"
-                               " (SELECT id FROM artists WHERE name LIKE ?1)"
-                               " UNION SELECT id FROM songs_busqueda_pendiente"
-                               " UNION SELECT id FROM songs WHERE " SOBRE_LA_MARCA ")"
-                               " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
-                {like, limite, frase}));
+            return songs_of(
+                db.query(QStringLiteral(
+                             "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.id IN"
+                             " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"
+                             " UNION SELECT id FROM songs WHERE artist_id IN"
+                             " (SELECT id FROM artists WHERE name LIKE ?1)"
+                             " UNION SELECT id FROM songs_busqueda_pendiente"
+                             " UNION SELECT id FROM songs WHERE " SOBRE_LA_MARCA ")"
+                             " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
+                    {like, limite, frase}));
         }
     }
     return _buscar_sin_indice(t, limite);
@@ -445,8 +446,7 @@ int indexar_busqueda_pendiente()
     // The changed songs, then the new ones above the mark (only this holds
     // the scan lock, so no song is added meanwhile).
     while (paso([&] {
-        const Rows ids =
-            db.query(QStringLiteral("SELECT id FROM songs_busqueda_pendiente ORDER BY id LIMIT 100"));
+        const Rows ids = db.query(QStringLiteral("SELECT id FROM songs_busqueda_pendiente ORDER BY id LIMIT 100"));
         if (ids.empty())
             return false;
         const qint64 hasta = ids.back()[0].toLongLong();
@@ -457,29 +457,27 @@ int indexar_busqueda_pendiente()
         db.execute(QStringLiteral("DELETE FROM songs_busqueda_pendiente WHERE id <= ?"), {hasta});
         hechas += static_cast<int>(ids.size());
         return true;
-    })) {
-    }
+    })) { }
     while (paso([&] {
         const qint64 desde = db.scalar(QStringLiteral("SELECT hasta FROM songs_busqueda_marca")).toLongLong();
         const Rows ids = db.query(QStringLiteral("SELECT id FROM songs WHERE id > ? ORDER BY id LIMIT 200"), {desde});
         if (ids.empty())
             return false;
         const qint64 hasta = ids.back()[0].toLongLong();
-        db.execute(QStringLiteral("INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
-                                  " SELECT id, title, artist_name, code FROM songs WHERE id > ? AND id <= ? ORDER BY id"),
+        db.execute(
+            QStringLiteral("INSERT INTO songs_busqueda(rowid, title, artist_name, code)"
+                           " SELECT id, title, artist_name, code FROM songs WHERE id > ? AND id <= ? ORDER BY id"),
             {desde, hasta});
         db.execute(QStringLiteral("UPDATE songs_busqueda_marca SET hasta = ?"), {hasta});
         hechas += static_cast<int>(ids.size());
         return true;
-    })) {
-    }
+    })) { }
     // Fewer than two changes: nothing was left to merge.
     while (paso([&db] {
         const qint64 antes = db.scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
         db.execute(QStringLiteral("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('merge', 30)"));
         return db.scalar(QStringLiteral("SELECT total_changes()")).toLongLong() - antes >= 2;
-    })) {
-    }
+    })) { }
     db.execute(QStringLiteral("INSERT INTO songs_busqueda(songs_busqueda, rank) VALUES ('automerge', 4)"));
     return hechas;
 }

@@ -33,7 +33,8 @@ BloqueoEscaneo::BloqueoEscaneo()
     if (fd < 0)
         fd = ::open(nativo.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw LibraryError(QStringLiteral("No se pudo abrir %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        throw LibraryError(
+            QStringLiteral("No se pudo abrir %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     // flock locks belong to the open file, so another thread of this process
     // (its own open) is refused like another process.
     int r;
@@ -45,7 +46,8 @@ BloqueoEscaneo::BloqueoEscaneo()
         ::close(fd);
         if (error == EWOULDBLOCK)
             throw LibraryError(QStringLiteral("Ya hay un escaneo en curso."));
-        throw LibraryError(QStringLiteral("No se pudo bloquear %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        throw LibraryError(
+            QStringLiteral("No se pudo bloquear %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
     fd_ = fd;
     anidados = 1;

@@ -6,29 +6,29 @@
 #include "tocalia/core/db.h"
 #include "tocalia/library/mediainfo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <span>
-#include <thread>
 #include <audioproperties.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fileref.h>
+#include <functional>
+#include <mutex>
+#include <span>
 #include <sys/stat.h>
 #include <tfile.h>
+#include <thread>
 #include <tpropertymap.h>
 #include <unistd.h>
 #include <vector>
@@ -288,7 +288,7 @@ public:
             std::lock_guard lock(m_);
             for (const QByteArray& r : rutas)
                 if (!estados_.contains(r)) {
-                    estados_.insert(r, Estado {});
+                    estados_.insert(r, Estado{});
                     cola_.push_back(r);
                 }
         }
@@ -399,7 +399,10 @@ private:
 
 }  // namespace
 
-void set_lectores_escaneo(int lectores) { g_lectores = lectores; }
+void set_lectores_escaneo(int lectores)
+{
+    g_lectores = lectores;
+}
 
 int lectores_escaneo()
 {
@@ -503,8 +506,8 @@ struct Escaneo {
     const Progreso& progreso;
     int largo = get_config().get_int(QStringLiteral("largo_codigo"), 4);
     qint64 inicial = get_config().get_int(QStringLiteral("codigo_inicial"), 1000);
-    LecturaAnticipada lectura {lectores_escaneo()};
-    Trasvase trasvase {db};
+    LecturaAnticipada lectura{lectores_escaneo()};
+    Trasvase trasvase{db};
     // Both made at the first new file: the next code (only one scan runs,
     // and nothing else adds songs), and every song path, for takeovers.
     std::optional<qint64> next;
@@ -779,8 +782,8 @@ private:
 };
 
 // The artists of one genre (or of all, genre by genre), planned ahead.
-ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QList<Artist>>>& grupos,
-    bool incluir_video, bool con_titulos)
+ScanResult escanear_artistas(
+    Escaneo& e, const std::vector<std::pair<QString, QList<Artist>>>& grupos, bool incluir_video, bool con_titulos)
 {
     QList<Artist> todos;
     for (const auto& [nombre, artistas] : grupos)

@@ -1,9 +1,9 @@
 #include "tocalia/playback/engine.h"
 
 #include "tocalia/core/config.h"
-#include "tocalia/playback/credits.h"
 #include "tocalia/core/db.h"
 #include "tocalia/library/library.h"
+#include "tocalia/playback/credits.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/playback/sonoridad.h"
 

@@ -70,9 +70,8 @@ void QtMediaBackend::crear()
     // signal, where GStreamer holds its own locks.
     connect(media_, &QMediaPlayer::mediaStatusChanged, this,
         [this](QMediaPlayer::MediaStatus status) { diferir([this, status] { emit media_status_changed(status); }); });
-    connect(media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-        diferir([this, text] { emit error_occurred(text); });
-    });
+    connect(media_, &QMediaPlayer::errorOccurred, this,
+        [this](QMediaPlayer::Error, const QString& text) { diferir([this, text] { emit error_occurred(text); }); });
 }
 
 void QtMediaBackend::diferir(std::function<void()> aviso)

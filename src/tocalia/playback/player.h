@@ -47,7 +47,7 @@ public:
     virtual int limite_arranque_ms(bool /*video*/) const { return 0; }
     // Drops the framework's player for a new one, keeping the output volume
     // and the video output; the source is gone.
-    virtual void reset() {}
+    virtual void reset() { }
 
     // An empty URL drops the current media and releases its file.
     virtual void set_source(const QUrl& url) = 0;
@@ -91,10 +91,7 @@ public:
     // calls it; a window that makes a multimedia object first calls it before.
     static void preparar_gstreamer();
 
-    int limite_arranque_ms(bool video) const override
-    {
-        return video ? LIMITE_ARRANQUE_VIDEO_MS : LIMITE_ARRANQUE_MS;
-    }
+    int limite_arranque_ms(bool video) const override { return video ? LIMITE_ARRANQUE_VIDEO_MS : LIMITE_ARRANQUE_MS; }
     void reset() override;
     void set_source(const QUrl& url) override;
     void play() override;

@@ -1,10 +1,10 @@
 #include "tocalia/remote/api.h"
 
 #include "tocalia/core/config.h"
-#include "tocalia/playback/credits.h"
 #include "tocalia/core/db.h"
-#include "tocalia/playback/engine.h"
 #include "tocalia/library/library.h"
+#include "tocalia/playback/credits.h"
+#include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 
 #include <QCoreApplication>

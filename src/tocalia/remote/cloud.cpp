@@ -76,20 +76,32 @@ void ProveedorNube::_borrar(const QStringList& campos)
         get_db().execute(QStringLiteral("DELETE FROM settings WHERE key = ?"), {clave_ajuste(clave(), campo)});
 }
 
-QList<ResultadoBusqueda> ProveedorNube::buscar(const QString&, int) { return {}; }
+QList<ResultadoBusqueda> ProveedorNube::buscar(const QString&, int)
+{
+    return {};
+}
 
 // ---------------------------------------------------------------- YouTube
 
-bool ProveedorYouTube::navegador_en_la_compilacion() { return TOCALIA_WEBENGINE != 0; }
+bool ProveedorYouTube::navegador_en_la_compilacion()
+{
+    return TOCALIA_WEBENGINE != 0;
+}
 
 bool ProveedorYouTube::navegador_disponible()
 {
     return navegador_fijado().value_or(navegador_en_la_compilacion());
 }
 
-void ProveedorYouTube::fijar_navegador(std::optional<bool> disponible) { navegador_fijado() = disponible; }
+void ProveedorYouTube::fijar_navegador(std::optional<bool> disponible)
+{
+    navegador_fijado() = disponible;
+}
 
-void ProveedorYouTube::fijar_base_api(const QString& base) { base_api() = base; }
+void ProveedorYouTube::fijar_base_api(const QString& base)
+{
+    base_api() = base;
+}
 
 EstadoNube ProveedorYouTube::estado() const
 {
@@ -107,34 +119,33 @@ EstadoNube ProveedorYouTube::estado() const
 
 QString ProveedorYouTube::detalle() const
 {
-    return QStringLiteral(
-        "COMO FUNCIONA\n"
-        "  La tocalia abre el reproductor incrustado oficial de YouTube en una ventana\n"
-        "  propia. Es la unica forma que permiten las condiciones de YouTube para\n"
-        "  reproducir su contenido desde otra aplicacion.\n"
-        "\n"
-        "PARA BUSCAR POR NOMBRE\n"
-        "  1. Crea un proyecto en la consola de Google Cloud.\n"
-        "  2. Activa 'YouTube Data API v3' en ese proyecto.\n"
-        "  3. Crea una credencial del tipo 'Clave de API'.\n"
-        "  4. Pegala con el boton 'Vincular cuenta'.\n"
-        "  La cuota gratuita alcanza para unas 100 busquedas al dia. Sin clave se\n"
-        "  pueden pegar a mano enlaces o identificadores de video.\n"
-        "\n"
-        "PARA QUITAR LOS ANUNCIOS\n"
-        "  Inicia sesion con la cuenta Premium dentro de la ventana del reproductor.\n"
-        "  La sesion queda guardada en el perfil del navegador incorporado.\n"
-        "\n"
-        "LIMITACIONES\n"
-        "  \u00B7 Los videos cuyo dueno desactivo la insercion no se pueden reproducir.\n"
-        "  \u00B7 No esta permitido descargar los videos a la biblioteca.\n"
-        "  \u00B7 Hace falta una conexion a internet estable; si se corta, la tocalia\n"
-        "    sigue con la musica local.\n"
-        "\n"
-        "USO EN UN LOCAL\n"
-        "  Las condiciones de YouTube cubren el uso personal. Poner videos en un\n"
-        "  negocio abierto al publico necesita las licencias de comunicacion\n"
-        "  publica de tu pais.");
+    return QStringLiteral("COMO FUNCIONA\n"
+                          "  La tocalia abre el reproductor incrustado oficial de YouTube en una ventana\n"
+                          "  propia. Es la unica forma que permiten las condiciones de YouTube para\n"
+                          "  reproducir su contenido desde otra aplicacion.\n"
+                          "\n"
+                          "PARA BUSCAR POR NOMBRE\n"
+                          "  1. Crea un proyecto en la consola de Google Cloud.\n"
+                          "  2. Activa 'YouTube Data API v3' en ese proyecto.\n"
+                          "  3. Crea una credencial del tipo 'Clave de API'.\n"
+                          "  4. Pegala con el boton 'Vincular cuenta'.\n"
+                          "  La cuota gratuita alcanza para unas 100 busquedas al dia. Sin clave se\n"
+                          "  pueden pegar a mano enlaces o identificadores de video.\n"
+                          "\n"
+                          "PARA QUITAR LOS ANUNCIOS\n"
+                          "  Inicia sesion con la cuenta Premium dentro de la ventana del reproductor.\n"
+                          "  La sesion queda guardada en el perfil del navegador incorporado.\n"
+                          "\n"
+                          "LIMITACIONES\n"
+                          "  \u00B7 Los videos cuyo dueno desactivo la insercion no se pueden reproducir.\n"
+                          "  \u00B7 No esta permitido descargar los videos a la biblioteca.\n"
+                          "  \u00B7 Hace falta una conexion a internet estable; si se corta, la tocalia\n"
+                          "    sigue con la musica local.\n"
+                          "\n"
+                          "USO EN UN LOCAL\n"
+                          "  Las condiciones de YouTube cubren el uso personal. Poner videos en un\n"
+                          "  negocio abierto al publico necesita las licencias de comunicacion\n"
+                          "  publica de tu pais.");
 }
 
 QString ProveedorYouTube::vincular(const Preguntar& preguntar)
@@ -154,7 +165,10 @@ QString ProveedorYouTube::vincular(const Preguntar& preguntar)
                           "Revisa que la API 'YouTube Data API v3' este activada en tu proyecto.");
 }
 
-void ProveedorYouTube::desvincular() { _borrar({QStringLiteral("api_key"), QStringLiteral("sesion")}); }
+void ProveedorYouTube::desvincular()
+{
+    _borrar({QStringLiteral("api_key"), QStringLiteral("sesion")});
+}
 
 QList<ResultadoBusqueda> ProveedorYouTube::buscar(const QString& texto, int limite)
 {
@@ -188,8 +202,8 @@ QList<ResultadoBusqueda> ProveedorYouTube::buscar(const QString& texto, int limi
     // The operator waits for the answer; no clicks are taken meanwhile.
     if (!respuesta->isFinished())
         bucle.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = respuesta->error() == QNetworkReply::NoError
-        && respuesta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400;
+    const bool ok = respuesta->error() == QNetworkReply::NoError &&
+        respuesta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400;
     const QByteArray cuerpo = ok ? respuesta->readAll() : QByteArray();
     delete respuesta;
     if (!ok)
@@ -239,9 +253,9 @@ QString ProveedorYouTube::id_desde_enlace(const QString& texto)
     if (consulta.hasQueryItem(QStringLiteral("v")))
         return consulta.allQueryItemValues(QStringLiteral("v"), QUrl::FullyDecoded).value(0).left(11);
     const QStringList partes = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (partes.size() >= 2
-        && (partes[0] == QLatin1String("live") || partes[0] == QLatin1String("embed")
-            || partes[0] == QLatin1String("shorts")))
+    if (partes.size() >= 2 &&
+        (partes[0] == QLatin1String("live") || partes[0] == QLatin1String("embed") ||
+            partes[0] == QLatin1String("shorts")))
         return partes[1].left(11);
     return {};
 }
@@ -256,39 +270,39 @@ EstadoNube ProveedorSpotify::estado() const
     if (token().isEmpty())
         return {PARCIAL, QStringLiteral("Sin autorizar"),
             QStringLiteral("Client ID guardado; falta autorizar la cuenta desde el navegador")};
-    return {LISTO, QStringLiteral("Vinculado"), QStringLiteral("Ordena la reproduccion al cliente de Spotify del equipo")};
+    return {
+        LISTO, QStringLiteral("Vinculado"), QStringLiteral("Ordena la reproduccion al cliente de Spotify del equipo")};
 }
 
 QString ProveedorSpotify::detalle() const
 {
-    return QStringLiteral(
-        "COMO FUNCIONA\n"
-        "  La tocalia no reproduce el audio de Spotify: no existe una forma\n"
-        "  permitida de hacerlo desde una aplicacion de escritorio. Funciona como\n"
-        "  un control remoto: busca en el catalogo y da ordenes al cliente oficial\n"
-        "  de Spotify de este mismo equipo por Spotify Connect, volumen y saltos\n"
-        "  incluidos. La musica local y la de Spotify no suenan a la vez.\n"
-        "\n"
-        "REQUISITOS\n"
-        "  1. Una cuenta Spotify Premium.\n"
-        "  2. Una aplicacion registrada en el panel de desarrolladores de Spotify,\n"
-        "     con la direccion de retorno http://127.0.0.1:8771/callback\n"
-        "  3. El cliente de escritorio de Spotify abierto y con la sesion iniciada.\n"
-        "\n"
-        "LIMITACIONES\n"
-        "  El modo de desarrollo de la Web API admite 25 cuentas de prueba. Si\n"
-        "  Spotify se cierra o pierde la conexion, la orden falla y la tocalia\n"
-        "  sigue con la musica local.\n"
-        "\n"
-        "USO EN UN LOCAL  (importante)\n"
-        "  Las condiciones de Spotify permiten el uso personal y no comercial. Un\n"
-        "  negocio necesita un servicio con licencia comercial, que Spotify ofrece.\n"
-        "  Una cuenta personal usada en un local puede ser suspendida.\n"
-        "\n"
-        "ESTADO EN ESTA VERSION\n"
-        "  El Client ID se guarda y la autorizacion esta preparada; el envio de\n"
-        "  ordenes a Spotify Connect todavia no esta conectado a la cola de la\n"
-        "  tocalia.");
+    return QStringLiteral("COMO FUNCIONA\n"
+                          "  La tocalia no reproduce el audio de Spotify: no existe una forma\n"
+                          "  permitida de hacerlo desde una aplicacion de escritorio. Funciona como\n"
+                          "  un control remoto: busca en el catalogo y da ordenes al cliente oficial\n"
+                          "  de Spotify de este mismo equipo por Spotify Connect, volumen y saltos\n"
+                          "  incluidos. La musica local y la de Spotify no suenan a la vez.\n"
+                          "\n"
+                          "REQUISITOS\n"
+                          "  1. Una cuenta Spotify Premium.\n"
+                          "  2. Una aplicacion registrada en el panel de desarrolladores de Spotify,\n"
+                          "     con la direccion de retorno http://127.0.0.1:8771/callback\n"
+                          "  3. El cliente de escritorio de Spotify abierto y con la sesion iniciada.\n"
+                          "\n"
+                          "LIMITACIONES\n"
+                          "  El modo de desarrollo de la Web API admite 25 cuentas de prueba. Si\n"
+                          "  Spotify se cierra o pierde la conexion, la orden falla y la tocalia\n"
+                          "  sigue con la musica local.\n"
+                          "\n"
+                          "USO EN UN LOCAL  (importante)\n"
+                          "  Las condiciones de Spotify permiten el uso personal y no comercial. Un\n"
+                          "  negocio necesita un servicio con licencia comercial, que Spotify ofrece.\n"
+                          "  Una cuenta personal usada en un local puede ser suspendida.\n"
+                          "\n"
+                          "ESTADO EN ESTA VERSION\n"
+                          "  El Client ID se guarda y la autorizacion esta preparada; el envio de\n"
+                          "  ordenes a Spotify Connect todavia no esta conectado a la cola de la\n"
+                          "  tocalia.");
 }
 
 QString ProveedorSpotify::vincular(const Preguntar& preguntar)
@@ -326,8 +340,14 @@ Registro& registro()
 }
 }  // namespace
 
-const QList<ProveedorNube*>& proveedores() { return registro().lista; }
+const QList<ProveedorNube*>& proveedores()
+{
+    return registro().lista;
+}
 
-ProveedorNube* proveedor(const QString& clave) { return registro().por_clave.value(clave, nullptr); }
+ProveedorNube* proveedor(const QString& clave)
+{
+    return registro().por_clave.value(clave, nullptr);
+}
 
 }  // namespace tocalia::cloud

@@ -86,7 +86,10 @@ public:
 
     QString api_key() const { return _get(QStringLiteral("api_key")); }
     bool sesion_iniciada() const { return _get(QStringLiteral("sesion")) == QLatin1String("1"); }
-    void marcar_sesion(bool iniciada) { _set(QStringLiteral("sesion"), iniciada ? QStringLiteral("1") : QStringLiteral("0")); }
+    void marcar_sesion(bool iniciada)
+    {
+        _set(QStringLiteral("sesion"), iniciada ? QStringLiteral("1") : QStringLiteral("0"));
+    }
 
     // Whether the embedded web browser (Qt WebEngine widgets) was built in:
     // decided at build time (the TOCALIA_WEBENGINE option).

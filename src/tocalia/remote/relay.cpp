@@ -236,8 +236,9 @@ void ClienteRelay::una_conexion()
         QElapsedTimer desde_estado;
         auto informar = [&] {
             try {
-                enviar(ws, protocolo::informe_estado(
-                               servicio_.leer(QStringLiteral("estado"), ordered_json::object()).value_or(ordered_json())));
+                enviar(ws,
+                    protocolo::informe_estado(
+                        servicio_.leer(QStringLiteral("estado"), ordered_json::object()).value_or(ordered_json())));
             } catch (const std::exception&) {
                 // the next receive finds a broken connection
             }

@@ -34,7 +34,10 @@
 #include <memory>
 
 // Readable QString values in failure messages.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tocalia::ui {
 namespace {
@@ -194,13 +197,15 @@ TEST_F(AjustesTest, LasEntradasDeTemaYTamanoSonLasDeLaTabla)
     QStringList temas;
     for (int i = 0; i < tema->count(); ++i)
         temas << tema->itemText(i) + "=" + tema->itemData(i).toString();
-    EXPECT_EQ(temas, (QStringList{"Oscuro (recomendado para el local)=oscuro", "Claro=claro", "Seguir al sistema=auto"}));
+    EXPECT_EQ(
+        temas, (QStringList{"Oscuro (recomendado para el local)=oscuro", "Claro=claro", "Seguir al sistema=auto"}));
     auto* escala = t.control_de<QComboBox>(QStringLiteral("escala_ui"));
     QStringList escalas;
     for (int i = 0; i < escala->count(); ++i)
         escalas << escala->itemText(i) + "=" + escala->itemData(i).toString();
     EXPECT_EQ(escalas,
-        (QStringList{QStringLiteral("Automatico segun la pantalla  (%1x)=auto").arg(theme::escala_automatica(), 0, 'f', 2),
+        (QStringList{
+            QStringLiteral("Automatico segun la pantalla  (%1x)=auto").arg(theme::escala_automatica(), 0, 'f', 2),
             "0.85x=0.85", "1.00x=1.0", "1.15x=1.15", "1.30x=1.3", "1.50x=1.5"}));
 }
 
@@ -726,7 +731,10 @@ protected:
         i.plataforma = paths::Plataforma::Linux;
         engine_->actualizador()->usar_instalacion(i);
     }
-    QString linea_de_estado(PestanaAjustes& t) { return t.etiqueta_version()->text().section(QStringLiteral("<br>"), 1); }
+    QString linea_de_estado(PestanaAjustes& t)
+    {
+        return t.etiqueta_version()->text().section(QStringLiteral("<br>"), 1);
+    }
 
     QTemporaryDir tmp_;
     QString paquete_;
@@ -763,15 +771,18 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
     for (const QString& l : vistas)
         if (l.contains(QStringLiteral("Descargando 9.0.0... ")) && l.contains(pal.marca)) {
             descargando = true;
-            EXPECT_TRUE(l.contains(QRegularExpression(QStringLiteral("Descargando 9\\.0\\.0\\.\\.\\. \\d+%")))) << l.toStdString();
+            EXPECT_TRUE(l.contains(QRegularExpression(QStringLiteral("Descargando 9\\.0\\.0\\.\\.\\. \\d+%"))))
+                << l.toStdString();
         }
     EXPECT_TRUE(descargando) << vistas.join('\n').toStdString();
     t._refrescar_version();
-    EXPECT_EQ(linea_de_estado(t), QStringLiteral("<span style=\"color:%1\">Version 9.0.0 lista para instalar</span>").arg(pal.ok));
+    EXPECT_EQ(linea_de_estado(t),
+        QStringLiteral("<span style=\"color:%1\">Version 9.0.0 lista para instalar</span>").arg(pal.ok));
     EXPECT_FALSE(t.boton_instalar()->isHidden());
 
     // Compulsory, with notes on a line of their own.
-    anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip"), {{"obligatoria", true}, {"notas", "Arregla <el> volumen"}}));
+    anunciar_y_esperar(
+        t, anuncio(QStringLiteral("/p.zip"), {{"obligatoria", true}, {"notas", "Arregla <el> volumen"}}));
     EXPECT_EQ(linea_de_estado(t),
         QStringLiteral("<span style=\"color:%1\">Version 9.0.0 obligatoria</span><br><span style=\"color:%2\">Arregla "
                        "&lt;el&gt; volumen</span>")
@@ -781,7 +792,8 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
     anunciar_y_esperar(t, anuncio(QStringLiteral("/no-esta.zip"), {{"version", "9.0.1"}}));
     EXPECT_TRUE(linea_de_estado(t).startsWith(QStringLiteral("<span style=\"color:%1\">Fallo: ").arg(pal.error)))
         << linea_de_estado(t).toStdString();
-    EXPECT_GT(linea_de_estado(t).size(), QStringLiteral("<span style=\"color:%1\">Fallo: </span>").arg(pal.error).size());
+    EXPECT_GT(
+        linea_de_estado(t).size(), QStringLiteral("<span style=\"color:%1\">Fallo: </span>").arg(pal.error).size());
     EXPECT_TRUE(t.boton_instalar()->isHidden());
 }
 
@@ -819,8 +831,8 @@ TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVe
 TEST_F(ActualizacionTabTest, InstalarAhoraConMusicaAdvierteYFuerza)
 {
     const qint64 artista = test::sql_artista(db(), test::sql_genero(db(), QStringLiteral("Rock")), QStringLiteral("B"));
-    const QString path =
-        test::copiar(test::tono(QStringLiteral("base.mp3"), 0.5), file(QStringLiteral("musica")), QStringLiteral("s.mp3"));
+    const QString path = test::copiar(
+        test::tono(QStringLiteral("base.mp3"), 0.5), file(QStringLiteral("musica")), QStringLiteral("s.mp3"));
     const Song s = test::sql_cancion(db(), artista, test::CancionSql{.title = QStringLiteral("Sonando"), .path = path});
     engine_->acreditar(10);
     ASSERT_TRUE(engine_->pedir(s));

@@ -318,8 +318,8 @@ TEST_F(BibliotecaTest, MovingAGenreKeepsItSelectedSoRepeatedClicksKeepMovingIt)
     const qint64 d = library::list_genres(false).last().id;
     tab_->_cargar_arbol();
     seleccionar(QStringLiteral("genero"), d);
-    const QStringList esperados[] = {{"A", "B", "D", "C"}, {"A", "D", "B", "C"}, {"D", "A", "B", "C"},
-        {"D", "A", "B", "C"}};
+    const QStringList esperados[] = {
+        {"A", "B", "D", "C"}, {"A", "D", "B", "C"}, {"D", "A", "B", "C"}, {"D", "A", "B", "C"}};
     for (const QStringList& orden : esperados) {
         pulsar(QStringLiteral("Subir en el orden"));
         EXPECT_EQ(generos_en_arbol(), orden);
@@ -347,9 +347,10 @@ TEST_F(BibliotecaTest, DeleteGenreAsksFirstAndLogsIt)
     const Visto no = caja(QStringLiteral("Eliminar genero"), QMessageBox::No);
     EXPECT_EQ(no.clase, QStringLiteral("question"));
     EXPECT_EQ(no.titulo, QStringLiteral("Eliminar genero"));
-    EXPECT_EQ(no.texto, QStringLiteral("Se eliminara 'Cumbia' con todos sus artistas y canciones de la base de datos.\n\n"
-                                       "Los archivos del disco NO se borran.\n\n"
-                                       "Los codigos de esas canciones se pierden. Continuar?"));
+    EXPECT_EQ(no.texto,
+        QStringLiteral("Se eliminara 'Cumbia' con todos sus artistas y canciones de la base de datos.\n\n"
+                       "Los archivos del disco NO se borran.\n\n"
+                       "Los codigos de esas canciones se pierden. Continuar?"));
     EXPECT_TRUE(library::get_genre(g.id));
 
     caja(QStringLiteral("Eliminar genero"), QMessageBox::Yes);
@@ -520,8 +521,9 @@ TEST_F(BibliotecaTest, RemoveArtistAsksFirstAndLeavesTheFiles)
     const Visto no = caja(QStringLiteral("Quitar artista"), QMessageBox::No);
     EXPECT_EQ(no.clase, QStringLiteral("question"));
     EXPECT_EQ(no.titulo, QStringLiteral("Quitar artista"));
-    EXPECT_EQ(no.texto, QStringLiteral("Se quitara 'Soda' y sus canciones de la tocalia.\n"
-                                       "Los archivos del disco NO se borran. Continuar?"));
+    EXPECT_EQ(no.texto,
+        QStringLiteral("Se quitara 'Soda' y sus canciones de la tocalia.\n"
+                       "Los archivos del disco NO se borran. Continuar?"));
     EXPECT_TRUE(library::get_artist(a.id));
     caja(QStringLiteral("Quitar artista"), QMessageBox::Yes);
     EXPECT_FALSE(library::get_artist(a.id));
@@ -619,7 +621,8 @@ TEST_F(BibliotecaTest, WhileAScanRunsASecondScanAndEveryEditAreRefused)
         EXPECT_EQ(r.vistos.value(0).titulo, QStringLiteral("Escaneo"));
         EXPECT_EQ(r.vistos.value(0).texto, QStringLiteral("Ya hay un escaneo en curso."));
     }
-    const QString rechazo = QStringLiteral("Ya hay un escaneo en curso.\nEspera a que termine para cambiar la biblioteca.");
+    const QString rechazo =
+        QStringLiteral("Ya hay un escaneo en curso.\nEspera a que termine para cambiar la biblioteca.");
     const struct {
         const char* boton;
         const char* seleccion;
@@ -709,7 +712,8 @@ TEST_F(BibliotecaTest, AScanWith55ErrorsLogsTheSummaryAndTheFirst40)
     pulsar(QStringLiteral("Escanear TODA la biblioteca"));
     esperar_escaneo();
     const QStringList l = log();
-    const qsizetype resumen = l.indexOf(QStringLiteral("--- 0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas ---"));
+    const qsizetype resumen =
+        l.indexOf(QStringLiteral("--- 0 nuevas, 0 actualizadas, 0 recuperadas, 0 no encontradas ---"));
     ASSERT_GE(resumen, 0) << l.join('\n').toStdString();
     const QStringList errores = l.mid(resumen + 1);
     ASSERT_EQ(errores.size(), 40);
@@ -740,8 +744,9 @@ TEST_F(BibliotecaTest, PurgeMissingAsksLogsAndTellsTheOtherTabs)
     const Visto no = caja(QStringLiteral("Borrar canciones no encontradas"), QMessageBox::No);
     EXPECT_EQ(no.clase, QStringLiteral("question"));
     EXPECT_EQ(no.titulo, QStringLiteral("Borrar no encontradas"));
-    EXPECT_EQ(no.texto, QStringLiteral("Se borraran de la base las canciones marcadas como no encontradas.\n"
-                                       "Si el disco solo estaba desconectado, cancela y vuelve a escanear."));
+    EXPECT_EQ(no.texto,
+        QStringLiteral("Se borraran de la base las canciones marcadas como no encontradas.\n"
+                       "Si el disco solo estaba desconectado, cancela y vuelve a escanear."));
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt(), 3);
     QSignalSpy cambiada(ventana_.get(), &VentanaAdmin::biblioteca_cambiada);
     caja(QStringLiteral("Borrar canciones no encontradas"), QMessageBox::Yes);
@@ -761,9 +766,10 @@ TEST_F(BibliotecaTest, RenumberAsksAndUsesTheConfiguredStartAndLength)
     const Visto no = caja(QStringLiteral("Renumerar todos los codigos"), QMessageBox::No);
     EXPECT_EQ(no.clase, QStringLiteral("question"));
     EXPECT_EQ(no.titulo, QStringLiteral("Renumerar codigos"));
-    EXPECT_EQ(no.texto, QStringLiteral("Se reasignaran codigos correlativos a TODAS las canciones.\n\n"
-                                       "Los listados impresos que entregas a los clientes dejaran de servir.\n"
-                                       "Continuar?"));
+    EXPECT_EQ(no.texto,
+        QStringLiteral("Se reasignaran codigos correlativos a TODAS las canciones.\n\n"
+                       "Los listados impresos que entregas a los clientes dejaran de servir.\n"
+                       "Continuar?"));
     EXPECT_EQ(library::list_songs_by_artist(a.id).value(0).code, QStringLiteral("1000"));
     caja(QStringLiteral("Renumerar todos los codigos"), QMessageBox::Yes);
     const QList<Song> canciones = library::list_songs_by_artist(a.id);

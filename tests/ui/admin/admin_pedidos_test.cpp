@@ -3,9 +3,9 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
-#include "support/respuestas.h"
 #include "support/pki.h"
 #include "support/relay_de_prueba.h"
+#include "support/respuestas.h"
 #include "support/zbar.h"
 #include "tocalia/core/certificados.h"
 #include "tocalia/core/config.h"
@@ -13,8 +13,8 @@
 #include "tocalia/remote/api.h"
 #include "tocalia/remote/relay.h"
 #include "tocalia/ui/admin/admin.h"
-#include "tocalia/ui/theme.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -174,8 +174,7 @@ TEST_F(PestanaPedidosTest, SinIdentificadorNoConectaYLoDice)
     // "Guardar QR" opens no file dialog.
     r.boton();
     tab->_guardar_qr();
-    EXPECT_EQ(ultimo(r),
-        QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
+    EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
     r.boton();
     tab->_abrir_relay();
     EXPECT_EQ(ultimo(r), QStringLiteral("Probar en el navegador\nCompleta primero el servidor y el identificador."));
@@ -208,8 +207,8 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
     EXPECT_EQ(hola["secreto"], secreto.toStdString());
     // The status line follows the connection on its own timer.
     ASSERT_TRUE(esperar_hasta([&] { return estado().contains(QStringLiteral("\u25CF Conectado")); }, 10000));
-    const QString publica = relay.url().chopped(1).replace(QStringLiteral("ws://"), QStringLiteral("http://"))
-        + QStringLiteral("/r/XIRO-4821");
+    const QString publica = relay.url().chopped(1).replace(QStringLiteral("ws://"), QStringLiteral("http://")) +
+        QStringLiteral("/r/XIRO-4821");
     EXPECT_TRUE(estado().contains(QStringLiteral("Los clientes entran a </span>") + publica)) << estado().toStdString();
     EXPECT_TRUE(estado().contains(theme::p().ok));
     EXPECT_EQ(tab->_url_publica_relay(), publica);
@@ -222,9 +221,10 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
             b->click();
     const QString pin = tab->campo_pin()->text();
     ASSERT_EQ(pin.size(), 4);
-    EXPECT_EQ(ultimo(r), QStringLiteral("PIN de sala\nEl nuevo PIN es:\n\n        ") + pin
-            + QStringLiteral("\n\nPonlo a la vista solo dentro del local. Los que ya estaban conectados\n"
-                             "tendran que escribirlo de nuevo."));
+    EXPECT_EQ(ultimo(r),
+        QStringLiteral("PIN de sala\nEl nuevo PIN es:\n\n        ") + pin +
+            QStringLiteral("\n\nPonlo a la vista solo dentro del local. Los que ya estaban conectados\n"
+                           "tendran que escribirlo de nuevo."));
     EXPECT_EQ(cfg("relay_pin"), pin);
     ASSERT_TRUE(esperar_hasta([&] { return relay.cuantos("pin") == 1; }, 10000));
     EXPECT_EQ(relay.de_tipo("pin").front()["pin"], pin.toStdString());
@@ -259,8 +259,8 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
 TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNuncaElSecreto)
 {
     QTemporaryDir dir;
-    const QString host = QString(60, QLatin1Char('a')) + QLatin1Char('.') + QString(55, QLatin1Char('b'))
-        + QStringLiteral(".com");
+    const QString host =
+        QString(60, QLatin1Char('a')) + QLatin1Char('.') + QString(55, QLatin1Char('b')) + QStringLiteral(".com");
     const QString largo = QStringLiteral("XIRO-") + QString(115, QLatin1Char('7'));
     const QString secreto = QStringLiteral("secreto-que-no-va");
     struct {
@@ -327,13 +327,12 @@ TEST_F(PestanaPedidosTest, UnQrQueNoSePuedeHacerDiceElPorqueYDejaLaDireccion)
     EXPECT_TRUE(tab->etiqueta_qr()->pixmap().isNull()) << "the old picture must not stay for the new address";
     EXPECT_EQ(tab->etiqueta_qr()->text(),
         QStringLiteral("La direccion es demasiado larga para un codigo QR (4024 caracteres).\n\nDireccion:\n"
-                       "https://relay.bar.com/r/")
-            + enorme);
+                       "https://relay.bar.com/r/") +
+            enorme);
     Respuestas r;
     r.cancelar();  // closes a file dialog too, should one come
     tab->_guardar_qr();
-    EXPECT_EQ(ultimo(r),
-        QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
+    EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
 }
 
 TEST_F(PestanaPedidosTest, ProbarEnElNavegadorAbreLaDireccionPublica)

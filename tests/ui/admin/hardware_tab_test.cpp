@@ -28,14 +28,20 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tocalia::ui {
 namespace {
 
 using test::esperar_hasta;
 
-QString firma(int tecla) { return QStringLiteral("%1:0").arg(tecla); }
+QString firma(int tecla)
+{
+    return QStringLiteral("%1:0").arg(tecla);
+}
 
 class HardwareTabTest : public test::DataFolderTest {
 protected:
@@ -227,8 +233,9 @@ TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
     modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     t._probar_puerto();
     EXPECT_EQ(t.estado_serie()->text(),
-        "Escuchando " + pty.a() + " a 9600 baudios, pero no llego nada al pulsar.\nPrueba con otra velocidad (muchos "
-        "receptores van a 9600) o con otro puerto de la lista.");
+        "Escuchando " + pty.a() +
+            " a 9600 baudios, pero no llego nada al pulsar.\nPrueba con otra velocidad (muchos "
+            "receptores van a 9600) o con otro puerto de la lista.");
     EXPECT_EQ(modales.inesperados.size(), 0);
     EXPECT_TRUE(get_hardware().mapa().isEmpty()) << "a test learns nothing";
 }
@@ -344,8 +351,8 @@ protected:
     }
     void clic()
     {
-        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-            Qt::NoModifier);
+        QMouseEvent e(
+            QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(blanco_.get(), &e);
     }
     std::unique_ptr<FiltroHardware> filtro_;

@@ -100,7 +100,8 @@ protected:
     // A real click at a point of the administration window.
     void clic(const QPoint& p)
     {
-        ASSERT_EQ(x_.xdotool({"mousemove", "--window", admin_, QString::number(p.x()), QString::number(p.y())}).code, 0);
+        ASSERT_EQ(
+            x_.xdotool({"mousemove", "--window", admin_, QString::number(p.x()), QString::number(p.y())}).code, 0);
         ASSERT_EQ(x_.xdotool({"click", "1"}).code, 0);
     }
     void pulsar(const QString& texto)
@@ -190,7 +191,8 @@ TEST_F(PrimeraNoche, FromAnEmptyFolderToASongPlayedByItsCode)
     // songs even on a fast machine.
     const QString primera = file(QStringLiteral("musica/primera"));
     for (const char* artista : {"Ana", "Beto"}) {
-        const QString t = QString::fromLatin1(artista) == QStringLiteral("Ana") ? QStringLiteral("Alba") : QStringLiteral("Brisa");
+        const QString t =
+            QString::fromLatin1(artista) == QStringLiteral("Ana") ? QStringLiteral("Alba") : QStringLiteral("Brisa");
         test::copiar(test::tono(t + QStringLiteral(".mp3"), 1.0, {t, QString::fromLatin1(artista), {}, {}}),
             primera + QLatin1Char('/') + QString::fromLatin1(artista), t + QStringLiteral(".mp3"));
     }

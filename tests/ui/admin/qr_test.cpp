@@ -57,13 +57,13 @@ TEST(Qr, LoQueNoSePuedeCodificarDiceElPorque)
 TEST(Qr, ZbarLeeLaDireccionCortaYLaMasLarga)
 {
     QTemporaryDir dir;
-    const QString host = QString(60, QLatin1Char('a')) + QLatin1Char('.') + QString(55, QLatin1Char('b'))
-        + QStringLiteral(".com");
+    const QString host =
+        QString(60, QLatin1Char('a')) + QLatin1Char('.') + QString(55, QLatin1Char('b')) + QStringLiteral(".com");
     ASSERT_EQ(host.size(), 120);
     const QString id = QStringLiteral("XIRO-") + QString(115, QLatin1Char('7'));
     ASSERT_EQ(id.size(), 120);
-    for (const QString& url : {QStringLiteral("https://bar.com/r/X1"),
-             QStringLiteral("https://%1/r/%2").arg(host, id)}) {
+    for (const QString& url :
+        {QStringLiteral("https://bar.com/r/X1"), QStringLiteral("https://%1/r/%2").arg(host, id)}) {
         for (int lado : {theme::px(300), 900}) {
             const QString png = dir.filePath(QStringLiteral("qr-%1.png").arg(lado));
             const QImage img = qr::qr_imagen(url, lado);

@@ -33,7 +33,8 @@ TEST(UiHelpers, ButtonRolesSlotTooltipAndHeight)
         EXPECT_EQ(b->minimumHeight(), e.alto) << e.factor;
     }
     int clics = 0;
-    std::unique_ptr<QPushButton> ambos(uihelpers::boton(QStringLiteral("a"), [&] { ++clics; }, true, true));
+    std::unique_ptr<QPushButton> ambos(uihelpers::boton(
+        QStringLiteral("a"), [&] { ++clics; }, true, true));
     EXPECT_EQ(ambos->objectName(), QStringLiteral("primario"));
     ambos->click();
     EXPECT_EQ(clics, 1);

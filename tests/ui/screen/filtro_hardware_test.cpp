@@ -48,10 +48,7 @@ void PrintTo(const Informe& i, std::ostream* os)
 // filter.
 class Contador : public QObject {
 public:
-    explicit Contador(QObject* objeto)
-    {
-        objeto->installEventFilter(this);
-    }
+    explicit Contador(QObject* objeto) { objeto->installEventFilter(this); }
     int raton = 0;
     int teclas = 0;
 
@@ -212,7 +209,8 @@ TEST_F(Filtro, ACoinOverTheListCreditsAndTheListGetsNoClick)
     pasar_antirrebote();
     QTest::mouseClick(sobre, Qt::RightButton);
     EXPECT_EQ(credits::balance(), 2);
-    EXPECT_EQ(informes.back(), (Informe{"Clic", "derecho", "ese boton no da creditos (o llego dentro del antirrebote)"}));
+    EXPECT_EQ(
+        informes.back(), (Informe{"Clic", "derecho", "ese boton no da creditos (o llego dentro del antirrebote)"}));
     EXPECT_GT(llegan.raton, 0);
 }
 
@@ -222,8 +220,8 @@ TEST_F(Filtro, OnePressSeenTwiceIsCreditedOnce)
     // way up; the debounce turns the later sightings into nothing.
     QWidget* sobre = fila();
     const QPointF pos(sobre->rect().center());
-    QMouseEvent press(QEvent::MouseButtonPress, pos, sobre->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
-        Qt::NoModifier);
+    QMouseEvent press(
+        QEvent::MouseButtonPress, pos, sobre->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(sobre, &press);
     QApplication::sendEvent(ventana->lista()->lista()->viewport(), &press);
     EXPECT_EQ(credits::balance(), 1);
@@ -420,11 +418,12 @@ TEST_F(Filtro, WhenNotActiveItOnlyReportsWhatItWouldDo)
     for (const Informe& i : informes)
         if (primeros.empty() || primeros.back().detalle != i.detalle)
             primeros.push_back(i);
-    EXPECT_EQ(primeros, (std::vector<Informe>{
-                            {"Clic", "izquierdo", "reconocido: daria 1 credito(s)"},
-                            {"Tecla", "F7  [" + F7 + "]", "reconocida: haria 'digito_7'"},
-                            {"Tecla", "F9  [" + F9 + "]", "reconocida: daria 2 credito(s)"},
-                        }));
+    EXPECT_EQ(primeros,
+        (std::vector<Informe>{
+            {"Clic", "izquierdo", "reconocido: daria 1 credito(s)"},
+            {"Tecla", "F7  [" + F7 + "]", "reconocida: haria 'digito_7'"},
+            {"Tecla", "F9  [" + F9 + "]", "reconocida: daria 2 credito(s)"},
+        }));
 
     filtro().set_activo(true);
     pasar_antirrebote();
@@ -488,7 +487,8 @@ TEST_F(Filtro, ACoinTheDatabaseRefusesIsAnErrorNoticeNotAnEnd)
     db().execute("PRAGMA query_only = OFF");
     EXPECT_EQ(credits::balance(), 0);
     ASSERT_EQ(errores.size(), 1u);
-    EXPECT_TRUE(errores[0].startsWith(QStringLiteral("No se pudo guardar en la base de datos: "))) << errores[0].toStdString();
+    EXPECT_TRUE(errores[0].startsWith(QStringLiteral("No se pudo guardar en la base de datos: ")))
+        << errores[0].toStdString();
     EXPECT_FALSE(errores[0].contains(QStringLiteral("INSERT"), Qt::CaseInsensitive)) << errores[0].toStdString();
 
     pasar_antirrebote();

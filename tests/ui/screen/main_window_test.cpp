@@ -257,7 +257,8 @@ TEST_F(Ventana, EntryByViewAndLength)
         {"", 4, "99999", "generos", "El codigo 99999 no existe", 0},
     };
     for (const Caso& c : casos) {
-        SCOPED_TRACE((QString::fromLatin1(c.vista) + " | " + c.entrada + " L=" + QString::number(c.largo)).toStdString());
+        SCOPED_TRACE(
+            (QString::fromLatin1(c.vista) + " | " + c.entrada + " L=" + QString::number(c.largo)).toStdString());
         get_config().set(QStringLiteral("modo_libre"), true);
         engine_->limpiar_cola();
         get_config().set(QStringLiteral("largo_codigo"), c.largo);
@@ -345,7 +346,8 @@ Genre genero_con_artistas(Database& db, int n)
     const qint64 g = test::sql_genero(db, QStringLiteral("Grande"));
     db.transaction([&] {
         for (int i = 1; i <= n; ++i)
-            test::sql_cancion(db, test::sql_artista(db, g, QStringLiteral("Artista %1").arg(i, 4, 10, QLatin1Char('0'))),
+            test::sql_cancion(db,
+                test::sql_artista(db, g, QStringLiteral("Artista %1").arg(i, 4, 10, QLatin1Char('0'))),
                 QStringLiteral("Tema %1").arg(i));
     });
     return *library::get_genre(g);
@@ -761,7 +763,8 @@ TEST_F(Ventana, SerialButtonReachesTheWindowUnlessADialogIsOpen)
     // Counted after the window's own handler has run (queued, connected later).
     int llegadas = 0;
     QObject::connect(
-        v.puente(), &PuenteSerie::boton, &v, [&](const QString& firma) {
+        v.puente(), &PuenteSerie::boton, &v,
+        [&](const QString& firma) {
             EXPECT_EQ(firma, serie::firma_serie(rafaga));
             ++llegadas;
         },
@@ -854,7 +857,8 @@ TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
     c.set(QStringLiteral("segundos_menu"), 1);  // behaves as 3
     const qint64 artista = db().scalar("SELECT id FROM artists WHERE name = 'Ana'").toLongLong();
     const Song clip = test::sql_cancion(db(), artista,
-        test::CancionSql{.title = QStringLiteral("Clip"), .path = test::video(QStringLiteral("clip.mp4")), .duration = 60});
+        test::CancionSql{
+            .title = QStringLiteral("Clip"), .path = test::video(QStringLiteral("clip.mp4")), .duration = 60});
     VentanaTocalia& v = abrir();
     EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
 
@@ -867,7 +871,8 @@ TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
     // A video with nobody typing: the video at once.
     ASSERT_TRUE(engine_->pedir(clip));
     engine_->saltar();
-    ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual() && engine_->cancion_actual()->id == clip.id; }));
+    ASSERT_TRUE(
+        test::esperar_hasta([&] { return engine_->cancion_actual() && engine_->cancion_actual()->id == clip.id; }));
     EXPECT_EQ(v.area()->currentIndex(), 1);
     EXPECT_TRUE(v.lienzo()->en_video());
     // A key brings the menu back at once and is handled too.

@@ -283,7 +283,8 @@ TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
         // The strip announces on that monitor, at its bottom edge.
         ventana.anunciar(QStringLiteral("♪  Uno   ·   Alguien"));
         EXPECT_TRUE(test::esperar_hasta([&] {
-            return ventana.franja()->isVisible() && ventana.franja()->geometry().bottom() == pantalla->geometry().height() - 1;
+            return ventana.franja()->isVisible() &&
+                ventana.franja()->geometry().bottom() == pantalla->geometry().height() - 1;
         })) << c.indice;
     }
 }

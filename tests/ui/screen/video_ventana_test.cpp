@@ -44,7 +44,8 @@ protected:
         theme::set_tema(QStringLiteral("oscuro"));
         test::sin_reglas_de_admision(0);
         get_config().set("titulo", "Bar La Esquina");
-        artista = test::sql_artista(db(), test::sql_genero(db(), QStringLiteral("Videos")), QStringLiteral("Los Colores"));
+        artista =
+            test::sql_artista(db(), test::sql_genero(db(), QStringLiteral("Videos")), QStringLiteral("Los Colores"));
     }
 
     void TearDown() override
@@ -86,7 +87,8 @@ TEST_F(VideoVentana, IntegratedVideoPlaysOnTheCanvasGivesWayToAKeyAndComesBack)
     }
     get_config().set("modo_video", video::MODO_INTEGRADO);
     get_config().set("segundos_menu", 3);
-    const Song clip = cancion(QStringLiteral("Carta de ajuste"), test::video(QStringLiteral("ajuste.mp4"), 30.0), ".mp4");
+    const Song clip =
+        cancion(QStringLiteral("Carta de ajuste"), test::video(QStringLiteral("ajuste.mp4"), 30.0), ".mp4");
     const Song tema = cancion(QStringLiteral("Solo sonido"), test::tono(QStringLiteral("sonido.mp3"), 30.0), ".mp3");
     engine = std::make_unique<Engine>();
     abrir_ventana();

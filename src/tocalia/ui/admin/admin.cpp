@@ -85,9 +85,15 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
 
 VentanaAdmin::~VentanaAdmin() = default;
 
-VentanaTocalia* VentanaAdmin::ventana_cliente() const { return qobject_cast<VentanaTocalia*>(parentWidget()); }
+VentanaTocalia* VentanaAdmin::ventana_cliente() const
+{
+    return qobject_cast<VentanaTocalia*>(parentWidget());
+}
 
-void VentanaAdmin::_log(const QString& linea) { log_->appendPlainText(linea); }
+void VentanaAdmin::_log(const QString& linea)
+{
+    log_->appendPlainText(linea);
+}
 
 QRect VentanaAdmin::geometria_para(const std::optional<QRect>& area)
 {

@@ -77,8 +77,8 @@ QComboBox* _combo(const QString& clave, const QList<std::pair<QString, QString>>
         c->addItem(etiqueta, dato);
     c->setCurrentIndex(std::max(0, c->findData(get_config().get(clave))));
     // activated: the operator's choice only, never a programmatic change.
-    QObject::connect(c, &QComboBox::activated, c,
-        [c, clave](int i) { get_config().set(clave, c->itemData(i).toString()); });
+    QObject::connect(
+        c, &QComboBox::activated, c, [c, clave](int i) { get_config().set(clave, c->itemData(i).toString()); });
     return c;
 }
 
@@ -210,9 +210,15 @@ PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
     _conectar_cliente();
 }
 
-PestanaAjustes::~PestanaAjustes() { detener_analisis(5000); }
+PestanaAjustes::~PestanaAjustes()
+{
+    detener_analisis(5000);
+}
 
-QPushButton* PestanaAjustes::boton_cargar_logo(const QString& variante) const { return cargar_logo_.value(variante); }
+QPushButton* PestanaAjustes::boton_cargar_logo(const QString& variante) const
+{
+    return cargar_logo_.value(variante);
+}
 
 // --- appearance ---------------------------------------------------------------
 
@@ -229,8 +235,8 @@ QWidget* PestanaAjustes::_grupo_apariencia()
     connect(tema, &QComboBox::activated, this, [this] { _aplicar_apariencia(false); });
     f->addRow(QStringLiteral("Tema:"), tema);
 
-    auto* escala =
-        _registrar(QStringLiteral("escala_ui"), ajustes::_combo(QStringLiteral("escala_ui"), ajustes::entradas_escala()));
+    auto* escala = _registrar(
+        QStringLiteral("escala_ui"), ajustes::_combo(QStringLiteral("escala_ui"), ajustes::entradas_escala()));
     connect(escala, &QComboBox::activated, this, [this] {
         QMessageBox::information(this, QStringLiteral("Tamano de la interfaz"),
             QStringLiteral("El nuevo tamano se aplica al cerrar la administracion."));
@@ -264,12 +270,14 @@ QWidget* PestanaAjustes::_grupo_apariencia()
         cargar_logo_.insert(nombre, b);
         fila->addWidget(b);
     }
-    quitar_logo_ = uh::boton(QStringLiteral("Quitar"), [this] { _quitar_logo(); }, false, true);
+    quitar_logo_ = uh::boton(
+        QStringLiteral("Quitar"), [this] { _quitar_logo(); }, false, true);
     fila->addWidget(quitar_logo_);
     v->addLayout(fila);
 
     auto* mostrar = _registrar(QStringLiteral("mostrar_logo"),
-        ajustes::_check(QStringLiteral("mostrar_logo"), QStringLiteral("Mostrar el logotipo en la pantalla del cliente")));
+        ajustes::_check(
+            QStringLiteral("mostrar_logo"), QStringLiteral("Mostrar el logotipo en la pantalla del cliente")));
     connect(mostrar, &QCheckBox::toggled, this, &PestanaAjustes::logo_cambiado);
     v->addWidget(mostrar);
     v->addWidget(uh::nota(QStringLiteral(
@@ -282,7 +290,8 @@ QWidget* PestanaAjustes::_grupo_apariencia()
 void PestanaAjustes::_aplicar_apariencia(bool mantener_factor)
 {
     Config& cfg = get_config();
-    const QString escala = mantener_factor ? QString::number(theme::escala(), 'g', 6) : cfg.get(QStringLiteral("escala_ui"));
+    const QString escala =
+        mantener_factor ? QString::number(theme::escala(), 'g', 6) : cfg.get(QStringLiteral("escala_ui"));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         theme::aplicar(*app, cfg.get(QStringLiteral("tema")), escala);
     admin_.setStyleSheet(theme::qss());
@@ -312,7 +321,10 @@ PestanaAjustes::ElegirArchivo& elegir_archivo()
 }
 }  // namespace
 
-void PestanaAjustes::usar_elegir_archivo(ElegirArchivo elegir) { elegir_archivo() = std::move(elegir); }
+void PestanaAjustes::usar_elegir_archivo(ElegirArchivo elegir)
+{
+    elegir_archivo() = std::move(elegir);
+}
 
 void PestanaAjustes::_cargar_logo(const QString& variante)
 {
@@ -335,8 +347,7 @@ void PestanaAjustes::_cargar_logo(const QString& variante)
 void PestanaAjustes::_quitar_logo()
 {
     if (QMessageBox::question(this, QStringLiteral("Quitar logotipo"),
-            QStringLiteral("Se borran las dos versiones y vuelve a mostrarse el titulo en texto."))
-        != QMessageBox::Yes)
+            QStringLiteral("Se borran las dos versiones y vuelve a mostrarse el titulo en texto.")) != QMessageBox::Yes)
         return;
     try {
         recursos::quitar_logo();
@@ -355,8 +366,8 @@ QWidget* PestanaAjustes::_grupo_reproduccion()
     auto* f = form_en(g);
     f->addRow(QStringLiteral("Musica ambiental:"),
         _registrar(QStringLiteral("musica_ambiental"),
-            ajustes::_check(
-                QStringLiteral("musica_ambiental"), QStringLiteral("Reproducir musica al azar cuando la cola este vacia"))));
+            ajustes::_check(QStringLiteral("musica_ambiental"),
+                QStringLiteral("Reproducir musica al azar cuando la cola este vacia"))));
 
     QList<std::pair<QString, QString>> generos = {{QStringLiteral("Todos los generos"), QString()}};
     for (const Genre& gen : library::list_genres(true))
@@ -373,7 +384,8 @@ QWidget* PestanaAjustes::_grupo_reproduccion()
         _registrar(QStringLiteral("volumen_desbloqueo_min"),
             ajustes::_spin(QStringLiteral("volumen_desbloqueo_min"), 1, 120, 1, 10)));
     f->addRow(QString(),
-        uh::fila_botones({uh::boton_ayuda(this, QStringLiteral("Volumen sin control remoto"), AYUDA_VOLUMEN_SIN_CONTROL)}));
+        uh::fila_botones(
+            {uh::boton_ayuda(this, QStringLiteral("Volumen sin control remoto"), AYUDA_VOLUMEN_SIN_CONTROL)}));
     return g;
 }
 
@@ -388,9 +400,11 @@ QWidget* PestanaAjustes::_grupo_sonoridad()
     auto* f = uh::formulario();
     f->addRow(QStringLiteral("Nivelacion:"),
         _registrar(QStringLiteral("nivelar_volumen"),
-            ajustes::_check(QStringLiteral("nivelar_volumen"), QStringLiteral("Igualar el volumen de todas las canciones"))));
+            ajustes::_check(
+                QStringLiteral("nivelar_volumen"), QStringLiteral("Igualar el volumen de todas las canciones"))));
     f->addRow(QStringLiteral("Nivel de referencia (LUFS):"),
-        _registrar(QStringLiteral("nivel_objetivo"), ajustes::_spin(QStringLiteral("nivel_objetivo"), -30, -6, 1, -16)));
+        _registrar(
+            QStringLiteral("nivel_objetivo"), ajustes::_spin(QStringLiteral("nivel_objetivo"), -30, -6, 1, -16)));
     v->addLayout(f);
 
     estado_sonoridad_ = new QLabel;
@@ -398,10 +412,11 @@ QWidget* PestanaAjustes::_grupo_sonoridad()
     estado_sonoridad_->setObjectName(QStringLiteral("ayuda"));
     v->addWidget(estado_sonoridad_);
 
-    analizar_ = uh::boton(QStringLiteral("Analizar la biblioteca"), [this] { _analizar(); }, true);
+    analizar_ = uh::boton(
+        QStringLiteral("Analizar la biblioteca"), [this] { _analizar(); }, true);
     borrar_mediciones_ = uh::boton(QStringLiteral("Borrar mediciones"), [this] { _borrar_mediciones(); });
-    v->addLayout(uh::fila_botones(
-        {analizar_, borrar_mediciones_, uh::boton_ayuda(this, QStringLiteral("Volumen parejo"), AYUDA_VOLUMEN_PAREJO)}));
+    v->addLayout(uh::fila_botones({analizar_, borrar_mediciones_,
+        uh::boton_ayuda(this, QStringLiteral("Volumen parejo"), AYUDA_VOLUMEN_PAREJO)}));
     _refrescar_estado_sonoridad();
     return g;
 }
@@ -461,11 +476,11 @@ void PestanaAjustes::_fin_analisis(const sonoridad::Resumen& resumen)
     analizar_->setText(QStringLiteral("Analizar la biblioteca"));
     _refrescar_estado_sonoridad();
     if (!resumen.error.isEmpty())
-        estado_sonoridad_->setText(
-            estado_sonoridad_->text() + QStringLiteral("  El analisis fallo: ") + resumen.error);
+        estado_sonoridad_->setText(estado_sonoridad_->text() + QStringLiteral("  El analisis fallo: ") + resumen.error);
     if (resumen.sin_medir > 0)
         QMessageBox::information(this, QStringLiteral("Volumen parejo"),
-            QStringLiteral("%1 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.")
+            QStringLiteral(
+                "%1 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.")
                 .arg(resumen.sin_medir));
 }
 
@@ -495,8 +510,7 @@ void PestanaAjustes::_borrar_mediciones()
 {
     if (QMessageBox::question(this, QStringLiteral("Borrar mediciones"),
             QStringLiteral("Se borraran todas las mediciones de volumen y habra que rehacerlas.\nLa musica no se "
-                           "toca. Continuar?"))
-        != QMessageBox::Yes)
+                           "toca. Continuar?")) != QMessageBox::Yes)
         return;
     sonoridad::olvidar_todo();
     _refrescar_estado_sonoridad();
@@ -528,7 +542,8 @@ QWidget* PestanaAjustes::_grupo_video()
         _registrar(QStringLiteral("segundos_menu"), ajustes::_spin(QStringLiteral("segundos_menu"), 3, 300)));
     f->addRow(QString(),
         _registrar(QStringLiteral("incluir_video_al_escanear"),
-            ajustes::_check(QStringLiteral("incluir_video_al_escanear"), QStringLiteral("Incluir archivos de video al escanear"))));
+            ajustes::_check(
+                QStringLiteral("incluir_video_al_escanear"), QStringLiteral("Incluir archivos de video al escanear"))));
     f->addRow(QString(), uh::fila_botones({uh::boton_ayuda(this, QStringLiteral("Videotocalia"), AYUDA_VIDEO)}));
     return g;
 }
@@ -544,10 +559,11 @@ QWidget* PestanaAjustes::_grupo_cola()
     f->addRow(QStringLiteral("No repetir la misma cancion (minutos):"),
         _registrar(QStringLiteral("no_repetir_minutos"), ajustes::_spin(QStringLiteral("no_repetir_minutos"), 0, 600)));
     f->addRow(QStringLiteral("Maximo por artista en cola:"),
-        _registrar(
-            QStringLiteral("max_por_artista_en_cola"), ajustes::_spin(QStringLiteral("max_por_artista_en_cola"), 0, 50)));
-    nota_en(g, QStringLiteral("Poner 0 desactiva la regla. Sirven igual para el teclado, el celular y los pedidos "
-                                "por internet."));
+        _registrar(QStringLiteral("max_por_artista_en_cola"),
+            ajustes::_spin(QStringLiteral("max_por_artista_en_cola"), 0, 50)));
+    nota_en(g,
+        QStringLiteral("Poner 0 desactiva la regla. Sirven igual para el teclado, el celular y los pedidos "
+                       "por internet."));
     return g;
 }
 
@@ -573,7 +589,8 @@ QWidget* PestanaAjustes::_grupo_identidad()
     fila->setSpacing(px(10));
     estado_clave_ = new QLabel;
     fila->addWidget(estado_clave_);
-    cambiar_clave_ = uh::boton(QStringLiteral("Cambiar clave..."), [this] { _cambiar_clave(); }, true, false,
+    cambiar_clave_ = uh::boton(
+        QStringLiteral("Cambiar clave..."), [this] { _cambiar_clave(); }, true, false,
         QStringLiteral("Pide la clave actual y te hace repetir la nueva"));
     fila->addWidget(cambiar_clave_);
     fila->addStretch(1);
@@ -583,8 +600,9 @@ QWidget* PestanaAjustes::_grupo_identidad()
     f->addRow(QStringLiteral("Modo kiosco:"),
         _registrar(QStringLiteral("pantalla_completa"),
             ajustes::_check(QStringLiteral("pantalla_completa"), QStringLiteral("Iniciar en pantalla completa"))));
-    nota_en(g, QStringLiteral("La clave protege el panel, saltar cancion, vaciar la cola, sumar creditos y apagar. "
-                                "Cambiala antes de poner la tocalia en el local."));
+    nota_en(g,
+        QStringLiteral("La clave protege el panel, saltar cancion, vaciar la cola, sumar creditos y apagar. "
+                       "Cambiala antes de poner la tocalia en el local."));
     return g;
 }
 
@@ -626,8 +644,9 @@ QWidget* PestanaAjustes::_grupo_codigos()
         _registrar(QStringLiteral("codigo_inicial"), ajustes::_spin(QStringLiteral("codigo_inicial"), 100, 99999, 100));
     inicial->setMaximumWidth(px(160));
     f->addRow(QStringLiteral("Codigo inicial:"), inicial);
-    nota_en(g, QStringLiteral("Los cambios solo afectan a las canciones nuevas. Para reasignar todo usa 'Renumerar' "
-                                "en la pestana Biblioteca, que invalida los listados impresos."));
+    nota_en(g,
+        QStringLiteral("Los cambios solo afectan a las canciones nuevas. Para reasignar todo usa 'Renumerar' "
+                       "en la pestana Biblioteca, que invalida los listados impresos."));
     return g;
 }
 
@@ -636,24 +655,29 @@ QWidget* PestanaAjustes::_grupo_codigos()
 QWidget* PestanaAjustes::_grupo_actualizaciones()
 {
     auto [g, v] = uh::grupo(QStringLiteral("Actualizaciones"));
-    v->addLayout(uh::titulo_con_ayuda(this, QStringLiteral("VERSION"), QStringLiteral("Actualizaciones"), AYUDA_ACTUALIZACIONES));
+    v->addLayout(uh::titulo_con_ayuda(
+        this, QStringLiteral("VERSION"), QStringLiteral("Actualizaciones"), AYUDA_ACTUALIZACIONES));
     version_ = new QLabel;
     version_->setWordWrap(true);
     version_->setTextFormat(Qt::RichText);
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(version_);
-    instalar_ = uh::boton(QStringLiteral("Instalar ahora"), [this] { _instalar_ahora(); }, true);
+    instalar_ = uh::boton(
+        QStringLiteral("Instalar ahora"), [this] { _instalar_ahora(); }, true);
     instalar_->setVisible(false);
     v->addLayout(uh::fila_botones({instalar_}));
 
     auto* f = uh::formulario();
     f->addRow(QString(),
         _registrar(QStringLiteral("actualizar_solo"),
-            ajustes::_check(QStringLiteral("actualizar_solo"), QStringLiteral("Instalar sola de madrugada, con la tocalia en reposo"))));
+            ajustes::_check(QStringLiteral("actualizar_solo"),
+                QStringLiteral("Instalar sola de madrugada, con la tocalia en reposo"))));
     auto* horas = new QHBoxLayout;
     horas->setSpacing(px(8));
-    auto* desde = _registrar(QStringLiteral("actualizar_desde"), ajustes::_spin(QStringLiteral("actualizar_desde"), 0, 23));
-    auto* hasta = _registrar(QStringLiteral("actualizar_hasta"), ajustes::_spin(QStringLiteral("actualizar_hasta"), 0, 23));
+    auto* desde =
+        _registrar(QStringLiteral("actualizar_desde"), ajustes::_spin(QStringLiteral("actualizar_desde"), 0, 23));
+    auto* hasta =
+        _registrar(QStringLiteral("actualizar_hasta"), ajustes::_spin(QStringLiteral("actualizar_hasta"), 0, 23));
     desde->setMaximumWidth(px(90));
     hasta->setMaximumWidth(px(90));
     horas->addWidget(desde);

@@ -55,13 +55,14 @@ QTreeWidgetItem* item_de(const QString& tipo, qint64 id, const QStringList& colu
 
 bool es(const QTreeWidgetItem* item, const PestanaBiblioteca::Seleccion& s)
 {
-    return item->data(COL_NOMBRE, ROL_TIPO).toString() == s.first && item->data(COL_NOMBRE, ROL_ID).toLongLong() == s.second;
+    return item->data(COL_NOMBRE, ROL_TIPO).toString() == s.first &&
+        item->data(COL_NOMBRE, ROL_ID).toLongLong() == s.second;
 }
 
 bool preguntar(QWidget* padre, const QString& titulo, const QString& texto)
 {
-    return QMessageBox::question(padre, titulo, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+    return QMessageBox::question(padre, titulo, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+        QMessageBox::Yes;
 }
 
 }  // namespace
@@ -136,9 +137,8 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     volcado_.setSingleShot(true);
     volcado_.setInterval(VOLCADO_MS);
     connect(&volcado_, &QTimer::timeout, this, &PestanaBiblioteca::_volcar_progreso);
-    connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
-        escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
-    });
+    connect(arbol_, &QTreeWidget::itemSelectionChanged, this,
+        [this] { escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty()); });
     _cargar_arbol();
 }
 
@@ -182,7 +182,8 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
     botones->addWidget(generos);
 
     auto [artistas, a] = uihelpers::grupo(QStringLiteral("Artistas (carpetas)"));
-    a->addWidget(boton(QStringLiteral("Agregar UNA carpeta al genero"), guardado([this] { _agregar_carpeta(); }), true));
+    a->addWidget(
+        boton(QStringLiteral("Agregar UNA carpeta al genero"), guardado([this] { _agregar_carpeta(); }), true));
     a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), guardado([this] { _agregar_subcarpetas(); })));
     a->addWidget(boton(QStringLiteral("Renombrar artista"), guardado([this] { _renombrar_artista(); })));
     a->addWidget(boton(QStringLiteral("Mover a otro genero"), guardado([this] { _mover_artista(); })));
@@ -193,17 +194,16 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
     incluir_video_ = new QCheckBox(QStringLiteral("Incluir video"));
     incluir_video_->setToolTip(QStringLiteral("Incluye MP4, AVI, MKV y demas videoclips al escanear (videotocalia)"));
     incluir_video_->setChecked(get_config().get_bool(INCLUIR_VIDEO));
-    connect(incluir_video_, &QCheckBox::toggled, this, [this, guardado](bool si) {
-        guardado([si] { get_config().set(INCLUIR_VIDEO, si); })();
-    });
+    connect(incluir_video_, &QCheckBox::toggled, this,
+        [this, guardado](bool si) { guardado([si] { get_config().set(INCLUIR_VIDEO, si); })(); });
     e->addWidget(incluir_video_);
     escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), guardado([this] { _escanear_seleccion(); }));
     e->addWidget(escanear_seleccion_);
     escanear_todo_ = boton(QStringLiteral("Escanear TODA la biblioteca"), guardado([this] { _escanear(TODO); }), true);
     e->addWidget(escanear_todo_);
     e->addWidget(boton(QStringLiteral("Imprimir listado..."), guardado([this] { imprimir_listado(ventana_); })));
-    e->addWidget(boton(QStringLiteral("Borrar canciones no encontradas"), guardado([this] { _borrar_no_encontradas(); }),
-        false, true));
+    e->addWidget(boton(QStringLiteral("Borrar canciones no encontradas"),
+        guardado([this] { _borrar_no_encontradas(); }), false, true));
     e->addWidget(boton(QStringLiteral("Renumerar todos los codigos"), guardado([this] { _renumerar(); }), false, true));
     botones->addWidget(escaneo);
     botones->addStretch(1);
@@ -224,7 +224,8 @@ void PestanaBiblioteca::_cargar_arbol()
             QTreeWidgetItem* gi = item_de(GENERO, g.id, {g.name, g.code, QString::number(g.song_count), QString()});
             nombres = std::max(nombres, medida.horizontalAdvance(g.name));
             for (const Artist& a : library::list_artists(g.id, false)) {
-                QTreeWidgetItem* ai = item_de(ARTISTA, a.id, {a.name, QString(), QString::number(a.song_count), a.folder});
+                QTreeWidgetItem* ai =
+                    item_de(ARTISTA, a.id, {a.name, QString(), QString::number(a.song_count), a.folder});
                 ai->setToolTip(COL_CARPETA, a.folder);
                 ancho = std::max(ancho, medida.horizontalAdvance(a.folder));
                 nombres = std::max(nombres, arbol_->indentation() + medida.horizontalAdvance(a.name));
@@ -402,7 +403,8 @@ void PestanaBiblioteca::_mover_genero(int delta)
 
 void PestanaBiblioteca::_eliminar_genero()
 {
-    const std::optional<qint64> id = _exigir(GENERO, QStringLiteral("Eliminar"), QStringLiteral("Selecciona un genero."));
+    const std::optional<qint64> id =
+        _exigir(GENERO, QStringLiteral("Eliminar"), QStringLiteral("Selecciona un genero."));
     if (!id || _rechazar_si_escanea())
         return;
     const std::optional<Genre> g = library::get_genre(*id);
@@ -424,8 +426,8 @@ void PestanaBiblioteca::_agregar_carpeta()
 {
     const std::optional<qint64> genero = _genero_seleccionado();
     if (!genero) {
-        QMessageBox::information(this, QStringLiteral("Agregar carpeta"),
-            QStringLiteral("Selecciona primero el genero al que pertenece."));
+        QMessageBox::information(
+            this, QStringLiteral("Agregar carpeta"), QStringLiteral("Selecciona primero el genero al que pertenece."));
         return;
     }
     if (_rechazar_si_escanea())
@@ -482,7 +484,8 @@ void PestanaBiblioteca::_renombrar_artista()
 
 void PestanaBiblioteca::_mover_artista()
 {
-    const std::optional<qint64> id = _exigir(ARTISTA, QStringLiteral("Mover"), QStringLiteral("Selecciona un artista."));
+    const std::optional<qint64> id =
+        _exigir(ARTISTA, QStringLiteral("Mover"), QStringLiteral("Selecciona un artista."));
     if (!id || _rechazar_si_escanea())
         return;
     const QList<Genre> generos = library::list_genres(false);
@@ -502,9 +505,8 @@ void PestanaBiblioteca::_mover_artista()
     } catch (const DatabaseError& e) {
         // The only refusal the database has here: the genre has that folder.
         QMessageBox::warning(this, QStringLiteral("No se pudo mover"),
-            e.is_constraint()
-                ? QStringLiteral("El genero '%1' ya tiene esa carpeta como artista.").arg(destino.name)
-                : texto_del_fallo(e));
+            e.is_constraint() ? QStringLiteral("El genero '%1' ya tiene esa carpeta como artista.").arg(destino.name)
+                              : texto_del_fallo(e));
         return;
     } catch (const std::exception& e) {
         QMessageBox::warning(this, QStringLiteral("No se pudo mover"), texto_del_fallo(e));
@@ -515,7 +517,8 @@ void PestanaBiblioteca::_mover_artista()
 
 void PestanaBiblioteca::_quitar_artista()
 {
-    const std::optional<qint64> id = _exigir(ARTISTA, QStringLiteral("Quitar"), QStringLiteral("Selecciona un artista."));
+    const std::optional<qint64> id =
+        _exigir(ARTISTA, QStringLiteral("Quitar"), QStringLiteral("Selecciona un artista."));
     if (!id || _rechazar_si_escanea())
         return;
     const std::optional<Artist> a = library::get_artist(*id);
@@ -563,7 +566,8 @@ void PestanaBiblioteca::_renumerar()
     int n = 0;
     if (!_intentar(QStringLiteral("No se pudo renumerar"), [&] {
             const Config& c = get_config();
-            n = library::renumber_all(c.get_int(QStringLiteral("codigo_inicial")), c.get_int(QStringLiteral("largo_codigo")));
+            n = library::renumber_all(
+                c.get_int(QStringLiteral("codigo_inicial")), c.get_int(QStringLiteral("largo_codigo")));
         }))
         return;
     ventana_._log(QStringLiteral("%1 canciones renumeradas").arg(n));

@@ -18,8 +18,8 @@
 namespace tocalia::ui {
 
 using theme::px;
-using uihelpers::boton;
 using uihelpers::a_salvo;
+using uihelpers::boton;
 
 namespace {
 const QString NO_SE_PUDO = QStringLiteral("No se pudo cambiar la cola");

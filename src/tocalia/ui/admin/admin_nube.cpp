@@ -66,7 +66,9 @@ PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
     v->addWidget(lista_);
 
     const auto a_salvo = [this](void (PestanaNube::*operacion)()) {
-        return [this, operacion] { uihelpers::a_salvo(this, QStringLiteral("Spotify / YouTube"), [&] { (this->*operacion)(); }); };
+        return [this, operacion] {
+            uihelpers::a_salvo(this, QStringLiteral("Spotify / YouTube"), [&] { (this->*operacion)(); });
+        };
     };
     vincular_ = uihelpers::boton(QStringLiteral("Vincular cuenta"), a_salvo(&PestanaNube::_vincular_nube), true);
     desvincular_ =

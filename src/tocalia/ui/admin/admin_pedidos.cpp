@@ -38,39 +38,38 @@ const QString TITULO_PESTANA = QStringLiteral("Pedidos por celular");
 
 QString PestanaPedidos::ayuda()
 {
-    return QStringLiteral(
-        "COMO FUNCIONA\n"
-        "  La tocalia abre por si misma una conexion de salida hacia tu servidor\n"
-        "  (el relay) y la mantiene viva. Los clientes hablan solo con tu dominio,\n"
-        "  nunca con este equipo.\n"
-        "\n"
-        "    celular del cliente (datos moviles)\n"
-        "        |\n"
-        "        v\n"
-        "    https://tudominio.com/r/IDENTIFICADOR\n"
-        "        |\n"
-        "    [ tu servidor ]\n"
-        "        ^\n"
-        "        |  conexion de salida\n"
-        "    [ esta tocalia ]\n"
-        "\n"
-        "VENTAJAS\n"
-        "  \u00B7 No hay que abrir puertos en el router ni contratar IP fija.\n"
-        "  \u00B7 El QR es fijo: apunta a tu dominio y no a una direccion que cambia,\n"
-        "    asi que se imprime una vez.\n"
-        "  \u00B7 Si se cae internet la musica no para: la tocalia sigue con su\n"
-        "    biblioteca local y se reconecta sola.\n"
-        "\n"
-        "LOS TRES DATOS\n"
-        "  Servidor, identificador y secreto los da el panel de tu servidor al\n"
-        "  dar de alta esta tocalia. El secreto es como una contrasena: no lo\n"
-        "  compartas.\n"
-        "\n"
-        "PIN DE SALA\n"
-        "  El QR se puede abrir desde cualquier lugar de internet. Con un PIN solo\n"
-        "  piden canciones los que estan en el local: muestralo solo adentro y\n"
-        "  cambialo cuando quieras. Los que ya estaban conectados tendran que\n"
-        "  escribir el nuevo.");
+    return QStringLiteral("COMO FUNCIONA\n"
+                          "  La tocalia abre por si misma una conexion de salida hacia tu servidor\n"
+                          "  (el relay) y la mantiene viva. Los clientes hablan solo con tu dominio,\n"
+                          "  nunca con este equipo.\n"
+                          "\n"
+                          "    celular del cliente (datos moviles)\n"
+                          "        |\n"
+                          "        v\n"
+                          "    https://tudominio.com/r/IDENTIFICADOR\n"
+                          "        |\n"
+                          "    [ tu servidor ]\n"
+                          "        ^\n"
+                          "        |  conexion de salida\n"
+                          "    [ esta tocalia ]\n"
+                          "\n"
+                          "VENTAJAS\n"
+                          "  \u00B7 No hay que abrir puertos en el router ni contratar IP fija.\n"
+                          "  \u00B7 El QR es fijo: apunta a tu dominio y no a una direccion que cambia,\n"
+                          "    asi que se imprime una vez.\n"
+                          "  \u00B7 Si se cae internet la musica no para: la tocalia sigue con su\n"
+                          "    biblioteca local y se reconecta sola.\n"
+                          "\n"
+                          "LOS TRES DATOS\n"
+                          "  Servidor, identificador y secreto los da el panel de tu servidor al\n"
+                          "  dar de alta esta tocalia. El secreto es como una contrasena: no lo\n"
+                          "  compartas.\n"
+                          "\n"
+                          "PIN DE SALA\n"
+                          "  El QR se puede abrir desde cualquier lugar de internet. Con un PIN solo\n"
+                          "  piden canciones los que estan en el local: muestralo solo adentro y\n"
+                          "  cambialo cuando quieras. Los que ya estaban conectados tendran que\n"
+                          "  escribir el nuevo.");
 }
 
 namespace {
@@ -111,7 +110,8 @@ std::pair<QString, int> PestanaPedidos::destino_certificado(const QString& servi
 QString PestanaPedidos::texto_certificado(const QStringList& lineas)
 {
     // Fixed-width, so the two attempts' details line up.
-    return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + lineas.join(QLatin1Char('\n')).toHtmlEscaped() + QStringLiteral("</pre>");
+    return QStringLiteral("<pre style=\"white-space: pre-wrap\">") + lineas.join(QLatin1Char('\n')).toHtmlEscaped() +
+        QStringLiteral("</pre>");
 }
 
 PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
@@ -152,7 +152,8 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     auto* fila_pin = new QHBoxLayout;
     fila_pin->setSpacing(px(8));
     fila_pin->addWidget(pin_);
-    fila_pin->addWidget(uihelpers::boton(QStringLiteral("Generar uno nuevo"), a_salvo(&PestanaPedidos::_nuevo_pin_sala)));
+    fila_pin->addWidget(
+        uihelpers::boton(QStringLiteral("Generar uno nuevo"), a_salvo(&PestanaPedidos::_nuevo_pin_sala)));
     fila_pin->addStretch(1);
     form->addRow(QStringLiteral("Servidor:"), servidor_);
     form->addRow(QStringLiteral("Identificador:"), identificador_);
@@ -188,8 +189,8 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     // 1024-pixel monitor.
     vder->addWidget(uihelpers::boton(QStringLiteral("Actualizar QR"), a_salvo([this] { _qr_relay(); })));
     vder->addWidget(uihelpers::boton(QStringLiteral("Guardar QR como imagen"), a_salvo(&PestanaPedidos::_guardar_qr)));
-    vder->addWidget(uihelpers::nota(QStringLiteral(
-        "El QR es fijo: apunta a tu dominio con el identificador de esta tocalia. Imprimelo una vez y sirve siempre.")));
+    vder->addWidget(uihelpers::nota(QStringLiteral("El QR es fijo: apunta a tu dominio con el identificador de esta "
+                                                   "tocalia. Imprimelo una vez y sirve siempre.")));
     fila->addWidget(der);
 
     columna->addLayout(fila);
@@ -290,22 +291,20 @@ void PestanaPedidos::_refrescar_relay()
     }
     if (!cliente) {
         conectar_->setText(QStringLiteral("Conectar"));
-        estado_->setText(
-            QStringLiteral("<span style=\"color:%1\">Sin conectar a la nube</span>").arg(c.texto_tenue));
+        estado_->setText(QStringLiteral("<span style=\"color:%1\">Sin conectar a la nube</span>").arg(c.texto_tenue));
         return;
     }
     conectar_->setText(QStringLiteral("Desconectar"));
     const QString grande = QStringLiteral("<span style=\"color:%1; font-size:%2\">%3</span><br>");
     if (cliente->en_linea()) {
-        estado_->setText(grande.arg(c.ok, theme::fuente(17), QStringLiteral("\u25CF Conectado"))
-            + QStringLiteral("<span style=\"color:%1\">Los clientes entran a </span>%2")
-                  .arg(c.texto_tenue, cliente->url_publica().toHtmlEscaped()));
+        estado_->setText(grande.arg(c.ok, theme::fuente(17), QStringLiteral("\u25CF Conectado")) +
+            QStringLiteral("<span style=\"color:%1\">Los clientes entran a </span>%2")
+                .arg(c.texto_tenue, cliente->url_publica().toHtmlEscaped()));
     } else {
         const QString error = cliente->ultimo_error();
-        estado_->setText(grande.arg(c.acento, theme::fuente(17), QStringLiteral("\u25CF Reconectando"))
-            + QStringLiteral("<span style=\"color:%1\">%2</span>")
-                  .arg(c.texto_tenue,
-                      (error.isEmpty() ? QStringLiteral("reintentando...") : error).toHtmlEscaped()));
+        estado_->setText(grande.arg(c.acento, theme::fuente(17), QStringLiteral("\u25CF Reconectando")) +
+            QStringLiteral("<span style=\"color:%1\">%2</span>")
+                .arg(c.texto_tenue, (error.isEmpty() ? QStringLiteral("reintentando...") : error).toHtmlEscaped()));
     }
 }
 
@@ -400,14 +399,14 @@ void PestanaPedidos::_revisar_certificado()
     const auto [host, puerto] = destino_certificado(texto);
     if (host.isEmpty()) {
         QMessageBox::warning(this, titulo,
-            QStringLiteral("No entiendo la direccion '%1'.\n\nTiene que ser algo como  %2").arg(texto, EJEMPLO_SERVIDOR));
+            QStringLiteral("No entiendo la direccion '%1'.\n\nTiene que ser algo como  %2")
+                .arg(texto, EJEMPLO_SERVIDOR));
         return;
     }
     // Up to two connections of 10 s each: the window stays alive meanwhile.
     auto lineas = std::make_shared<QStringList>();
-    hilo_certificado_ = QThread::create([lineas, host = host, puerto = puerto] {
-        *lineas = certificados::diagnostico(host, puerto);
-    });
+    hilo_certificado_ =
+        QThread::create([lineas, host = host, puerto = puerto] { *lineas = certificados::diagnostico(host, puerto); });
     hilo_certificado_->setObjectName(QStringLiteral("certificado"));
     connect(hilo_certificado_, &QThread::finished, this, [this, lineas, host = host] {
         hilo_certificado_->wait();

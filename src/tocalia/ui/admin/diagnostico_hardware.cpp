@@ -80,8 +80,7 @@ DialogoDiagnostico::DialogoDiagnostico(QWidget* parent, FiltroHardware& filtro)
     tabla_->setColumnWidth(2, px(240));
     v->addWidget(tabla_, 1);
     resumen_ = new QLabel(QStringLiteral("Esperando eventos..."));
-    resumen_->setStyleSheet(
-        QStringLiteral("font-size: %1; color: %2;").arg(theme::fuente(12), theme::p().texto_tenue));
+    resumen_->setStyleSheet(QStringLiteral("font-size: %1; color: %2;").arg(theme::fuente(12), theme::p().texto_tenue));
     v->addWidget(resumen_);
 
     auto* fila = new QHBoxLayout;
@@ -107,7 +106,10 @@ DialogoDiagnostico::DialogoDiagnostico(QWidget* parent, FiltroHardware& filtro)
     v->addLayout(fila);
 }
 
-DialogoDiagnostico::~DialogoDiagnostico() { restaurar(); }
+DialogoDiagnostico::~DialogoDiagnostico()
+{
+    restaurar();
+}
 
 void DialogoDiagnostico::restaurar()
 {

@@ -105,8 +105,8 @@ DialogoAprender::DialogoAprender(QWidget* parent, const QString& accion, LectorS
     nombre->setStyleSheet(
         QStringLiteral("font-size: %1; font-weight: 800; color: %2;").arg(theme::fuente(26), theme::p().acento));
     v->addWidget(nombre);
-    pista_ = new QLabel((lector ? QStringLiteral("Escuchando ") + lector->puerto() : QStringLiteral("Esperando..."))
-        + QStringLiteral("   \u00B7   ESC para cancelar"));
+    pista_ = new QLabel((lector ? QStringLiteral("Escuchando ") + lector->puerto() : QStringLiteral("Esperando...")) +
+        QStringLiteral("   \u00B7   ESC para cancelar"));
     pista_->setObjectName(QStringLiteral("ayuda"));
     pista_->setAlignment(Qt::AlignCenter);
     v->addWidget(pista_);
@@ -116,11 +116,15 @@ DialogoAprender::DialogoAprender(QWidget* parent, const QString& accion, LectorS
         // crosses to this one. The listener keeps the bridge alive by itself.
         puente_ = std::make_shared<PuenteSerie>();
         connect(puente_.get(), &PuenteSerie::boton, this, &DialogoAprender::_recibir, Qt::QueuedConnection);
-        lector_->escuchar(this, [puente = puente_](const QString& firma, const QByteArray&) { emit puente->boton(firma); });
+        lector_->escuchar(
+            this, [puente = puente_](const QString& firma, const QByteArray&) { emit puente->boton(firma); });
     }
 }
 
-DialogoAprender::~DialogoAprender() { soltar_lector(); }
+DialogoAprender::~DialogoAprender()
+{
+    soltar_lector();
+}
 
 void DialogoAprender::soltar_lector()
 {
@@ -190,7 +194,10 @@ PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
     _recargar_tabla();
 }
 
-QWidget* PestanaHardware::control(const QString& clave) const { return controles_.value(clave); }
+QWidget* PestanaHardware::control(const QString& clave) const
+{
+    return controles_.value(clave);
+}
 
 QPushButton* PestanaHardware::boton(const QString& texto) const
 {
@@ -209,9 +216,10 @@ void PestanaHardware::_guardar(const QString& clave, const QVariant& valor)
 QWidget* PestanaHardware::_grupo_monedero()
 {
     auto [g, v] = uh::grupo(QStringLiteral("Monedero"), 10);
-    v->addLayout(uh::titulo_con_ayuda(this, QStringLiteral("CONFIGURACION"), QStringLiteral("Monedero"), AYUDA_MONEDERO));
-    v->addWidget(uh::nota(
-        QStringLiteral("Cada moneda llega como un clic de mouse. Elige que boton corresponde a cada valor de moneda.")));
+    v->addLayout(
+        uh::titulo_con_ayuda(this, QStringLiteral("CONFIGURACION"), QStringLiteral("Monedero"), AYUDA_MONEDERO));
+    v->addWidget(uh::nota(QStringLiteral(
+        "Cada moneda llega como un clic de mouse. Elige que boton corresponde a cada valor de moneda.")));
     auto* f = uh::formulario();
     const auto recargar = [this] { hw_.recargar(); };
 
@@ -227,12 +235,13 @@ QWidget* PestanaHardware::_grupo_monedero()
         auto* b = _ligar(QStringLiteral("monedero_boton_") + s,
             ajustes::_combo(QStringLiteral("monedero_boton_") + s, entradas(hardware::BOTONES_MOUSE)));
         connect(b, &QComboBox::activated, this, recargar);
-        auto* c = _ligar(QStringLiteral("monedero_creditos_") + s,
-            ajustes::_spin(QStringLiteral("monedero_creditos_") + s, 1, 99));
+        auto* c = _ligar(
+            QStringLiteral("monedero_creditos_") + s, ajustes::_spin(QStringLiteral("monedero_creditos_") + s, 1, 99));
         connect(c, &QSpinBox::valueChanged, this, recargar);
         if (s == "b") {
             auto* usar = _ligar(QStringLiteral("monedero_usar_b"),
-                ajustes::_check(QStringLiteral("monedero_usar_b"), QStringLiteral("Segundo monedero (moneda de otro valor)")));
+                ajustes::_check(
+                    QStringLiteral("monedero_usar_b"), QStringLiteral("Segundo monedero (moneda de otro valor)")));
             connect(usar, &QCheckBox::toggled, this, [this] {
                 hw_.recargar();
                 _actualizar_monedero();
@@ -242,7 +251,8 @@ QWidget* PestanaHardware::_grupo_monedero()
         f->addRow(QStringLiteral("Boton de la moneda %1:").arg(s.toUpper()), b);
         f->addRow(QStringLiteral("Creditos que da:"), c);
     }
-    auto* rebote = _ligar(QStringLiteral("monedero_antirrebote"), ajustes::_spin(QStringLiteral("monedero_antirrebote"), 0, 2000, 10));
+    auto* rebote = _ligar(
+        QStringLiteral("monedero_antirrebote"), ajustes::_spin(QStringLiteral("monedero_antirrebote"), 0, 2000, 10));
     connect(rebote, &QSpinBox::valueChanged, this, recargar);
     f->addRow(QStringLiteral("Antirrebote (ms):"), rebote);
 
@@ -264,7 +274,8 @@ QWidget* PestanaHardware::_grupo_monedero()
     saldo_->setStyleSheet(
         QStringLiteral("font-size: %1; font-weight: 800; color: %2;").arg(theme::fuente(22), theme::p().ok));
     pv->addWidget(saldo_);
-    auto* monitor = uh::boton(QStringLiteral("Ver que llega del monedero y del control..."), [this] { _abrir_monitor(); });
+    auto* monitor =
+        uh::boton(QStringLiteral("Ver que llega del monedero y del control..."), [this] { _abrir_monitor(); });
     monitor->setMinimumHeight(px(42));
     pv->addWidget(monitor);
     v->addWidget(prueba);
@@ -273,7 +284,10 @@ QWidget* PestanaHardware::_grupo_monedero()
     return g;
 }
 
-void PestanaHardware::_refrescar_saldo() { saldo_->setText(QStringLiteral("Saldo actual: %1").arg(credits::balance())); }
+void PestanaHardware::_refrescar_saldo()
+{
+    saldo_->setText(QStringLiteral("Saldo actual: %1").arg(credits::balance()));
+}
 
 void PestanaHardware::_actualizar_monedero()
 {
@@ -303,7 +317,8 @@ void PestanaHardware::_aprender_tecla_moneda()
 QWidget* PestanaHardware::_grupo_control()
 {
     auto [g, v] = uh::grupo(QStringLiteral("Control remoto RF / infrarrojo"), 10);
-    v->addLayout(uh::titulo_con_ayuda(this, QStringLiteral("BOTONES"), QStringLiteral("Control remoto"), AYUDA_CONTROL));
+    v->addLayout(
+        uh::titulo_con_ayuda(this, QStringLiteral("BOTONES"), QStringLiteral("Control remoto"), AYUDA_CONTROL));
     v->addWidget(uh::nota(QStringLiteral(
         "Pulsa 'Aprender' y luego el boton del control que quieras para esa accion. Sirve cualquier control de "
         "televisor.")));
@@ -331,22 +346,25 @@ QWidget* PestanaHardware::_grupo_control()
     connect(puerto, &QComboBox::activated, this,
         [this, puerto](int i) { _guardar(QStringLiteral("control_puerto"), puerto->itemData(i).toString()); });
     puertos->addWidget(puerto);
-    puertos->addLayout(uh::fila_botones({uh::boton(QStringLiteral("Buscar puertos"), [this] { _buscar_puertos(true); })}));
+    puertos->addLayout(
+        uh::fila_botones({uh::boton(QStringLiteral("Buscar puertos"), [this] { _buscar_puertos(true); })}));
     f->addRow(QStringLiteral("Puerto:"), puertos);
 
     QList<std::pair<QString, QString>> velocidades;
     for (int b : serie::VELOCIDADES)
         velocidades.append({QStringLiteral("%1 baudios").arg(b), QString::number(b)});
-    auto* velocidad = _ligar(QStringLiteral("control_velocidad"),
-        ajustes::_combo(QStringLiteral("control_velocidad"), velocidades));
+    auto* velocidad =
+        _ligar(QStringLiteral("control_velocidad"), ajustes::_combo(QStringLiteral("control_velocidad"), velocidades));
     connect(velocidad, &QComboBox::activated, this, [this] { hw_.recargar(); });
     f->addRow(QStringLiteral("Velocidad:"), velocidad);
     tv->addLayout(f);
-    auto* probar = uh::boton(QStringLiteral("Probar el puerto"), [this] { _probar_puerto(); }, true);
+    auto* probar = uh::boton(
+        QStringLiteral("Probar el puerto"), [this] { _probar_puerto(); }, true);
     _ligar(QStringLiteral("probar_puerto"), probar);
     tv->addLayout(uh::fila_botones({probar, uh::boton(QStringLiteral("Que ve el sistema..."), [this] {
-        DialogoTexto::mostrar(this, QStringLiteral("PUERTOS SERIE DEL EQUIPO"), serie::diagnostico().join(QLatin1Char('\n')));
-    })}));
+                                        DialogoTexto::mostrar(this, QStringLiteral("PUERTOS SERIE DEL EQUIPO"),
+                                            serie::diagnostico().join(QLatin1Char('\n')));
+                                    })}));
     estado_serie_ = new QLabel;
     estado_serie_->setWordWrap(true);
     estado_serie_->setObjectName(QStringLiteral("ayuda"));
@@ -364,12 +382,15 @@ QWidget* PestanaHardware::_grupo_control()
     connect(tabla_, &QTreeWidget::itemDoubleClicked, this, [this] { _aprender_seleccionado(); });
     v->addWidget(tabla_, 1);
 
-    v->addLayout(uh::fila_botones(
-        {uh::boton(QStringLiteral("Aprender el seleccionado"), [this] { _aprender_seleccionado(); }, true),
+    v->addLayout(
+        uh::fila_botones({uh::boton(
+                              QStringLiteral("Aprender el seleccionado"), [this] { _aprender_seleccionado(); }, true),
             uh::boton(QStringLiteral("Aprender todos en orden"), [this] { _aprender_todos(); })}));
     v->addLayout(uh::fila_botones(
-        {uh::boton(QStringLiteral("Quitar el seleccionado"), [this] { _quitar_seleccionado(); }, false, true),
-            uh::boton(QStringLiteral("Borrar todo el mapa"), [this] { _borrar_mapa(); }, false, true)}));
+        {uh::boton(
+             QStringLiteral("Quitar el seleccionado"), [this] { _quitar_seleccionado(); }, false, true),
+            uh::boton(
+                QStringLiteral("Borrar todo el mapa"), [this] { _borrar_mapa(); }, false, true)}));
     return g;
 }
 
@@ -398,8 +419,9 @@ void PestanaHardware::_buscar_puertos(bool con_mensaje)
     if (!con_mensaje)
         return;
     estado_serie_->setText(lista.isEmpty()
-            ? QStringLiteral("Ningun puerto. El receptor no esta llegando al sistema: revisa el cable o el adaptador, y "
-                             "mira 'Que ve el sistema...'.")
+            ? QStringLiteral(
+                  "Ningun puerto. El receptor no esta llegando al sistema: revisa el cable o el adaptador, y "
+                  "mira 'Que ve el sistema...'.")
             : QStringLiteral("%1 puerto(s) encontrado(s).").arg(lista.size()));
 }
 
@@ -412,7 +434,8 @@ void PestanaHardware::_probar_puerto()
         return;
     }
     get_config().set(QStringLiteral("control_puerto"), puerto);
-    _guardar(QStringLiteral("control_velocidad"), control_de<QComboBox>(QStringLiteral("control_velocidad"))->currentData());
+    _guardar(
+        QStringLiteral("control_velocidad"), control_de<QComboBox>(QStringLiteral("control_velocidad"))->currentData());
     const Resultado r = hw_.abrir_serie();
     estado_serie_->setText(r.mensaje);
     if (!r.ok)
@@ -420,11 +443,12 @@ void PestanaHardware::_probar_puerto()
     DialogoAprender d(this, QStringLiteral("confirmar"), hw_.lector());
     d.setWindowTitle(QStringLiteral("Prueba del receptor"));
     if (d.exec() == QDialog::Accepted && !d.firma().isEmpty())
-        estado_serie_->setText(QStringLiteral("Funciona. El receptor mando: ") + d.firma()
-            + QStringLiteral("\nYa puedes aprender los botones."));
+        estado_serie_->setText(QStringLiteral("Funciona. El receptor mando: ") + d.firma() +
+            QStringLiteral("\nYa puedes aprender los botones."));
     else
-        estado_serie_->setText(r.mensaje + QStringLiteral(", pero no llego nada al pulsar.\nPrueba con otra velocidad "
-                                                          "(muchos receptores van a 9600) o con otro puerto de la lista."));
+        estado_serie_->setText(r.mensaje +
+            QStringLiteral(", pero no llego nada al pulsar.\nPrueba con otra velocidad "
+                           "(muchos receptores van a 9600) o con otro puerto de la lista."));
 }
 
 bool PestanaHardware::_aprender(const QString& accion)
@@ -485,8 +509,9 @@ void PestanaHardware::_aprender_seleccionado()
 void PestanaHardware::_aprender_todos()
 {
     if (QMessageBox::question(this, QStringLiteral("Aprender todos"),
-            QStringLiteral("Se te iran pidiendo los botones uno por uno.\nPulsa ESC en cualquier momento para detenerte."))
-        != QMessageBox::Yes)
+            QStringLiteral(
+                "Se te iran pidiendo los botones uno por uno.\nPulsa ESC en cualquier momento para detenerte.")) !=
+        QMessageBox::Yes)
         return;
     for (const char* a : hardware::ORDEN_APRENDIZAJE)
         if (!_aprender(QString::fromLatin1(a)))
@@ -504,8 +529,7 @@ void PestanaHardware::_quitar_seleccionado()
 void PestanaHardware::_borrar_mapa()
 {
     if (QMessageBox::question(this, QStringLiteral("Borrar el mapa"),
-            QStringLiteral("Se borran todos los botones aprendidos. Continuar?"))
-        != QMessageBox::Yes)
+            QStringLiteral("Se borran todos los botones aprendidos. Continuar?")) != QMessageBox::Yes)
         return;
     hw_.limpiar_mapa();
     _recargar_tabla();

@@ -11,8 +11,8 @@
 
 #include <QDialog>
 #include <QMap>
-#include <QVariant>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 #include <memory>
 

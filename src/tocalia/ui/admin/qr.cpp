@@ -36,8 +36,8 @@ std::optional<Matriz> matriz(const QString& texto, int margen, QString* error)
         &QRcode_free);
     if (!codigo) {
         if (errno == ERANGE)
-            return fallar(QStringLiteral("La direccion es demasiado larga para un codigo QR (%1 caracteres).")
-                              .arg(texto.size()));
+            return fallar(
+                QStringLiteral("La direccion es demasiado larga para un codigo QR (%1 caracteres).").arg(texto.size()));
         return fallar(QStringLiteral("No se pudo generar el codigo QR."));
     }
     margen = std::max(0, margen);

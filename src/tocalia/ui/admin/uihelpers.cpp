@@ -79,8 +79,8 @@ QPushButton* boton_ayuda(QWidget* parent, const QString& titulo, const QString& 
     return b;
 }
 
-QHBoxLayout* titulo_con_ayuda(QWidget* parent, const QString& texto, const QString& titulo_ayuda,
-    const QString& cuerpo_ayuda)
+QHBoxLayout* titulo_con_ayuda(
+    QWidget* parent, const QString& texto, const QString& titulo_ayuda, const QString& cuerpo_ayuda)
 {
     auto* fila = new QHBoxLayout;
     fila->setSpacing(px(8));
@@ -102,7 +102,10 @@ QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones)
     return fila;
 }
 
-int alto_boton() { return px(36); }
+int alto_boton()
+{
+    return px(36);
+}
 
 QPushButton* boton(const QString& texto, std::function<void()> slot, bool primario, bool peligro, const QString& ayuda)
 {

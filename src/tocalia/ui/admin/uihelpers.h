@@ -40,8 +40,8 @@ QLabel* nota(const QString& texto);
 QPushButton* boton_ayuda(QWidget* parent, const QString& titulo, const QString& cuerpo);
 
 // A section heading with a help button at its right end.
-QHBoxLayout* titulo_con_ayuda(QWidget* parent, const QString& texto, const QString& titulo_ayuda,
-    const QString& cuerpo_ayuda);
+QHBoxLayout* titulo_con_ayuda(
+    QWidget* parent, const QString& texto, const QString& titulo_ayuda, const QString& cuerpo_ayuda);
 
 // The buttons left to right, kept to the left by a stretch.
 QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones);
@@ -50,8 +50,8 @@ QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones);
 int alto_boton();
 
 // A button; "primario" wins over "peligro"; slot runs on click when given.
-QPushButton* boton(const QString& texto, std::function<void()> slot = {}, bool primario = false,
-    bool peligro = false, const QString& ayuda = {});
+QPushButton* boton(const QString& texto, std::function<void()> slot = {}, bool primario = false, bool peligro = false,
+    const QString& ayuda = {});
 
 // A titled group box and its vertical layout.
 std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado = 8);

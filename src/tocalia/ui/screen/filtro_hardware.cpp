@@ -193,8 +193,8 @@ bool FiltroHardware::al_pulsar_tecla(const QKeyEvent& evento)
         if (soltada != soltadas_.cend() && evento.timestamp() - *soltada <= REPETICION_MS)
             return false;
     }
-    const QString detalle =
-        filtro_hardware::nombre_tecla(evento) + QStringLiteral("  [") + hardware::firma_tecla(evento) + QLatin1Char(']');
+    const QString detalle = filtro_hardware::nombre_tecla(evento) + QStringLiteral("  [") +
+        hardware::firma_tecla(evento) + QLatin1Char(']');
     const bool atender = atiende();
 
     if (const int pulsos = hw_.creditos_por_tecla(evento); pulsos > 0) {

@@ -23,17 +23,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLocale>
-#include <QShortcut>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
-#include <QVideoWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QVideoWidget>
 #include <algorithm>
 
 namespace tocalia::ui {
@@ -261,8 +261,7 @@ void VentanaTocalia::crear_temporizadores()
     temporizador_cuenta_volumen_.start();
 
     temporizador_inactividad_.setSingleShot(true);
-    connect(&temporizador_inactividad_, &QTimer::timeout, this,
-        [this] { protegido([this] { _volver_al_video(); }); });
+    connect(&temporizador_inactividad_, &QTimer::timeout, this, [this] { protegido([this] { _volver_al_video(); }); });
 }
 
 void VentanaTocalia::set_fabrica_admin(FabricaAdmin fabrica)
@@ -328,8 +327,8 @@ void VentanaTocalia::mostrar_generos()
     elementos.reserve(_indice_visible_generos.size());
     for (const Genre& g : _indice_visible_generos)
         elementos.append({g.code, g.name, QString::number(g.song_count) + QStringLiteral(" canciones"), {}, {}});
-    lista_->set_elementos(elementos,
-        QStringLiteral("Aun no hay generos con musica.\nDigita 009 para entrar a administracion."));
+    lista_->set_elementos(
+        elementos, QStringLiteral("Aun no hay generos con musica.\nDigita 009 para entrar a administracion."));
     _refrescar_visor();
 }
 
@@ -419,8 +418,8 @@ void VentanaTocalia::_volver()
 {
     if (_vista == QLatin1String("canciones") && _genero_actual)
         mostrar_artistas(*_genero_actual);
-    else if (_vista == QLatin1String("artistas") || _vista == QLatin1String("cola") || _vista == QLatin1String("top")
-        || _vista == QLatin1String("canciones"))
+    else if (_vista == QLatin1String("artistas") || _vista == QLatin1String("cola") || _vista == QLatin1String("top") ||
+        _vista == QLatin1String("canciones"))
         mostrar_generos();
 }
 

@@ -132,8 +132,8 @@ void VentanaTocalia::_confirmar()
         avisar(QStringLiteral("Aqui debes digitar el codigo de la cancion"), QStringLiteral("info"));
         return;
     }
-    avisar(QStringLiteral("'%1' no es una opcion valida. Digita 003 para la ayuda").arg(entrada),
-        QStringLiteral("error"));
+    avisar(
+        QStringLiteral("'%1' no es una opcion valida. Digita 003 para la ayuda").arg(entrada), QStringLiteral("error"));
 }
 
 void VentanaTocalia::_seleccionar_indice(const QString& entrada)
@@ -216,8 +216,8 @@ void VentanaTocalia::apagar_equipo()
     QString ayuda = sistema::ayuda_permisos();
     if (ayuda.isEmpty())
         ayuda = QStringLiteral("Apagalo desde el escritorio.");
-    const QString cuerpo =
-        QStringLiteral("El sistema no dejo apagar el equipo.\n\nDetalle: ") + r.mensaje + QStringLiteral("\n\n") + ayuda;
+    const QString cuerpo = QStringLiteral("El sistema no dejo apagar el equipo.\n\nDetalle: ") + r.mensaje +
+        QStringLiteral("\n\n") + ayuda;
     // The dialog renders any "<" as rich text: a command's output and the
     // shell lines of the help are text, so they go in escaped, lines kept.
     DialogoTexto::mostrar(this, QStringLiteral("NO SE PUDO APAGAR"),
@@ -333,9 +333,8 @@ void VentanaTocalia::_refrescar_estado_volumen()
     }
     // nearbyint rounds halves to even in the default rounding mode.
     const int minutos = std::max(1, static_cast<int>(std::nearbyint(temporizador_volumen_.remainingTime() / 60000.0)));
-    volumen_->setText(QStringLiteral("VOLUMEN %1%   +/-   %2 min")
-                          .arg(get_config().get(QStringLiteral("volumen")))
-                          .arg(minutos));
+    volumen_->setText(
+        QStringLiteral("VOLUMEN %1%   +/-   %2 min").arg(get_config().get(QStringLiteral("volumen"))).arg(minutos));
     volumen_->show();
 }
 
