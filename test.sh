@@ -12,6 +12,14 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # A compiler cache inside the checkout works even where $HOME is read-only.
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 
+echo "== format (.clang-format)"
+# Every C++ file as .clang-format writes it; the list names the ones to run it on.
+unformatted=$(git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run 2>&1 | grep -o '^[^:]*:[0-9]*:' | cut -d: -f1 | sort -u || true)
+if [ -n "$unformatted" ]; then
+  echo "test.sh: sin el formato de .clang-format (clang-format -i): $unformatted" >&2
+  exit 1
+fi
+
 echo "== build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOCALIA_WERROR=ON -DTOCALIA_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"

@@ -18,6 +18,8 @@ RUNTIME_PACKAGES=(
   gstreamer1.0-alsa
   # libraries
   libsqlite3-0 libtag1v5 libzip4 libqrencode4 libssl3 ca-certificates
+  # Qt's own Spanish (standard buttons, file dialog, network errors); report charts
+  qt6-translations-l10n libqt6charts6
   # loudness measurement; unpacking updates is done by the program itself
   ffmpeg
   # the installer and the kiosk session: unpack the package, keep the screen on
@@ -31,6 +33,10 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-serialport-dev qt6-svg-dev libssl3
   # the relay server: one port for the phone page, its API and the jukeboxes' WebSocket
   qt6-httpserver-dev qt6-websockets-dev
+  # Qt's own Spanish texts; the statistics tab's and the report's charts
+  qt6-translations-l10n qt6-charts-dev
+  # the relay past one process: the broker, its C client
+  nats-server libnats-dev
   # playback back end and codecs; ALSA's output for a cabinet without a sound
   # server (the player keeps JACK, OpenAL and OSS away; the sound server's
   # output comes with plugins-good)
@@ -48,8 +54,8 @@ PACKAGES=(
   chromium chromium-driver poppler-utils
   # benchmarks and fuzzing
   libbenchmark-dev clang-14 libclang-rt-14-dev
-  # the kiosk installer's tests
-  unzip x11-xserver-utils
+  # the kiosk installer's tests; a window manager for the close and focus tests; the code-format check
+  unzip x11-xserver-utils openbox clang-format-14
 )
 if [ "${1:-}" = "--ejecucion" ]; then
   PACKAGES=("${RUNTIME_PACKAGES[@]}")
