@@ -68,6 +68,9 @@ constexpr ClaveConfig CLAVES[] = {
     {"pantalla_completa", "1", Bool},
     {"titulo", "TOCALIA", Text},
     {"clave_admin", "7264", Text},
+    // wrong operator codes in a row, and the end of their wait (UTC seconds)
+    {"clave_fallos", "0", Int},
+    {"clave_espera_hasta", "0", Int},
     {"mostrar_ayuda", "1", Bool},
     {"canciones_por_pagina", "0", Int},
     {"tema", "oscuro", Text},

@@ -163,6 +163,43 @@ TEST_F(Dialogos, KeyDialogMasksAndShowsErrors)
     EXPECT_EQ(dialogo.result(), QDialog::Accepted);
 }
 
+// Both prompts count wrong codes together: after three the right code is
+// refused with the countdown on screen, in the keypad's dialog and in the
+// administration's, until the wait is over.
+TEST_F(Dialogos, TooManyWrongCodesAreRefusedWithTheWaitShown)
+{
+    DialogoClave dialogo;
+    dialogo.show();
+    for (const char* codigo : {"1111", "2222", "3333"}) {
+        teclear(dialogo, QString::fromLatin1(codigo));
+        QTest::keyClick(&dialogo, Qt::Key_Return);
+    }
+    EXPECT_EQ(dialogo.pista()->text(), "Demasiados intentos: espera 30 s");
+    EXPECT_TRUE(dialogo.pista()->styleSheet().contains(theme::OSCURO.error));
+    teclear(dialogo, "7264");
+    QTest::keyClick(&dialogo, Qt::Key_Return);
+    EXPECT_TRUE(dialogo.isVisible());
+    EXPECT_EQ(dialogo.visor()->text(), "ERROR");
+    EXPECT_TRUE(dialogo.pista()->text().startsWith("Demasiados intentos: espera "));
+
+    DialogoCambiarClave cambio;
+    cambio.show();
+    EXPECT_TRUE(cambio.nota()->text().startsWith("Demasiados intentos: espera "));
+    teclear(cambio, "7264");
+    QTest::keyClick(&cambio, Qt::Key_Return);
+    EXPECT_EQ(cambio.paso(), "actual");
+
+    // The wait over (its end moved to the past), the right code passes.
+    get_config().set(QStringLiteral("clave_espera_hasta"), 1);
+    QTest::qWait(1100);  // the countdown notices it
+    EXPECT_EQ(dialogo.pista()->text(), "Digita la clave y pulsa ENTER   ·   SUPR borra   ·   ESC cancela");
+    EXPECT_EQ(cambio.nota()->text(), "");
+    teclear(dialogo, "7264");
+    QTest::keyClick(&dialogo, Qt::Key_Return);
+    EXPECT_EQ(dialogo.result(), QDialog::Accepted);
+    EXPECT_EQ(get_config().get(QStringLiteral("clave_fallos")), "0");
+}
+
 TEST_F(Dialogos, KeyDialogEscapeCancels)
 {
     DialogoClave dialogo(nullptr, "CLAVE PARA APAGAR");

@@ -1,19 +1,16 @@
 #include "tocalia/ui/screen/dialogos.h"
 
-#include "tocalia/core/config.h"
+#include "tocalia/core/clave_operador.h"
 #include "tocalia/ui/screen/keymap.h"
 #include "tocalia/ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPasswordDigestor>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 
 namespace tocalia::ui {
@@ -22,133 +19,14 @@ using theme::fuente;
 using theme::p;
 using theme::px;
 
-namespace dialogos {
-
 namespace {
 
-const QString CLAVE = QStringLiteral("clave_admin");
-// "pbkdf2-sha256$iterations$digits$salt$key", salt and key in base64: the
-// marker keeps the stored text from ever being digits alone.
-const QString MARCA_METODO = QStringLiteral("pbkdf2-sha256");
-constexpr int LARGO_SAL = 16;
-constexpr int LARGO_LLAVE = 32;
-// A stored count beyond this is garbage: deriving it would freeze the screen.
-constexpr int MAX_ITERACIONES = 2'000'000;
+const QString PISTA_CLAVE = QStringLiteral("Digita la clave y pulsa ENTER   ·   SUPR borra   ·   ESC cancela");
 
-struct Protegida {
-    int iteraciones = 0;
-    int digitos = 0;
-    QByteArray sal;
-    QByteArray llave;
-};
-
-bool solo_digitos(const QString& texto)
+QString color_error()
 {
-    if (texto.isEmpty())
-        return false;
-    for (const QChar c : texto)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
+    return QStringLiteral("color: ") + p().error + QLatin1Char(';');
 }
-
-QByteArray derivar(const QString& digitos, const QByteArray& sal, int iteraciones)
-{
-    return QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, digitos.toUtf8(), sal, iteraciones, LARGO_LLAVE);
-}
-
-// Compares every byte whatever the first difference, so the time a check
-// takes tells nothing about how much of the key matched.
-bool iguales(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diferencia = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diferencia |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diferencia == 0;
-}
-
-std::optional<Protegida> leer_protegida(const QString& guardada)
-{
-    const QStringList partes = guardada.split(QLatin1Char('$'));
-    if (partes.size() != 5 || partes[0] != MARCA_METODO)
-        return std::nullopt;
-    bool ok_iter = false;
-    bool ok_dig = false;
-    Protegida r;
-    r.iteraciones = partes[1].toInt(&ok_iter);
-    r.digitos = partes[2].toInt(&ok_dig);
-    const auto sal = QByteArray::fromBase64Encoding(partes[3].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const auto llave = QByteArray::fromBase64Encoding(partes[4].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!ok_iter || !ok_dig || r.iteraciones < 1 || r.iteraciones > MAX_ITERACIONES || r.digitos < 1 || !sal ||
-        !llave || sal.decoded.size() != LARGO_SAL || llave.decoded.size() != LARGO_LLAVE)
-        return std::nullopt;
-    r.sal = *sal;
-    r.llave = *llave;
-    return r;
-}
-
-bool es_protegida(const QString& guardada)
-{
-    return guardada.startsWith(MARCA_METODO + QLatin1Char('$'));
-}
-
-}  // namespace
-
-bool clave_correcta(const QString& digitos)
-{
-    if (!solo_digitos(digitos))
-        return false;
-    const QString guardada = get_config().get(CLAVE);
-    if (es_protegida(guardada)) {
-        const std::optional<Protegida> prot = leer_protegida(guardada);
-        return prot && iguales(derivar(digitos, prot->sal, prot->iteraciones), prot->llave);
-    }
-    if (!iguales(digitos.toUtf8(), guardada.toUtf8()))
-        return false;
-    try {
-        guardar_clave(digitos);
-    } catch (const std::exception&) {
-        // The code was right; the upgrade is tried again at the next pass.
-    }
-    return true;
-}
-
-void guardar_clave(const QString& codigo)
-{
-    // A code the keypad could never type would lock the operator out.
-    if (!solo_digitos(codigo))
-        throw std::invalid_argument("the operator code must be digits");
-    quint32 azar[LARGO_SAL / sizeof(quint32)];
-    QRandomGenerator::system()->fillRange(azar);
-    const QByteArray sal(reinterpret_cast<const char*>(azar), LARGO_SAL);
-    const QString texto =
-        QStringList{
-            MARCA_METODO,
-            QString::number(ITERACIONES),
-            QString::number(codigo.size()),
-            QString::fromLatin1(sal.toBase64()),
-            QString::fromLatin1(derivar(codigo, sal, ITERACIONES).toBase64()),
-        }
-            .join(QLatin1Char('$'));
-    get_config().set(CLAVE, texto);
-}
-
-int digitos_de_clave()
-{
-    const QString guardada = get_config().get(CLAVE);
-    if (es_protegida(guardada)) {
-        const std::optional<Protegida> prot = leer_protegida(guardada);
-        return prot ? prot->digitos : 0;
-    }
-    return static_cast<int>(guardada.size());
-}
-
-}  // namespace dialogos
-
-namespace {
 
 QString enmascarado(const QString& digitos)
 {
@@ -183,11 +61,48 @@ DialogoDigitos::DialogoDigitos(int max_digitos, QWidget* parent)
     , max_digitos_(max_digitos)
 {
     setStyleSheet(theme::qss());
+    cuenta_ = new QTimer(this);
+    cuenta_->setInterval(1000);
+    connect(cuenta_, &QTimer::timeout, this, [this] {
+        if (espera() == 0)
+            cuenta_->stop();
+        refrescar();
+    });
+    if (espera() > 0)
+        cuenta_->start();
+}
+
+int DialogoDigitos::espera() const
+{
+    try {
+        return clave_operador::espera_restante();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+clave_operador::Resultado DialogoDigitos::intentar_clave()
+{
+    clave_operador::Intento r{clave_operador::Resultado::incorrecta};
+    try {
+        r = clave_operador::intentar(digitos_);
+    } catch (const std::exception&) {
+        // A count the database refuses to keep must not lock the operator
+        // out, nor let an exception leave the key handler.
+        r.resultado = clave_operador::clave_correcta(digitos_) ? clave_operador::Resultado::correcta
+                                                               : clave_operador::Resultado::incorrecta;
+    }
+    if (r.espera_s > 0 && !cuenta_->isActive())
+        cuenta_->start();
+    return r.resultado;
 }
 
 void DialogoDigitos::keyPressEvent(QKeyEvent* evento)
 {
     const int k = evento->key();
+    // A sticky key or a finger resting on it must not fill the display.
+    if (evento->isAutoRepeat() && k != Qt::Key_Escape)
+        return;
     if (k >= Qt::Key_0 && k <= Qt::Key_9) {
         if (digitos_.size() < max_digitos_)
             digitos_ += QLatin1Char(static_cast<char>('0' + (k - Qt::Key_0)));
@@ -216,10 +131,9 @@ DialogoClave::DialogoClave(QWidget* parent, const QString& titulo)
     layout->addWidget(rotulo_centrado(titulo, QStringLiteral("seccion"), this));
     visor_ = rotulo_centrado(QString(), QStringLiteral("visor"), this);
     layout->addWidget(visor_);
-    auto* ayuda = rotulo_centrado(QStringLiteral("Digita la clave y pulsa ENTER   ·   SUPR borra   ·   ESC cancela"),
-        QStringLiteral("ayuda"), this);
-    ayuda->setWordWrap(true);
-    layout->addWidget(ayuda);
+    pista_ = rotulo_centrado(PISTA_CLAVE, QStringLiteral("ayuda"), this);
+    pista_->setWordWrap(true);
+    layout->addWidget(pista_);
     refrescar();
 }
 
@@ -231,7 +145,7 @@ bool DialogoClave::pedir(QWidget* parent, const QString& titulo)
 
 void DialogoClave::confirmar()
 {
-    if (dialogos::clave_correcta(digitos_)) {
+    if (intentar_clave() == clave_operador::Resultado::correcta) {
         accept();
         return;
     }
@@ -248,7 +162,10 @@ void DialogoClave::al_borrar()
 void DialogoClave::refrescar()
 {
     visor_->setText(error_ && digitos_.isEmpty() ? QStringLiteral("ERROR") : enmascarado(digitos_));
-    visor_->setStyleSheet(error_ ? QStringLiteral("color: ") + p().error + QLatin1Char(';') : QString());
+    visor_->setStyleSheet(error_ ? color_error() : QString());
+    const int n = espera();
+    pista_->setText(n > 0 ? clave_operador::texto_espera(n) : PISTA_CLAVE);
+    pista_->setStyleSheet(n > 0 ? color_error() : QString());
 }
 
 DialogoCambiarClave::DialogoCambiarClave(QWidget* parent)
@@ -290,8 +207,10 @@ void DialogoCambiarClave::confirmar()
 {
     switch (paso_) {
     case 0:
-        if (!dialogos::clave_correcta(digitos_))
-            return fallar(QStringLiteral("La clave actual no es correcta"));
+        if (intentar_clave() != clave_operador::Resultado::correcta) {
+            const int n = espera();
+            return fallar(n > 0 ? clave_operador::texto_espera(n) : QStringLiteral("La clave actual no es correcta"));
+        }
         break;
     case 1:
         if (digitos_.size() < 4 || digitos_.size() > MAX_DIGITOS)
@@ -324,7 +243,7 @@ void DialogoCambiarClave::confirmar()
 void DialogoCambiarClave::fallar(const QString& mensaje)
 {
     nota_->setText(mensaje);
-    nota_->setStyleSheet(QStringLiteral("color: ") + p().error + QStringLiteral("; font-weight: 600;"));
+    nota_->setStyleSheet(color_error() + QStringLiteral(" font-weight: 600;"));
     digitos_.clear();
     refrescar();
 }
@@ -333,6 +252,18 @@ void DialogoCambiarClave::refrescar()
 {
     encabezado_->setText(ROTULOS.value(paso()));
     visor_->setText(enmascarado(digitos_));
+    if (paso_ != 0)
+        return;
+    // The current code's step counts the wait down on its notice line.
+    if (const int n = espera(); n > 0) {
+        nota_->setText(clave_operador::texto_espera(n));
+        nota_->setStyleSheet(color_error() + QStringLiteral(" font-weight: 600;"));
+        nota_espera_ = true;
+    } else if (nota_espera_) {
+        nota_->clear();
+        nota_->setStyleSheet(QString());
+        nota_espera_ = false;
+    }
 }
 
 DialogoAyuda::DialogoAyuda(QWidget* parent)

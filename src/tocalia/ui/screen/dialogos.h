@@ -1,17 +1,16 @@
 // Modal dialogs that work with nothing but the numeric keypad, and the
 // operator code behind them. Each dialog is built for one use, shown with
-// exec() and discarded; all of it runs on the GUI thread.
-//
-// The operator code (setting `clave_admin`) is stored only in a protected
-// form: a method marker, the PBKDF2-HMAC-SHA-256 iteration count, the number
-// of digits, a 16-byte random salt and the derived key. Any other stored text
-// is a plain code (the factory default); it passes when typed exactly and is
-// replaced by the protected form at that first pass.
+// exec() and discarded; all of it runs on the GUI thread. The code dialogs
+// count wrong tries and refuse them during the wait that follows
+// (clave_operador.h).
 #pragma once
+
+#include "tocalia/core/clave_operador.h"
 
 #include <QDialog>
 #include <QMap>
 #include <QString>
+#include <QTimer>
 #include <array>
 
 class QLabel;
@@ -20,28 +19,18 @@ class QTextBrowser;
 
 namespace tocalia::ui {
 
+// The operator-code operations live in the core (clave_operador.h); the
+// dialogs and the settings tab reach them under this module's name too.
 namespace dialogos {
-
-// Iterations of the key derivation. Qt's PBKDF2 takes about 2 us per round
-// on a current x86 core, so a check costs ~40 ms there and stays under 0.3 s
-// on a kiosk computer several times slower; the GUI waits for it.
-inline constexpr int ITERACIONES = 20000;
-
-// Whether the typed digits are the operator code. Empty or non-digit entries
-// never pass. Reads (and after a plain pass, rewrites) `clave_admin`.
-bool clave_correcta(const QString& digitos);
-// Stores the protected form of the code, with a fresh salt, in `clave_admin`.
-// Throws std::invalid_argument for an empty or non-digit code; database
-// errors reach the caller.
-void guardar_clave(const QString& codigo);
-// The number of digits of the stored code (the length of a plain one).
-int digitos_de_clave();
-
+using clave_operador::clave_correcta;
+using clave_operador::digitos_de_clave;
+using clave_operador::guardar_clave;
+using clave_operador::ITERACIONES;
 }  // namespace dialogos
 
 // The keypad handling both code dialogs share: digits up to a maximum, ENTER
 // confirms, SUPR . and Backspace erase the last digit, Escape cancels; any
-// other key gets the dialog's default handling.
+// other key gets the dialog's default handling. A held key types once.
 class DialogoDigitos : public QDialog {
     Q_OBJECT
 public:
@@ -53,12 +42,22 @@ protected:
     virtual void al_borrar() { }
     virtual void refrescar() = 0;
 
+    // Tries the typed digits as the operator code (counted); while a wait
+    // runs, refreshes the dialog every second until it is over.
+    clave_operador::Resultado intentar_clave();
+    // The seconds of the wait now running, 0 when none.
+    int espera() const;
+
     const int max_digitos_;
     QString digitos_;
+
+private:
+    QTimer* cuenta_ = nullptr;
 };
 
 // Asks for the operator code; ENTER with a wrong code shows "ERROR" and
-// waits for another try.
+// waits for another try. After too many wrong codes the hint line counts
+// the wait down and ENTER is refused until it is over.
 class DialogoClave : public DialogoDigitos {
     Q_OBJECT
 public:
@@ -70,6 +69,7 @@ public:
     static bool pedir(QWidget* parent = nullptr, const QString& titulo = QStringLiteral("CLAVE DEL OPERADOR"));
 
     QLabel* visor() const { return visor_; }
+    QLabel* pista() const { return pista_; }
     bool en_error() const { return error_; }
 
 protected:
@@ -80,6 +80,7 @@ protected:
 private:
     bool error_ = false;
     QLabel* visor_ = nullptr;
+    QLabel* pista_ = nullptr;
 };
 
 // Changes the operator code in three steps: the current one, the new one
@@ -111,6 +112,7 @@ private:
 
     int paso_ = 0;
     QString nueva_;
+    bool nota_espera_ = false;  // the notice line counts a wait down
     QLabel* encabezado_ = nullptr;
     QLabel* visor_ = nullptr;
     QLabel* nota_ = nullptr;
