@@ -8,6 +8,7 @@
 #include "tocalia/hardware/hardware.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
+#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/screen/widgets.h"
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -285,6 +287,55 @@ TEST_F(Filtro, WhileAModalDialogIsOpenCoinsAndKeysReachTheDialogAndAreOnlyReport
     pasar_antirrebote();
     QTest::mouseClick(fila(), Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 3);
+}
+
+// The acceptor has taken the money: a coin counts while the patron's own
+// dialogs are open over the window (and the coin key does not close the
+// help); a learned key still reaches the dialog. Over the administration
+// (any other dialog, and what it opens) coins are only reported.
+TEST_F(Filtro, CoinsCountWhileThePatronsDialogsAreOpenButNotOverTheAdministration)
+{
+    aprender(true);
+    QDialog admin(ventana.get());
+    const struct {
+        const char* nombre;
+        std::function<std::unique_ptr<QDialog>()> crear;
+        bool acredita;
+    } casos[] = {
+        {"ayuda", [&] { return std::make_unique<DialogoAyuda>(ventana.get()); }, true},
+        {"clave", [&] { return std::make_unique<DialogoClave>(ventana.get()); }, true},
+        {"texto", [&] { return std::make_unique<DialogoTexto>(ventana.get(), "NO SE PUDO APAGAR", "x"); }, true},
+        {"administracion", [&] { return std::make_unique<QDialog>(ventana.get()); }, false},
+        {"texto de la administracion", [&] { return std::make_unique<DialogoTexto>(&admin, "Ayuda", "x"); }, false},
+    };
+    int esperado = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        std::unique_ptr<QDialog> dialogo = caso.crear();
+        dialogo->setModal(true);
+        dialogo->show();
+        activar(dialogo.get());
+        pasar_antirrebote();
+        QTest::mouseClick(dialogo.get(), Qt::LeftButton);
+        esperado += caso.acredita ? 1 : 0;
+        EXPECT_EQ(credits::balance(), esperado);
+
+        informes.clear();
+        QTest::keyClick(dialogo.get(), Qt::Key_F7);
+        EXPECT_EQ(informes.at(0).resultado, QStringLiteral("reconocida: haria 'digito_7'"));
+        EXPECT_EQ(ventana->buffer(), QString());
+        dialogo->close();
+    }
+
+    monedero_por_tecla();
+    DialogoAyuda ayuda(ventana.get());
+    ayuda.setModal(true);
+    ayuda.show();
+    activar(&ayuda);
+    pasar_antirrebote();
+    QTest::keyClick(&ayuda, Qt::Key_F9);
+    EXPECT_EQ(credits::balance(), esperado + 2);
+    EXPECT_TRUE(ayuda.isVisible());
 }
 
 TEST_F(Filtro, AnotherActiveWindowMakesItStandAside)

@@ -3,6 +3,7 @@
 #include "tocalia/core/db.h"
 #include "tocalia/hardware/hardware.h"
 #include "tocalia/playback/engine.h"
+#include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/main_window.h"
 
 #include <QApplication>
@@ -114,6 +115,25 @@ bool FiltroHardware::atiende() const
     return !activa || activa == static_cast<const QWidget*>(ventana_);
 }
 
+bool FiltroHardware::atiende_monedas() const
+{
+    if (atiende())
+        return true;
+    // The acceptor has taken the money whatever is on screen: the patron's
+    // own dialogs over the customer window (help, notices, the code prompt)
+    // keep crediting. Only the administration and the live monitor (activo
+    // false) stand aside.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!activo_ || !ventana_ || !modal || !modal->parentWidget() ||
+        modal->parentWidget()->window() != static_cast<QWidget*>(ventana_))
+        return false;
+    if (!qobject_cast<DialogoAyuda*>(modal) && !qobject_cast<DialogoTexto*>(modal) &&
+        !qobject_cast<DialogoClave*>(modal))
+        return false;
+    const QWidget* activa = QApplication::activeWindow();
+    return !activa || activa == modal || activa == static_cast<const QWidget*>(ventana_);
+}
+
 bool FiltroHardware::eventFilter(QObject* /*objeto*/, QEvent* evento)
 {
     // Nothing may leave a Qt event handler: a refused write while crediting
@@ -170,7 +190,7 @@ bool FiltroHardware::al_pulsar_boton(const QMouseEvent& evento)
         informar(CLIC, nombre, QStringLiteral("ese boton no da creditos (o llego dentro del antirrebote)"));
         return false;
     }
-    if (!atiende()) {
+    if (!atiende_monedas()) {
         informar(CLIC, nombre, QStringLiteral("reconocido: daria %1 credito(s)").arg(creditos));
         return false;
     }
@@ -198,7 +218,7 @@ bool FiltroHardware::al_pulsar_tecla(const QKeyEvent& evento)
     const bool atender = atiende();
 
     if (const int pulsos = hw_.creditos_por_tecla(evento); pulsos > 0) {
-        if (!atender) {
+        if (!atiende_monedas()) {
             informar(TECLA, detalle, QStringLiteral("reconocida: daria %1 credito(s)").arg(pulsos));
             return false;
         }

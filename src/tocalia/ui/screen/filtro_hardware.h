@@ -2,8 +2,9 @@
 // press and key press before any widget does, turns coin clicks and coin keys
 // into credits and learned remote keys into the customer window's actions,
 // and swallows what it used, so coins and the remote work wherever the
-// pointer rests and whatever holds the focus. While a modal dialog or
-// another window is active it stands aside. Everything it sees, and what it
+// pointer rests and whatever holds the focus. While the administration, the
+// live monitor or another window is active it stands aside; the patron's own
+// dialogs stop learned keys only, coins still count. Everything it sees, and what it
 // did or would have done, is reported to its observers (the live monitor).
 //
 // GUI thread only. Nothing here throws: observers that fail are skipped; a
@@ -64,8 +65,12 @@ public:
     bool activo() const { return activo_; }
     void set_activo(bool activo) { activo_ = activo; }
 
-    // activo, no modal dialog, and no window or the customer window active.
+    // Learned keys: activo, no modal dialog, and no window or the customer
+    // window active.
     bool atiende() const;
+    // Coins: as atiende(), and also while one of the patron's own dialogs
+    // (help, text, operator code) is open over the customer window.
+    bool atiende_monedas() const;
 
     bool eventFilter(QObject* objeto, QEvent* evento) override;
 

@@ -649,6 +649,14 @@ void VentanaTocalia::resizeEvent(QResizeEvent* evento)
 
 void VentanaTocalia::closeEvent(QCloseEvent* evento)
 {
+    // Only the program closes the kiosk (099, Ctrl+Shift+Q and power-off
+    // after the code, an update): those call close(). A close from outside,
+    // the window manager's (Alt+F4, its menu, a taskbar), arrives
+    // spontaneous and is refused, leaving everything as it was.
+    if (evento->spontaneous() && !cerrada_) {
+        evento->ignore();
+        return;
+    }
     cerrar_todo();
     evento->accept();
     QCoreApplication::quit();
