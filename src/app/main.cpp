@@ -201,6 +201,7 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     Engine engine;
     RemotoEngine remoto(engine);
     ui::VentanaTocalia ventana(engine);
+    ventana.set_ventana_forzada(op.ventana);
     QObject::connect(&ventana, &ui::VentanaTocalia::cerrando, &remoto, &RemotoEngine::shutdown);
 
     if (cfg.get_bool(QStringLiteral("pantalla_completa")) && !op.ventana)

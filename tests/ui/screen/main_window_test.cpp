@@ -6,6 +6,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/plataformas.h"
 #include "support/pty.h"
 #include "tocalia/core/config.h"
 #include "tocalia/hardware/hardware.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QVideoWidget>
 #include <gtest/gtest.h>
 
 using namespace tocalia;
@@ -889,6 +891,10 @@ TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
 
 TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
 {
+    if (!test::en_otra_plataforma()) {
+        test::relanzar_en_dos_pantallas();
+        return;
+    }
     Config& c = get_config();
     c.set(QStringLiteral("modo_libre"), true);
     c.set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
@@ -907,11 +913,31 @@ TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
     EXPECT_EQ(v.ventana_video()->temporizador().interval(), 8000);
     EXPECT_EQ(v.area()->currentIndex(), 0);
 
+    // Set to the cabinet's own monitor, the video takes the main area.
+    c.set(QStringLiteral("pantalla_video"), 1);
+    v.configurar_video();
+    EXPECT_EQ(v.ventana_video(), nullptr);
+    EXPECT_EQ(backend_->video_output(), static_cast<QObject*>(v.lienzo()->video()));
+
     // Configuring again replaces the window; leaving the mode drops it.
+    c.set(QStringLiteral("pantalla_video"), 2);
+    v.configurar_video();
+    EXPECT_NE(v.ventana_video(), nullptr);
     c.set(QStringLiteral("modo_video"), QStringLiteral("desactivado"));
     v.configurar_video();
     EXPECT_EQ(v.ventana_video(), nullptr);
     EXPECT_EQ(v.area()->currentIndex(), 0);
+}
+
+// One monitor: no window over the menu, the video plays in the main area.
+TEST_F(Ventana, WithOneMonitorTheSecondScreenModeShowsTheVideoInTheMainArea)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    get_config().set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.ventana_video(), nullptr);
+    EXPECT_EQ(backend_->video_output(), static_cast<QObject*>(v.lienzo()->video()));
+    EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
 }
 
 }  // namespace

@@ -537,6 +537,8 @@ QWidget* PestanaAjustes::_grupo_video()
     connect(pantalla, &QComboBox::activated, this,
         [](int i) { get_config().set(QStringLiteral("pantalla_video"), i + 1); });
     f->addRow(QStringLiteral("Monitor del video:"), pantalla);
+    if (QGuiApplication::screens().size() < 2)
+        f->addRow(QString(), new QLabel(QStringLiteral("Hay un solo monitor: el video se ve en la misma pantalla")));
 
     f->addRow(QStringLiteral("Segundos de menu antes de volver al video:"),
         _registrar(QStringLiteral("segundos_menu"), ajustes::_spin(QStringLiteral("segundos_menu"), 3, 300)));

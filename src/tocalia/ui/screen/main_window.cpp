@@ -53,14 +53,25 @@ QLabel* etiqueta(const QString& nombre, const QString& texto, QWidget* padre)
     return l;
 }
 
-QString modo_video()
+// The mode in effect for `ventana`: a second screen needs a monitor other
+// than the cabinet's own; with one monitor, or the video's set to the
+// cabinet's, the video takes the main area as in "integrado" rather than a
+// full-screen window over the menu.
+QString modo_video(const QWidget& ventana)
 {
-    return get_config().get(QStringLiteral("modo_video"), QLatin1String(video::MODO_INTEGRADO));
+    const QString modo = get_config().get(QStringLiteral("modo_video"), QLatin1String(video::MODO_INTEGRADO));
+    if (modo != QLatin1String(video::MODO_SEGUNDA_PANTALLA))
+        return modo;
+    const QList<QScreen*> pantallas = QGuiApplication::screens();
+    const int indice = get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1;
+    if (pantallas.size() < 2 || pantallas[std::clamp(indice, 0, int(pantallas.size()) - 1)] == ventana.screen())
+        return QLatin1String(video::MODO_INTEGRADO);
+    return modo;
 }
 
-bool es_integrado()
+bool es_integrado(const QWidget& ventana)
 {
-    return modo_video() == QLatin1String(video::MODO_INTEGRADO);
+    return modo_video(ventana) == QLatin1String(video::MODO_INTEGRADO);
 }
 
 std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
@@ -238,6 +249,9 @@ void VentanaTocalia::conectar_engine()
     connect(&engine_, &Engine::credits_changed, this, [this](int) { protegido([this] { _refrescar_creditos(); }); });
     connect(&engine_, &Engine::position_changed, sonando_, &PanelSonando::set_progreso);
     connect(&engine_, &Engine::message, this, &VentanaTocalia::avisar);
+    // A monitor plugged in or out changes where the video can go.
+    for (const auto senal : {&QGuiApplication::screenAdded, &QGuiApplication::screenRemoved})
+        connect(qApp, senal, this, [this] { protegido([this] { configurar_video(); }); });
     // Queued: the engine's call that started the install script returns first.
     connect(&engine_, &Engine::actualizacion_aplicandose, this, &QWidget::close, Qt::QueuedConnection);
 }
@@ -537,7 +551,7 @@ void VentanaTocalia::_cerrar_ventana_video()
 
 void VentanaTocalia::configurar_video()
 {
-    const QString modo = modo_video();
+    const QString modo = modo_video(*this);
     const QString titulo = get_config().get(QStringLiteral("titulo"));
     _cerrar_ventana_video();
     if (modo == QLatin1String(video::MODO_SEGUNDA_PANTALLA)) {
@@ -546,8 +560,7 @@ void VentanaTocalia::configurar_video()
         _ventana_video->mostrar_en_pantalla(get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1);
         _ventana_video->lienzo()->mostrar_reposo(titulo);
         area_->setCurrentIndex(0);
-        activateWindow();
-        raise();
+        traer_al_frente();
     } else if (modo == QLatin1String(video::MODO_INTEGRADO)) {
         engine_.player()->set_video_output(lienzo_->video());
         lienzo_->mostrar_reposo(titulo);
@@ -561,7 +574,7 @@ void VentanaTocalia::configurar_video()
 void VentanaTocalia::_aplicar_vista_video()
 {
     const std::optional<Song> actual = engine_.cancion_actual();
-    const bool integrado = es_integrado();
+    const bool integrado = es_integrado(*this);
     LienzoVideo* activo = _ventana_video ? _ventana_video->lienzo() : integrado ? lienzo_ : nullptr;
     if (activo) {
         if (actual && actual->is_video())
@@ -583,13 +596,13 @@ void VentanaTocalia::_marcar_actividad()
 {
     const int segundos = std::max(3, get_config().get_int(QStringLiteral("segundos_menu")));
     temporizador_inactividad_.start(segundos * 1000);
-    if (es_integrado())
+    if (es_integrado(*this))
         area_->setCurrentIndex(0);
 }
 
 void VentanaTocalia::_volver_al_video()
 {
-    if (!es_integrado() || !_buffer.isEmpty())
+    if (!es_integrado(*this) || !_buffer.isEmpty())
         return;
     const std::optional<Song> actual = engine_.cancion_actual();
     if (actual && actual->is_video())
@@ -634,9 +647,17 @@ void VentanaTocalia::_abrir_admin()
         setWindowTitle(get_config().get(QStringLiteral("titulo")));
         configurar_video();
         mostrar_generos();
-        if (get_config().get_bool(QStringLiteral("pantalla_completa")))
+        if (get_config().get_bool(QStringLiteral("pantalla_completa")) && !ventana_forzada_)
             showFullScreen();
+        traer_al_frente();
     });
+}
+
+void VentanaTocalia::traer_al_frente()
+{
+    // The keypad types into this window, never into the video's.
+    raise();
+    activateWindow();
 }
 
 // --- resize, close ------------------------------------------------------------------

@@ -95,6 +95,9 @@ public:
     // serial remote, theme, credits, title, video and shows the genre list.
     void _abrir_admin();
     void set_fabrica_admin(FabricaAdmin fabrica);
+    // `--ventana`: a normal window for this run, whatever `pantalla_completa`
+    // says, also after the administration.
+    void set_ventana_forzada(bool forzada) { ventana_forzada_ = forzada; }
 
     // --- input (main_window_teclado.cpp) --------------------------------
     void _digitar(const QString& digito);
@@ -185,6 +188,8 @@ private:
     void protegido(const std::function<void()>& f);
     bool volumen_tecla(bool subir);
     void cerrar_todo();
+    // Raises and activates this window, above the second screen's.
+    void traer_al_frente();
     // Unhooks the serial listener; afterwards no burst reaches the bridge.
     void soltar_serie();
 
@@ -202,6 +207,7 @@ private:
     VentanaVideo* _ventana_video = nullptr;
     QString _aviso_serie;
     bool cerrada_ = false;
+    bool ventana_forzada_ = false;
 
     PuenteSerie* puente_ = nullptr;
     // What the serial listener reaches the bridge through, from the reader's

@@ -125,6 +125,10 @@ VentanaVideo::VentanaVideo(const QString& titulo)
     setObjectName(QStringLiteral("ventanaVideo"));
     setWindowTitle(titulo + QStringLiteral(" - Video"));
     setWindowFlag(Qt::FramelessWindowHint);
+    // The cabinet's keypad belongs to the customer window: whatever monitor
+    // this one lands on, it never takes the keyboard focus from it.
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setCursor(Qt::BlankCursor);
     setStyleSheet(QStringLiteral("#ventanaVideo { background: #000000; }"));
 
