@@ -1028,3 +1028,46 @@ TEST_F(Ventana, AHeldLearnedKeyWhoseRepeatsLookLikePressesActsOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A digit key held down: X repeats it as release and press pairs at one
+// instant (or Qt flags the press); the display takes the digit once. A real
+// second press types again.
+TEST_F(Ventana, AHeldDigitTypesOnce)
+{
+    VentanaTocalia& v = abrir();
+    const auto enviar = [&](QEvent::Type tipo, quint64 t, bool rep = false) {
+        QKeyEvent e(tipo, Qt::Key_5, Qt::NoModifier, 14, 0x35, 0, QStringLiteral("5"), rep);
+        e.setTimestamp(t);
+        QApplication::sendEvent(&v, &e);
+    };
+    enviar(QEvent::KeyPress, 1000);
+    for (quint64 t = 1660; t < 2000; t += 40) {
+        enviar(QEvent::KeyRelease, t);
+        enviar(QEvent::KeyPress, t);
+    }
+    enviar(QEvent::KeyPress, 2040, true);
+    enviar(QEvent::KeyRelease, 2080);
+    EXPECT_EQ(v.buffer(), "5");
+    enviar(QEvent::KeyPress, 2300);
+    EXPECT_EQ(v.buffer(), "55");
+}
+
+TEST_F(Ventana, WhilePausedTheNowPlayingPanelSaysEnPausa)
+{
+    get_config().set(QStringLiteral("modo_libre"), true);
+    VentanaTocalia& v = abrir();
+    ASSERT_TRUE(engine_->pedir(cancion("Alba")));
+    QLabel* origen = v.panel_sonando()->origen();
+    EXPECT_EQ(origen->text(), "PEDIDA");
+    teclear("002E");
+    EXPECT_EQ(origen->text(), "EN PAUSA");
+    EXPECT_EQ(v.panel_sonando()->titulo()->text(), "Alba");
+    v.aplicar_tema();
+    EXPECT_EQ(origen->text(), "EN PAUSA");
+    teclear("002E");
+    EXPECT_EQ(origen->text(), "PEDIDA");
+}
+
+}  // namespace

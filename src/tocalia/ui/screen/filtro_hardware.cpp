@@ -200,19 +200,24 @@ bool FiltroHardware::al_pulsar_boton(const QMouseEvent& evento)
     return true;
 }
 
+bool FiltroHardware::es_repeticion(const QKeyEvent& evento) const
+{
+    if (evento.isAutoRepeat())
+        return true;
+    if (evento.timestamp() == 0)
+        return false;
+    const auto soltada = soltadas_.constFind(evento.key());
+    return soltada != soltadas_.cend() && evento.timestamp() - *soltada <= REPETICION_MS;
+}
+
 bool FiltroHardware::al_pulsar_tecla(const QKeyEvent& evento)
 {
     // A held key acts once: its repeats go on untouched. Without detectable
     // auto-repeat the X server sends each repeat as a release and a press
     // with one time stamp; Qt only flags the pair when both have arrived
     // together, which a busy machine does not guarantee.
-    if (evento.isAutoRepeat())
+    if (es_repeticion(evento))
         return false;
-    if (evento.timestamp() != 0) {
-        const auto soltada = soltadas_.constFind(evento.key());
-        if (soltada != soltadas_.cend() && evento.timestamp() - *soltada <= REPETICION_MS)
-            return false;
-    }
     const QString detalle = filtro_hardware::nombre_tecla(evento) + QStringLiteral("  [") +
         hardware::firma_tecla(evento) + QLatin1Char(']');
     const bool atender = atiende();

@@ -72,6 +72,11 @@ public:
     // (help, text, operator code) is open over the customer window.
     bool atiende_monedas() const;
 
+    // Whether a key press is the server repeating a held key: flagged by Qt,
+    // or (X without detectable auto-repeat) at the instant of that key's
+    // release, which this filter has seen go by.
+    bool es_repeticion(const QKeyEvent& evento) const;
+
     bool eventFilter(QObject* objeto, QEvent* evento) override;
 
 private:

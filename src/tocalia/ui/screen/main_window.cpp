@@ -248,6 +248,7 @@ void VentanaTocalia::conectar_engine()
     connect(&engine_, &Engine::queue_changed, this, [this] { protegido([this] { _refrescar_cola(); }); });
     connect(&engine_, &Engine::credits_changed, this, [this](int) { protegido([this] { _refrescar_creditos(); }); });
     connect(&engine_, &Engine::position_changed, sonando_, &PanelSonando::set_progreso);
+    connect(&engine_, &Engine::state_changed, this, [this] { poner_sonando(engine_.cancion_actual()); });
     connect(&engine_, &Engine::message, this, &VentanaTocalia::avisar);
     // A monitor plugged in or out changes where the video can go.
     for (const auto senal : {&QGuiApplication::screenAdded, &QGuiApplication::screenRemoved})
@@ -441,13 +442,23 @@ void VentanaTocalia::_volver()
 
 void VentanaTocalia::_refrescar_sonando(const std::optional<Song>& cancion)
 {
-    sonando_->set_cancion(cancion, engine_.es_ambiental());
+    poner_sonando(cancion);
     _aplicar_vista_video();
     if (_ventana_video && cancion) {
         QString texto = QStringLiteral("\u266A  %1   \u00B7   %2").arg(cancion->title, cancion->artist_name);
         if (const std::optional<QueueItem> siguiente = playqueue::siguiente())
             texto += QStringLiteral("        SIGUE:  ") + siguiente->song.title;
         _ventana_video->anunciar(texto);
+    }
+}
+
+void VentanaTocalia::poner_sonando(const std::optional<Song>& cancion)
+{
+    sonando_->set_cancion(cancion, engine_.es_ambiental());
+    // 002 stops the bar: the panel says so where it tells the song's origin.
+    if (cancion && engine_.player()->is_paused()) {
+        sonando_->origen()->setText(QStringLiteral("EN PAUSA"));
+        sonando_->origen()->setStyleSheet("color: " + p().vip + "; font-weight: 800;");
     }
 }
 
@@ -626,7 +637,7 @@ void VentanaTocalia::aplicar_tema()
     lista_->ajustar_a_altura();
     _refrescar_visor();
     _refrescar_cola();
-    sonando_->set_cancion(engine_.cancion_actual(), engine_.es_ambiental());
+    poner_sonando(engine_.cancion_actual());
     _refrescar_creditos();
 }
 

@@ -172,6 +172,8 @@ private:
     void conectar_engine();
     void crear_temporizadores();
     void _refrescar_sonando(const std::optional<Song>& cancion);
+    // The now-playing panel, with "EN PAUSA" while the player is paused.
+    void poner_sonando(const std::optional<Song>& cancion);
     void _refrescar_cola();
     void _refrescar_reloj();
     void _aplicar_vista_video();

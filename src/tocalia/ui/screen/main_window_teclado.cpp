@@ -11,6 +11,7 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/filtro_hardware.h"
 #include "tocalia/ui/screen/keymap.h"
 #include "tocalia/ui/screen/widgets.h"
 #include "tocalia/ui/theme.h"
@@ -40,6 +41,13 @@ void VentanaTocalia::keyPressEvent(QKeyEvent* evento)
 {
     _marcar_actividad();
     const int k = evento->key();
+    // A sticky cabinet key, or a finger resting on one, types once: its
+    // repeats would fill the display or confirm and erase again. Page keys
+    // may repeat.
+    const bool tecla_de_entrada = (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Return || k == Qt::Key_Enter ||
+        k == Qt::Key_Delete || k == Qt::Key_Period || k == Qt::Key_Backspace;
+    if (tecla_de_entrada && (filtro_hw ? filtro_hw->es_repeticion(*evento) : evento->isAutoRepeat()))
+        return;
     bool atendida = true;
     protegido([&] {
         if (k >= Qt::Key_0 && k <= Qt::Key_9)
