@@ -1071,3 +1071,34 @@ TEST_F(Ventana, WhilePausedTheNowPlayingPanelSaysEnPausa)
 }
 
 }  // namespace
+
+namespace {
+
+// The first library comes from the administration while the screen shows
+// the empty message: the list, shown again, is filled once.
+TEST_F(Ventana, TheFirstGenresAreListedOnceAfterTheAdministration)
+{
+    db().execute("DELETE FROM songs");
+    db().execute("DELETE FROM artists");
+    db().execute("DELETE FROM genres");
+    VentanaTocalia& v = abrir();
+    v.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    v.set_fabrica_admin([&](Engine&, QWidget* padre) {
+        auto d = std::make_unique<QDialog>(padre);
+        QTimer::singleShot(0, d.get(), [this, dd = d.get()] {
+            for (const char* nombre : {"Rock", "Salsa", "Boleros"}) {
+                const qint64 g = test::sql_genero(db(), QString::fromLatin1(nombre));
+                test::sql_cancion(db(), test::sql_artista(db(), g, QStringLiteral("Banda")), QStringLiteral("Tema"));
+            }
+            dd->accept();
+        });
+        return d;
+    });
+    v._abrir_admin();
+    QTest::qWait(200);
+    EXPECT_EQ(v.lista()->lista()->count(), 3);  // rows on screen, once each
+    EXPECT_EQ(codigos(), (QStringList{"01", "02", "03"}));
+}
+
+}  // namespace

@@ -221,7 +221,6 @@ void ListaPaginada::pintar()
         return;
     }
     vacio_->hide();
-    lista_->show();
     const qsizetype desde = static_cast<qsizetype>(pagina_) * por_pagina_;
     const qsizetype hasta = std::min<qsizetype>(elementos_.size(), desde + por_pagina_);
     for (qsizetype i = desde; i < hasta; ++i) {
@@ -234,6 +233,9 @@ void ListaPaginada::pintar()
         item->setSizeHint(QSize(1, fila->minimumHeight() + margenes_de_item()));
         lista_->setItemWidget(item, fila);
     }
+    // Shown only now: a list shown again gets its viewport's size at once, and
+    // the refit that size asks for repaints it (from the start) in there.
+    lista_->show();
     if (total_paginas() > 1)
         pie_->setText(QStringLiteral("Pagina %1 de %2   ·   [ / ] anterior    [ * ] siguiente")
                           .arg(pagina_ + 1)
