@@ -1,13 +1,18 @@
 #include "tocalia/ui/screen/dialogos.h"
 
 #include "support/data_folder.h"
+#include "support/plataformas.h"
 #include "tocalia/core/config.h"
 #include "tocalia/ui/screen/keymap.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -341,6 +346,55 @@ TEST_F(Dialogos, HelpClosesOnAnyKeyButALoneModifier)
         EXPECT_FALSE(dialogo.isVisible()) << k;
         EXPECT_EQ(dialogo.result(), QDialog::Accepted) << k;
     }
+}
+
+// The whole help is on screen at every scale the theme allows, on the
+// cabinet's 1366x768 screen and on a small 800x480 one: the page shrinks to
+// fit (not at all at 1366x768 and the design scale), and where even its
+// smallest text is too tall the page keys turn it instead of closing it.
+TEST_F(Dialogos, HelpFitsTheScreenAtEveryScale)
+{
+    if (!test::en_otra_plataforma()) {
+        test::relanzar_en_dos_pantallas();
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("pequena.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"screens": [{"name": "PEQUENA", "x": 0, "y": 0, "width": 800, "height": 480,
+            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        f.close();
+        test::relanzar_prueba(QStringLiteral("offscreen:configfile=") + f.fileName());
+        return;
+    }
+    QWidget cabina;
+    cabina.setGeometry(QGuiApplication::screens().at(0)->geometry());
+    cabina.show();
+    const QRect zona = cabina.screen()->availableGeometry();
+    int paginadas = 0;
+    for (const char* escala : {"0.7", "1.0", "1.41", "1.6", "2.0"}) {
+        SCOPED_TRACE(escala);
+        theme::set_escala(QString::fromLatin1(escala));
+        DialogoAyuda ayuda(&cabina);
+        ayuda.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&ayuda));
+        EXPECT_LE(ayuda.frameGeometry().height(), zona.height());
+        EXPECT_LE(ayuda.frameGeometry().width(), zona.width());
+        if (zona.height() == 768 && theme::escala() == 1.0) {
+            EXPECT_EQ(ayuda.factor(), 1.0);
+        }
+        QScrollBar* barra = ayuda.navegador()->verticalScrollBar();
+        if (barra->maximum() == 0)
+            continue;
+        ++paginadas;
+        QTest::keyClick(&ayuda, Qt::Key_Asterisk);
+        EXPECT_GT(barra->value(), 0);
+        EXPECT_TRUE(ayuda.isVisible());
+        QTest::keyClick(&ayuda, Qt::Key_Minus);
+        EXPECT_EQ(barra->value(), 0);
+        QTest::keyClick(&ayuda, Qt::Key_0);
+        EXPECT_FALSE(ayuda.isVisible());
+    }
+    // Only the small screen needs the page keys, at the largest scales.
+    EXPECT_EQ(paginadas > 0, zona.height() < 768);
 }
 
 TEST_F(Dialogos, HelpPageListsOnlyThePatronsCommands)

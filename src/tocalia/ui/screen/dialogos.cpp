@@ -8,8 +8,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -280,7 +285,6 @@ DialogoAyuda::DialogoAyuda(QWidget* parent)
     navegador_->setFocusPolicy(Qt::NoFocus);
     navegador_->setOpenLinks(false);
     navegador_->setOpenExternalLinks(false);
-    navegador_->setHtml(pagina());
     layout->addWidget(navegador_, 1);
     auto* cerrar = boton_a_la_derecha(QStringLiteral("Cerrar"), layout, this);
     // A focused button would keep the arrows (a keypad without Num Lock
@@ -289,9 +293,40 @@ DialogoAyuda::DialogoAyuda(QWidget* parent)
     connect(cerrar, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(
         rotulo_centrado(QStringLiteral("Pulsa cualquier tecla para volver"), QStringLiteral("ayuda"), this));
+    ajustar_a_pantalla();
 }
 
-QString DialogoAyuda::pagina()
+void DialogoAyuda::ajustar_a_pantalla()
+{
+    const QWidget* referencia = parentWidget() ? parentWidget()->window() : this;
+    const QScreen* pantalla = referencia->screen();
+    const QRect zona = pantalla ? pantalla->availableGeometry() : QRect(0, 0, px(720), px(560));
+    const int margen = px(12);
+    const int ancho = std::max(1, std::min(px(720), zona.width() - 2 * margen));
+    const int alto_max = std::max(1, zona.height() - 2 * margen);
+    // The design sizes where they fit; on a small screen or a large scale,
+    // the screen.
+    setMinimumSize(ancho, std::min(px(560), alto_max));
+    // The page shrinks until it fits, no smaller than 12-pixel text; past
+    // that the page keys scroll it.
+    const double minimo = std::min(1.0, 12.0 / px(16));
+    int alto = alto_max;
+    for (double factor = 1.0;; factor -= 0.05) {
+        factor_ = std::max(factor, minimo);
+        navegador_->setHtml(pagina(factor_));
+        resize(ancho, alto_max);
+        layout()->activate();
+        QTextDocument* doc = navegador_->document();
+        doc->setTextWidth(navegador_->viewport()->width());
+        const int cromo = height() - navegador_->viewport()->height();
+        alto = cromo + static_cast<int>(std::ceil(doc->size().height()));
+        if (alto <= alto_max || factor_ <= minimo)
+            break;
+    }
+    resize(ancho, std::clamp(alto, minimumHeight(), alto_max));
+}
+
+QString DialogoAyuda::pagina(double factor)
 {
     const Paleta& c = p();
     // Blanks in the key labels are part of them; HTML would fold them.
@@ -301,19 +336,20 @@ QString DialogoAyuda::pagina()
         return QStringLiteral("<tr><td nowrap width=\"%6\" style=\"color:%1; font-family:'Consolas', monospace;"
                               " font-weight:800; padding-top:%2; padding-bottom:%2; padding-right:%3;\">%4</td>"
                               "<td style=\"padding-top:%2; padding-bottom:%2;\">%5</td></tr>")
-            .arg(c.acento, fuente(5), fuente(16), tecla(clave), texto, QString::number(px(110)));
+            .arg(c.acento, fuente(5 * factor), fuente(16 * factor), tecla(clave), texto,
+                QString::number(px(110 * factor)));
     };
     const auto seccion = [&](const QString& titulo, const QString& filas) {
         return QStringLiteral("<div style=\"color:%1; font-weight:700; letter-spacing:%2; margin-top:%3;\">%4</div>"
                               "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">%5</table>")
-            .arg(c.marca, fuente(2), fuente(18), titulo, filas);
+            .arg(c.marca, fuente(2 * factor), fuente(18 * factor), titulo, filas);
     };
 
     QString comandos;
     for (const QString& codigo : keymap::comandos_del_cliente())
         comandos += fila(codigo, keymap::descripcion(codigo));
 
-    return QStringLiteral("<div style=\"font-size:%1; color:%2;\">").arg(fuente(16), c.texto) +
+    return QStringLiteral("<div style=\"font-size:%1; color:%2;\">").arg(fuente(16 * factor), c.texto) +
         seccion(QStringLiteral("PARA PEDIR UNA CANCION"),
             fila(QStringLiteral("01-99"),
                 QStringLiteral("Numero del <b>genero</b> o del <b>artista</b> que ves en la lista")) +
@@ -326,7 +362,7 @@ QString DialogoAyuda::pagina()
         seccion(QStringLiteral("COMANDOS"), comandos) +
         QStringLiteral("<p style=\"color:%1; margin-top:%2;\">Los comandos de tres cifras se digitan y se "
                        "confirman con ENTER, desde cualquier pantalla.</p></div>")
-            .arg(c.texto_tenue, fuente(20));
+            .arg(c.texto_tenue, fuente(20 * factor));
 }
 
 void DialogoAyuda::keyPressEvent(QKeyEvent* evento)
@@ -335,6 +371,18 @@ void DialogoAyuda::keyPressEvent(QKeyEvent* evento)
     if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt) {
         QDialog::keyPressEvent(evento);
         return;
+    }
+    // A page that does not fit turns with the keypad's page keys.
+    QScrollBar* barra = navegador_->verticalScrollBar();
+    if (barra->maximum() > 0) {
+        if (k == Qt::Key_Asterisk || k == Qt::Key_Plus || k == Qt::Key_Equal || k == Qt::Key_PageDown) {
+            barra->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            return;
+        }
+        if (k == Qt::Key_Slash || k == Qt::Key_Minus || k == Qt::Key_PageUp) {
+            barra->triggerAction(QAbstractSlider::SliderPageStepSub);
+            return;
+        }
     }
     accept();
 }

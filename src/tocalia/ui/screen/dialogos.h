@@ -118,22 +118,31 @@ private:
     QLabel* nota_ = nullptr;
 };
 
-// How patrons choose songs; any key but a lone modifier closes it.
+// How patrons choose songs; any key but a lone modifier closes it. It fits
+// the screen of its parent at every scale: the page's text shrinks as far as
+// 12 pixels; a page still too tall turns with the page keys (/ * + - and
+// PageUp PageDown), which then do not close it.
 class DialogoAyuda : public QDialog {
     Q_OBJECT
 public:
     explicit DialogoAyuda(QWidget* parent = nullptr);
 
-    // The help page, built from the active palette and scale.
-    static QString pagina();
+    // The help page, built from the active palette and scale, its sizes
+    // times `factor`.
+    static QString pagina(double factor = 1.0);
 
     QTextBrowser* navegador() const { return navegador_; }
+    // The page's size factor chosen to fit.
+    double factor() const { return factor_; }
 
 protected:
     void keyPressEvent(QKeyEvent* evento) override;
 
 private:
+    void ajustar_a_pantalla();
+
     QTextBrowser* navegador_ = nullptr;
+    double factor_ = 1.0;
 };
 
 // A titled explanation; the body is rich text when it holds a "<".
