@@ -1102,3 +1102,24 @@ TEST_F(Ventana, TheFirstGenresAreListedOnceAfterTheAdministration)
 }
 
 }  // namespace
+
+namespace {
+
+// `--ventana` wins over `pantalla_completa` for the whole run, also when the
+// administration closes.
+TEST_F(Ventana, TheCommandLinesWindowHoldsAfterTheAdministration)
+{
+    ASSERT_TRUE(get_config().get_bool(QStringLiteral("pantalla_completa")));
+    VentanaTocalia& v = abrir();
+    v.set_ventana_forzada(true);
+    v.set_fabrica_admin([](Engine&, QWidget* padre) {
+        auto d = std::make_unique<QDialog>(padre);
+        QTimer::singleShot(0, d.get(), &QDialog::accept);
+        return d;
+    });
+    v._abrir_admin();
+    EXPECT_FALSE(v.isFullScreen());
+    EXPECT_TRUE(v.isVisible());
+}
+
+}  // namespace
