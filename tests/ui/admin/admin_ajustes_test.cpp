@@ -5,6 +5,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/plataformas.h"
 #include "support/respuestas.h"
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
@@ -618,6 +619,11 @@ TEST_F(AjustesTest, ModoYMonitorDelVideo)
 // logo changes reach it at once.
 TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
 {
+    // A second screen needs a second monitor.
+    if (!test::en_otra_plataforma()) {
+        test::relanzar_en_dos_pantallas();
+        return;
+    }
     VentanaTocalia cliente(*engine_);
     admin_ = std::make_unique<VentanaAdmin>(*engine_, &cliente);
     PestanaAjustes& t = *admin_->findChild<PestanaAjustes*>();
@@ -650,6 +656,7 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     // The video mode reconfigures the output at once: a second-screen
     // window appears, and goes again with sound only.
     auto* modo = t.control_de<QComboBox>(QStringLiteral("modo_video"));
+    guardar("pantalla_video", "2");
     ASSERT_EQ(cliente.ventana_video(), nullptr);
     QTest::keyClick(modo, Qt::Key_Down);
     EXPECT_EQ(leido("modo_video"), "segunda_pantalla");
