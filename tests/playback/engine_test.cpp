@@ -731,6 +731,8 @@ TEST_F(AmbientalTest, WaitsAfterRequestedMusicAndBetweenItsSongs)
         {"latido", 1, true},
         {"saltar", 0, true},  // a skip is no end: no pause
         {"fin", 0, false},
+        {"saltar", 0, true},  // a skip in silence ends the wait
+        {"fin", 0, false},
         {"detener", 60, false},  // stopping drops the wait
         {"latido", 60, false},
     };
@@ -755,6 +757,7 @@ TEST_F(AmbientalTest, WaitsAfterRequestedMusicAndBetweenItsSongs)
 
     // A request during a wait starts at once.
     engine->saltar();
+    ASSERT_TRUE(suena_fondo());
     media->end_of_media();
     ASSERT_FALSE(engine->cancion_actual());
     db().execute("UPDATE songs SET active = 1 WHERE id = ?", {pedida.id});

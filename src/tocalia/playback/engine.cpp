@@ -161,6 +161,9 @@ void Engine::limpiar_cola()
 void Engine::saltar()
 {
     if (!cancion_actual()) {
+        // A skip in silence plays now, also while background music waits.
+        espera_timer_.stop();
+        espera_ = EsperaAmbiental::ninguna;
         avanzar();
         return;
     }
