@@ -731,6 +731,8 @@ TEST_F(AmbientalTest, WaitsAfterRequestedMusicAndBetweenItsSongs)
         {"latido", 1, true},
         {"saltar", 0, true},  // a skip is no end: no pause
         {"fin", 0, false},
+        {"latido", -3600, true},  // a clock set back does not stretch the wait
+        {"fin", 0, false},
         {"saltar", 0, true},  // a skip in silence ends the wait
         {"fin", 0, false},
         {"detener", 60, false},  // stopping drops the wait

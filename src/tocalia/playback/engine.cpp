@@ -288,7 +288,7 @@ void Engine::avanzar()
     const Config& cfg = get_config();
     if (cfg.attr_bool(QStringLiteral("musica_ambiental"))) {
         const QDateTime ahora = reloj::ahora();
-        if (espera_ == EsperaAmbiental::momento && ahora < ambiental_desde_) {
+        if (espera_ == EsperaAmbiental::momento && !espera_cumplida()) {
             esperar_ambiental_hasta(ambiental_desde_);
             return;
         }
@@ -296,6 +296,7 @@ void Engine::avanzar()
             : termino == ORIGEN_AMBIENTAL           ? cfg.attr_int(QStringLiteral("ambiental_pausa_s"))
                                                     : 0;
         if (espera_ != EsperaAmbiental::momento && espera_s > 0) {
+            espera_total_s_ = espera_s;
             esperar_ambiental_hasta(ahora.addSecs(espera_s));
             return;
         }
@@ -329,6 +330,13 @@ bool Engine::ambiental_en_horario() const
     const Config& cfg = get_config();
     return reloj::en_horas(cfg.attr_int(QStringLiteral("ambiental_desde")),
         cfg.attr_int(QStringLiteral("ambiental_hasta")), reloj::ahora());
+}
+
+bool Engine::espera_cumplida() const
+{
+    // A clock set back must not stretch the wait beyond its own length.
+    const QDateTime ahora = reloj::ahora();
+    return ahora >= ambiental_desde_ || ahora.secsTo(ambiental_desde_) > espera_total_s_;
 }
 
 void Engine::esperar_ambiental_hasta(const QDateTime& momento)
@@ -417,7 +425,7 @@ void Engine::al_cambiar_duracion(double segundos)
 void Engine::latido()
 {
     if (!cancion_actual() && player_->is_idle()) {
-        const bool toca_ambiental = (espera_ == EsperaAmbiental::momento && reloj::ahora() >= ambiental_desde_) ||
+        const bool toca_ambiental = (espera_ == EsperaAmbiental::momento && espera_cumplida()) ||
             (espera_ == EsperaAmbiental::horario && ambiental_en_horario());
         if (toca_ambiental || playqueue::tamano() > 0) {
             avanzar();

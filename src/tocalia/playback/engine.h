@@ -156,6 +156,7 @@ private:
     void avanzar();
     void quedar_en_silencio();
     bool ambiental_en_horario() const;
+    bool espera_cumplida() const;
     void esperar_ambiental_hasta(const QDateTime& momento);
     bool iniciar(const Song& song, const QString& origen);
     void registrar_reproduccion(const Song& song, const QString& origen);
@@ -173,11 +174,13 @@ private:
     // The one pending next-song step (after a cut or a failed start); any
     // advance cancels it, so a stale step never replaces a song.
     QTimer paso_pendiente_;
-    // Background music waits here; the heartbeat checks it too, so a clock
-    // change cannot leave it waiting for ever.
+    // Background music waits until ambiental_desde_ (by the wall clock the
+    // hours use, so tests move both); the timer wakes the engine then, and
+    // the heartbeat checks it too.
     QTimer espera_timer_;
     EsperaAmbiental espera_ = EsperaAmbiental::ninguna;
     QDateTime ambiental_desde_;
+    qint64 espera_total_s_ = 0;
     // The origin of the song whose media just ended, read once by the next
     // advance; a cut or a stop leaves it empty.
     QString termino_;
