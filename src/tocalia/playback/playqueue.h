@@ -16,7 +16,7 @@
 
 namespace tocalia::playqueue {
 
-// A refused admission; the text is one of the four admission messages.
+// A refused admission; the text is the message of the rule that failed.
 class QueueError : public Rechazo {
 public:
     using Rechazo::Rechazo;
