@@ -7,9 +7,9 @@
 // (`largas_accion` "recargo") within the hours `largas_desde`-`largas_hasta`.
 //
 // Plain functions over the process-wide settings and database; writers run on
-// the GUI thread, any thread may read the balance, prices and free mode. The engine wraps agregar
-// and insertar_moneda so that the screens hear of every change. Database
-// errors reach the caller.
+// the GUI thread, any thread may read the balance, prices and free mode. The
+// engine wraps agregar and insertar_moneda so that the screens hear of every
+// change. Database errors reach the caller.
 #pragma once
 
 #include "tocalia/core/models.h"
