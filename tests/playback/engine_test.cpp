@@ -902,6 +902,16 @@ TEST_F(AmbientalTest, LongSongsAndPriceSlotsReachTheCharge)
     db().execute("DELETE FROM queue");
     EXPECT_FALSE(engine->pedir(cancion("Otra larga", 0, 200.0), true));
     EXPECT_EQ(avisos.back(), (Aviso{"Faltan 1 credito(s)", "error"}));
+
+    // The screens hear when another slot comes into force.
+    QSignalSpy precios(engine.get(), &Engine::precios_cambiados);
+    latido();
+    EXPECT_EQ(precios.size(), 0);
+    reloj.poner(QDateTime(QDate(2026, 12, 21), QTime(23, 0)));
+    latido();
+    latido();
+    EXPECT_EQ(precios.size(), 1);
+    EXPECT_EQ(credits::costo(true), 3);
 }
 
 // The real player and real files: the queue plays to its end through

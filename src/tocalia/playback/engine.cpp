@@ -54,6 +54,8 @@ Engine::Engine(std::unique_ptr<MediaBackend> backend, QObject* parent)
     connect(actualizador_, &Actualizador::actualizacion_lista, this, &Engine::actualizacion_lista);
     connect(actualizador_, &Actualizador::actualizacion_aplicandose, this, &Engine::actualizacion_aplicandose);
 
+    const auto franja = credits::franja_vigente();
+    franja_en_vigor_ = franja ? franja->indice : 0;
     latido_.setParent(this);
     latido_.setInterval(LATIDO_MS);
     connect(&latido_, &QTimer::timeout, this, &Engine::latido);
@@ -424,6 +426,11 @@ void Engine::al_cambiar_duracion(double segundos)
 
 void Engine::latido()
 {
+    const auto franja = credits::franja_vigente();
+    if (const int indice = franja ? franja->indice : 0; indice != franja_en_vigor_) {
+        franja_en_vigor_ = indice;
+        emit precios_cambiados();
+    }
     if (!cancion_actual() && player_->is_idle()) {
         const bool toca_ambiental = (espera_ == EsperaAmbiental::momento && espera_cumplida()) ||
             (espera_ == EsperaAmbiental::horario && ambiental_en_horario());

@@ -136,6 +136,9 @@ signals:
     void now_playing_changed(const std::optional<tocalia::Song>& song);
     void queue_changed();
     void credits_changed(int saldo);
+    // Another price slot (or none) came into force: prices and free mode
+    // read through credits:: changed. Checked at every heartbeat.
+    void precios_cambiados();
     void position_changed(double segundos, double duracion);
     // The player's state name, unchanged.
     void state_changed(const QString& estado);
@@ -181,6 +184,7 @@ private:
     EsperaAmbiental espera_ = EsperaAmbiental::ninguna;
     QDateTime ambiental_desde_;
     qint64 espera_total_s_ = 0;
+    int franja_en_vigor_ = 0;  // index of the price slot in force, 0: none
     // The origin of the song whose media just ended, read once by the next
     // advance; a cut or a stop leaves it empty.
     QString termino_;
