@@ -31,7 +31,8 @@ QStringList schema_names(Database& db, const char* type)
     return names;
 }
 
-// A file as the first release wrote it: songs without the loudness columns.
+// A file as the first release wrote it: songs without the loudness columns,
+// a ledger without the price slot.
 void write_old_release(const QString& path)
 {
     sqlite3* db = nullptr;
@@ -53,6 +54,9 @@ void write_old_release(const QString& path)
         INSERT INTO artists(genre_id, name, folder) VALUES (1, 'Grupo', '/m/grupo');
         INSERT INTO songs(artist_id, code, title, path, play_count) VALUES (1, '1000', 'Uno', '/m/grupo/1.mp3', 7);
         INSERT INTO songs(artist_id, code, title, path) VALUES (1, '1001', 'Dos', '/m/grupo/2.mp3');
+        CREATE TABLE credit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, delta INTEGER NOT NULL,
+            balance INTEGER NOT NULL, reason TEXT NOT NULL, at TEXT NOT NULL DEFAULT (datetime('now','localtime')));
+        INSERT INTO credit_log(delta, balance, reason) VALUES (-1, 4, 'cancion');
     )sql";
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
@@ -83,7 +87,7 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(columns(d, "artists"), (QStringList{"id", "genre_id", "name", "folder", "active"}));
     EXPECT_EQ(columns(d, "queue"), (QStringList{"id", "song_id", "priority", "added_at", "seq"}));
     EXPECT_EQ(columns(d, "plays"), (QStringList{"id", "song_id", "played_at", "source"}));
-    EXPECT_EQ(columns(d, "credit_log"), (QStringList{"id", "delta", "balance", "reason", "at"}));
+    EXPECT_EQ(columns(d, "credit_log"), (QStringList{"id", "delta", "balance", "reason", "at", "franja"}));
     EXPECT_EQ(
         d.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(), QString::number(ESQUEMA_VERSION));
     EXPECT_EQ(d.scalar("PRAGMA journal_mode").toString(), "wal");
@@ -122,6 +126,11 @@ TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)
         EXPECT_EQ(rows[0]["play_count"].toInt(), 7);
         EXPECT_EQ(rows[1]["gain_db"].toDouble(), 0.0);
         EXPECT_EQ(rows[1]["gain_origen"].toString(), "");
+        EXPECT_EQ(columns(old, "credit_log"), (QStringList{"id", "delta", "balance", "reason", "at", "franja"}));
+        const auto cargo = old.one("SELECT delta, balance, franja FROM credit_log");
+        ASSERT_TRUE(cargo.has_value());
+        EXPECT_EQ((*cargo)["balance"].toInt(), 4);
+        EXPECT_EQ((*cargo)["franja"].toString(), "");
         EXPECT_EQ(old.query("SELECT * FROM meta").size(), 1u);
         EXPECT_EQ(old.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(),
             QString::number(ESQUEMA_VERSION));

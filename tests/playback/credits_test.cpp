@@ -1,6 +1,8 @@
 #include "tocalia/playback/credits.h"
 
+#include "support/catalogo_sql.h"
 #include "support/data_folder.h"
+#include "support/fake_media.h"
 #include "tocalia/core/config.h"
 
 #include <functional>
@@ -198,6 +200,141 @@ TEST_F(CreditsTest, HistorialIsNewestFirstAndLimited)
     // The balance survives a restart of the settings.
     reset_config();
     EXPECT_EQ(cr::balance(), 15);
+}
+
+// Monday 21 December 2026 at the hour given, `dias` days later.
+QDateTime dia(int dias, int hora, int minuto = 0)
+{
+    return QDateTime(QDate(2026, 12, 21).addDays(dias), QTime(hora, minuto));
+}
+
+class FranjasTest : public CreditsTest {
+protected:
+    void SetUp() override
+    {
+        CreditsTest::SetUp();
+        pagado(20);
+        get_config().set("costo_cancion", 2);
+        get_config().set("costo_vip", 5);
+        franja(1, "Happy hour", "12345", 18, 21, 1, 2, false);
+        franja(2, "Tarde libre", "7", 14, 18, 1, 3, true);
+        franja(3, "Noche", "56", 22, 2, 3, 6, false);
+        // Covers the whole week but is off: never in force.
+        franja(4, "Apagada", "1234567", 0, 0, 9, 9, false);
+        get_config().set("franja4_activa", false);
+    }
+
+    static void franja(
+        int n, const QString& nombre, const QString& dias, int desde, int hasta, int cancion, int vip, bool libre)
+    {
+        Config& c = get_config();
+        const QString k = QStringLiteral("franja%1_").arg(n);
+        c.set(k + "activa", true);
+        c.set(k + "nombre", nombre);
+        c.set(k + "dias", dias);
+        c.set(k + "desde", desde);
+        c.set(k + "hasta", hasta);
+        c.set(k + "costo_cancion", cancion);
+        c.set(k + "costo_vip", vip);
+        c.set(k + "libre", libre);
+    }
+
+    test::RelojDePrueba reloj{dia(0, 12)};
+};
+
+TEST_F(FranjasTest, PricesFollowTheSlotInForce)
+{
+    struct {
+        QDateTime cuando;
+        QString franja;  // empty: the base prices
+        int cancion;
+        int vip;
+        bool libre;
+    } casos[] = {
+        {dia(0, 17, 59), "", 2, 5, false}, {dia(0, 18), "Happy hour", 1, 2, false},
+        {dia(4, 20, 59), "Happy hour", 1, 2, false}, {dia(0, 21), "", 2, 5, false},
+        {dia(5, 18, 30), "", 2, 5, false},  // Saturday: not one of its days
+        {dia(6, 15), "Tarde libre", 1, 3, true}, {dia(6, 18), "", 2, 5, false}, {dia(4, 23), "Noche", 3, 6, false},
+        {dia(5, 1, 30), "Noche", 3, 6, false},  // began on Friday
+        {dia(6, 1, 30), "Noche", 3, 6, false},  // began on Saturday
+        {dia(7, 1, 30), "", 2, 5, false},  // Sunday night is not its own
+        {dia(5, 2), "", 2, 5, false}, {dia(3, 22), "", 2, 5, false},  // Thursday
+    };
+    for (const auto& c : casos) {
+        reloj.poner(c.cuando);
+        const std::string donde = c.cuando.toString("ddd HH:mm").toStdString();
+        const auto f = cr::franja_vigente();
+        EXPECT_EQ(f ? f->nombre : QString(), c.franja) << donde;
+        EXPECT_EQ(cr::costo(false), c.cancion) << donde;
+        EXPECT_EQ(cr::costo(true), c.vip) << donde;
+        EXPECT_EQ(cr::modo_libre(), c.libre) << donde;
+    }
+}
+
+TEST_F(FranjasTest, TheLedgerNamesTheSlotOfEachCharge)
+{
+    reloj.poner(dia(0, 19));
+    EXPECT_EQ(cr::cobrar(true), 18);
+    reloj.poner(dia(0, 22));
+    EXPECT_EQ(cr::cobrar(false), 16);
+    cr::agregar(1, "monedero");
+    reloj.poner(dia(6, 15));  // free: nothing is written
+    EXPECT_EQ(cr::cobrar(true), 17);
+    EXPECT_TRUE(cr::alcanza(true));
+
+    std::vector<std::pair<int, QString>> filas;
+    for (const Row& r : db().query("SELECT delta, franja FROM credit_log WHERE reason <> 'ajuste' ORDER BY id"))
+        filas.emplace_back(r[0].toInt(), r[1].toString());
+    EXPECT_EQ(filas, (std::vector<std::pair<int, QString>>{{-2, "Happy hour"}, {-2, ""}, {1, ""}}));
+    EXPECT_EQ(cr::historial(3).back().franja, "Happy hour");
+
+    // A refusal names the slot's price.
+    get_config().set("creditos", 2);
+    reloj.poner(dia(4, 23));
+    EXPECT_FALSE(cr::alcanza(true));
+    EXPECT_EQ(refusal(true), "Se necesitan 6 credito(s) y solo hay 2");
+}
+
+TEST_F(FranjasTest, LongSongsMayCostOneCreditMore)
+{
+    const qint64 g = test::sql_genero(db(), "Rock");
+    const qint64 a = test::sql_artista(db(), g, "Banda");
+    const Song larga = test::sql_cancion(db(), a, test::CancionSql{.title = "Larga", .duration = 541});
+    const Song corta = test::sql_cancion(db(), a, test::CancionSql{.title = "Corta", .duration = 540});
+    get_config().set("largas_minutos", 9);
+    get_config().set("largas_desde", 20);
+    get_config().set("largas_hasta", 4);
+
+    struct {
+        QString accion;
+        QDateTime cuando;
+        int larga;
+        int corta;
+    } casos[] = {
+        {"recargo", dia(0, 20), 2, 1},  // the happy hour's price, plus one
+        {"recargo", dia(0, 19), 1, 1},  // outside the hours
+        {"recargo", dia(0, 22), 3, 2}, {"recargo", dia(1, 3), 3, 2},
+        {"rechazar", dia(0, 22), 2, 2},  // refused by the queue, never surcharged
+    };
+    for (const auto& c : casos) {
+        get_config().set("largas_accion", c.accion);
+        reloj.poner(c.cuando);
+        EXPECT_EQ(cr::costo(larga, false), c.larga) << c.cuando.toString().toStdString();
+        EXPECT_EQ(cr::costo(corta, false), c.corta) << c.cuando.toString().toStdString();
+    }
+    get_config().set("largas_accion", "recargo");
+    reloj.poner(dia(0, 22));
+    EXPECT_EQ(cr::costo(larga, true), 6);
+    get_config().set("creditos", 2);
+    EXPECT_FALSE(cr::alcanza(larga, false));
+    EXPECT_TRUE(cr::alcanza(corta, false));
+    get_config().set("creditos", 3);
+    EXPECT_EQ(cr::cobrar(larga, false), 0);
+
+    // Free mode stays free for long songs too.
+    get_config().set("modo_libre", true);
+    EXPECT_EQ(cr::cobrar(larga, true), 0);
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM credit_log WHERE reason = 'cancion'").toInt(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,12 @@
 #include <thread>
 
 namespace tocalia {
+
+// The heartbeat on demand, so the clock tests need not wait for its timer.
+struct test::AccesoEngine {
+    static void latido(Engine& e) { e.latido(); }
+};
+
 namespace {
 
 using test::esperar;
@@ -675,6 +682,236 @@ TEST_F(EngineTest, AnotherThreadReadsAConsistentPair)
     lector.join();
     EXPECT_GT(lecturas.load(), 0);
     EXPECT_EQ(incoherentes.load(), 0);
+}
+
+// Background music tuned by the owner, over the test's clock: each case
+// starts from a background song, then walks the steps of the table.
+class AmbientalTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        for (int i = 0; i < 3; ++i)
+            fondo.push_back(cancion(QStringLiteral("Fondo %1").arg(i)).id);
+        pedida = cancion("Pedida");
+        db().execute("UPDATE songs SET active = 0 WHERE id = ?", {pedida.id});  // never drawn as background
+    }
+
+    void latido() { test::AccesoEngine::latido(*engine); }
+    bool suena_fondo() const
+    {
+        return engine->es_ambiental() && std::find(fondo.begin(), fondo.end(), actual_id()) != fondo.end();
+    }
+
+    test::RelojDePrueba reloj{QDateTime(QDate(2026, 12, 21), QTime(21, 0))};
+    std::vector<qint64> fondo;
+    Song pedida;
+};
+
+TEST_F(AmbientalTest, WaitsAfterRequestedMusicAndBetweenItsSongs)
+{
+    get_config().set("ambiental_espera_s", 30);
+    get_config().set("ambiental_pausa_s", 10);
+    crear_engine();
+    engine->start();  // nothing ended before: background at once
+    ASSERT_TRUE(suena_fondo());
+    ASSERT_TRUE(engine->pedir(pedida));
+    ASSERT_TRUE(esperar_hasta([&] { return actual_id() == pedida.id; }, 3000));
+
+    struct {
+        const char* paso;
+        qint64 segundos;  // the clock moves this much first
+        bool fondo;  // then background music plays (else silence)
+    } pasos[] = {
+        {"fin", 0, false},
+        {"latido", 29, false},
+        {"latido", 1, true},
+        {"fin", 0, false},
+        {"latido", 9, false},
+        {"latido", 1, true},
+        {"saltar", 0, true},  // a skip is no end: no pause
+        {"fin", 0, false},
+        {"latido", -3600, true},  // a clock set back does not stretch the wait
+        {"fin", 0, false},
+        {"saltar", 0, true},  // a skip in silence ends the wait
+        {"fin", 0, false},
+        {"detener", 60, false},  // stopping drops the wait
+        {"latido", 60, false},
+    };
+    for (const auto& p : pasos) {
+        reloj.avanzar_s(p.segundos);
+        const std::string paso = p.paso;
+        if (paso == "fin")
+            media->end_of_media();
+        else if (paso == "latido")
+            latido();
+        else if (paso == "saltar") {
+            const int antes = media->plays();
+            engine->saltar();
+            ASSERT_TRUE(esperar_hasta([&] { return media->plays() > antes; }, 3000));
+        } else if (paso == "detener")
+            engine->detener();
+        EXPECT_EQ(suena_fondo(), p.fondo) << paso << " +" << p.segundos;
+        if (!p.fondo) {
+            EXPECT_FALSE(engine->cancion_actual()) << paso;
+        }
+    }
+
+    // A request during a wait starts at once.
+    engine->saltar();
+    ASSERT_TRUE(suena_fondo());
+    media->end_of_media();
+    ASSERT_FALSE(engine->cancion_actual());
+    db().execute("UPDATE songs SET active = 1 WHERE id = ?", {pedida.id});
+    ASSERT_TRUE(engine->pedir(pedida));
+    EXPECT_EQ(actual_id(), pedida.id);
+}
+
+TEST_F(AmbientalTest, ARequestCutsBackgroundOrWaitsForItsEnd)
+{
+    for (bool corta : {true, false}) {
+        get_config().set("ambiental_pedido_corta", corta);
+        crear_engine();
+        engine->start();
+        ASSERT_TRUE(suena_fondo());
+        playqueue::limpiar();
+        db().execute("DELETE FROM plays");
+        ASSERT_TRUE(engine->pedir(pedida));
+        EXPECT_EQ(engine->player()->fading(), corta) << corta;
+        if (corta) {
+            ASSERT_TRUE(esperar_hasta([&] { return actual_id() == pedida.id; }, 3000));
+        } else {
+            esperar(300);  // well past fade_ms: nothing was cut
+            EXPECT_TRUE(suena_fondo());
+            EXPECT_TRUE(engine->player()->is_playing());
+            media->end_of_media();
+            EXPECT_EQ(actual_id(), pedida.id);
+        }
+        EXPECT_EQ(engine->origen_actual(), Engine::ORIGEN_COLA);
+        engine.reset();
+    }
+}
+
+TEST_F(AmbientalTest, PlaysOnlyWithinItsHours)
+{
+    get_config().set("ambiental_desde", 18);
+    get_config().set("ambiental_hasta", 2);
+    reloj.poner(QDateTime(QDate(2026, 12, 21), QTime(17, 59)));
+    crear_engine();
+    engine->start();
+    EXPECT_FALSE(engine->cancion_actual());
+    latido();
+    EXPECT_FALSE(engine->cancion_actual());
+
+    reloj.poner(QDateTime(QDate(2026, 12, 21), QTime(18, 0)));
+    latido();
+    EXPECT_TRUE(suena_fondo());
+    reloj.poner(QDateTime(QDate(2026, 12, 22), QTime(1, 59)));
+    media->end_of_media();
+    EXPECT_TRUE(suena_fondo());
+
+    // The song playing at 2:00 ends; nothing follows until 18:00.
+    reloj.poner(QDateTime(QDate(2026, 12, 22), QTime(2, 0)));
+    media->end_of_media();
+    EXPECT_FALSE(engine->cancion_actual());
+    reloj.poner(QDateTime(QDate(2026, 12, 22), QTime(12, 0)));
+    latido();
+    EXPECT_FALSE(engine->cancion_actual());
+    // Requests play at any hour.
+    db().execute("UPDATE songs SET active = 1 WHERE id = ?", {pedida.id});
+    ASSERT_TRUE(engine->pedir(pedida));
+    EXPECT_EQ(actual_id(), pedida.id);
+    media->end_of_media();
+    EXPECT_FALSE(engine->cancion_actual());
+
+    // Stopped, it stays silent when the hours begin.
+    engine->detener();
+    reloj.poner(QDateTime(QDate(2026, 12, 22), QTime(18, 0)));
+    latido();
+    EXPECT_FALSE(engine->cancion_actual());
+    engine->saltar();
+    EXPECT_TRUE(engine->es_ambiental());
+}
+
+TEST_F(AmbientalTest, LeavesOutAGenreClosedToRequests)
+{
+    const qint64 salsa = test::sql_genero(db(), "Salsa");
+    const qint64 salsero = test::sql_artista(db(), salsa, "Salsero");
+    std::set<qint64> salsas;
+    for (int i = 0; i < 3; ++i)
+        salsas.insert(cancion(QStringLiteral("Salsa %1").arg(i), salsero).id);
+    get_config().set("genero_cerrado", QString::number(salsa));
+    get_config().set("genero_cerrado_desde", 12);
+    get_config().set("genero_cerrado_hasta", 22);
+    crear_engine();
+    engine->start();
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(suena_fondo()) << i;
+        media->end_of_media();
+    }
+
+    // Background drawn from the closed genre alone: silence until it opens.
+    get_config().set("ambiental_generos", QString::number(salsa));
+    media->end_of_media();
+    EXPECT_FALSE(engine->cancion_actual());
+    reloj.poner(QDateTime(QDate(2026, 12, 21), QTime(22, 0)));
+    engine->saltar();
+    EXPECT_EQ(salsas.count(actual_id()), 1u);
+}
+
+TEST_F(AmbientalTest, BackgroundPlaysLockNobodyOutByDefault)
+{
+    get_config().set("no_repetir_minutos", 45);
+    db().execute("UPDATE songs SET active = 0 WHERE id <> ?", {fondo[0]});
+    crear_engine();
+    engine->start();
+    ASSERT_EQ(actual_id(), fondo[0]);
+    const Song sonando = test::sql_leer_cancion(db(), fondo[0]);
+
+    get_config().set("ambiental_cuenta_para_repetir", true);  // the old rule
+    EXPECT_FALSE(engine->pedir(sonando));
+    EXPECT_EQ(avisos.back(), (Aviso{"Esa cancion sono hace poco, espera 45 minutos", "error"}));
+    get_config().set("ambiental_cuenta_para_repetir", false);
+    EXPECT_TRUE(engine->pedir(sonando));
+    ASSERT_TRUE(esperar_hasta([&] { return engine->origen_actual() == Engine::ORIGEN_COLA; }, 3000));
+    // Played as a request, it is refused again.
+    EXPECT_FALSE(engine->pedir(sonando));
+}
+
+TEST_F(AmbientalTest, LongSongsAndPriceSlotsReachTheCharge)
+{
+    get_config().set("modo_libre", false);
+    get_config().set("creditos", 10);
+    get_config().set("largas_minutos", 3);
+    get_config().set("largas_accion", "recargo");
+    get_config().set("franja1_activa", true);
+    get_config().set("franja1_nombre", "Happy hour");
+    get_config().set("franja1_desde", 20);
+    get_config().set("franja1_hasta", 23);
+    get_config().set("franja1_costo_vip", 2);
+    db().execute("UPDATE songs SET duration = 181, active = 1 WHERE id = ?", {pedida.id});
+    pedida = test::sql_leer_cancion(db(), pedida.id);
+    crear_engine();
+    ASSERT_TRUE(engine->pedir(pedida, true));
+    EXPECT_EQ(credits::balance(), 7);
+    const auto fila = db().one("SELECT delta, franja FROM credit_log ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ((*fila)[0].toInt(), -3);
+    EXPECT_EQ((*fila)[1].toString(), "Happy hour");
+
+    get_config().set("creditos", 2);
+    db().execute("DELETE FROM queue");
+    EXPECT_FALSE(engine->pedir(cancion("Otra larga", 0, 200.0), true));
+    EXPECT_EQ(avisos.back(), (Aviso{"Faltan 1 credito(s)", "error"}));
+
+    // The screens hear when another slot comes into force.
+    QSignalSpy precios(engine.get(), &Engine::precios_cambiados);
+    latido();
+    EXPECT_EQ(precios.size(), 0);
+    reloj.poner(QDateTime(QDate(2026, 12, 21), QTime(23, 0)));
+    latido();
+    latido();
+    EXPECT_EQ(precios.size(), 1);
+    EXPECT_EQ(credits::costo(true), 3);
 }
 
 // The real player and real files: the queue plays to its end through

@@ -2,6 +2,7 @@
 
 #include "support/catalogo_sql.h"
 #include "support/data_folder.h"
+#include "support/fake_media.h"
 #include "tocalia/core/config.h"
 
 #include <gtest/gtest.h>
@@ -234,9 +235,13 @@ TEST_F(PlayQueueTest, RecentlyPlayedFollowsTheSetting)
     const QString msg = "Esa cancion sono hace poco, espera 45 minutos";
     for (bool vip : {false, true}) {
         EXPECT_EQ(refusal(hace44, vip), msg);
-        EXPECT_EQ(refusal(ambiental, vip), msg);  // background starts count too
+        EXPECT_EQ(refusal(ambiental, vip), "");  // the jukebox's own choice locks nobody out
         EXPECT_EQ(refusal(hace46, vip), "");
     }
+    get_config().set("ambiental_cuenta_para_repetir", true);  // the old rule
+    EXPECT_EQ(refusal(ambiental, false), msg);
+    EXPECT_EQ(refusal(hace46, false), "");
+    get_config().set("ambiental_cuenta_para_repetir", false);
 
     get_config().set("no_repetir_minutos", 60);
     EXPECT_EQ(refusal(hace46, false), "Esa cancion sono hace poco, espera 60 minutos");
@@ -250,6 +255,55 @@ TEST_F(PlayQueueTest, RecentlyPlayedFollowsTheSetting)
     db().execute("INSERT INTO plays(song_id) VALUES(NULL)");
     get_config().set("no_repetir_minutos", 45);
     EXPECT_EQ(refusal(cancion("Nueva"), false), "");
+}
+
+TEST_F(PlayQueueTest, GenresAndLongSongsCloseByTheHour)
+{
+    const qint64 rock = sql_genero(db(), "Rock");
+    const Song salsa = cancion("Salsa");
+    const Song roquera = sql_cancion(db(), sql_artista(db(), rock, "Banda"), "Roquera");
+    const Song larga = sql_cancion(db(), artista, CancionSql{.title = "Larga", .duration = 481});
+    const auto a_las = [](int hora) { return QDateTime(QDate(2026, 12, 21), QTime(hora, 30)); };
+    RelojDePrueba reloj(a_las(13));
+    get_config().set("genero_cerrado", QString::number(genero));
+
+    struct {
+        int desde, hasta, hora;
+        QString salsa;
+    } generos[] = {
+        {12, 20, 13, "Ese genero se puede pedir desde las 20:00"}, {12, 20, 20, ""}, {12, 20, 11, ""},
+        {22, 6, 3, "Ese genero se puede pedir desde las 06:00"},
+        {22, 6, 22, "Ese genero se puede pedir desde las 06:00"}, {22, 6, 6, ""},
+        {12, 12, 12, ""},  // equal hours close nothing
+    };
+    for (const auto& c : generos) {
+        get_config().set("genero_cerrado_desde", c.desde);
+        get_config().set("genero_cerrado_hasta", c.hasta);
+        reloj.poner(a_las(c.hora));
+        EXPECT_EQ(refusal(salsa, true), c.salsa) << c.desde << "-" << c.hasta << " a las " << c.hora;
+        EXPECT_EQ(refusal(roquera, false), "");
+        EXPECT_EQ(pq::genero_cerrado().has_value(), !c.salsa.isEmpty());
+    }
+    get_config().set("genero_cerrado", "");
+
+    get_config().set("largas_minutos", 8);
+    struct {
+        QString accion;
+        int desde, hasta, hora;
+        QString larga;
+    } largas[] = {
+        {"rechazar", 0, 0, 13, "Las canciones de mas de 8 minutos no se pueden pedir"},
+        {"rechazar", 18, 2, 23, "Las canciones de mas de 8 minutos se pueden pedir desde las 02:00"},
+        {"rechazar", 18, 2, 13, ""}, {"recargo", 0, 0, 13, ""},  // paid for, not refused
+    };
+    for (const auto& c : largas) {
+        get_config().set("largas_accion", c.accion);
+        get_config().set("largas_desde", c.desde);
+        get_config().set("largas_hasta", c.hasta);
+        reloj.poner(a_las(c.hora));
+        EXPECT_EQ(refusal(larga, true), c.larga) << c.accion.toStdString() << " a las " << c.hora;
+        EXPECT_EQ(refusal(salsa, false), "");  // 180 s
+    }
 }
 
 TEST_F(PlayQueueTest, ArtistCapCountsTheFolderAndVipLiftsIt)

@@ -1,5 +1,7 @@
 #include "support/fake_media.h"
 
+#include "tocalia/playback/reloj.h"
+
 #include <QTimer>
 
 namespace tocalia::test {
@@ -86,6 +88,17 @@ void FakeMediaBackend::set_state(QMediaPlayer::PlaybackState state)
         return;
     state_ = state;
     emit playback_state_changed(state);
+}
+
+RelojDePrueba::RelojDePrueba(const QDateTime& inicio)
+    : momento_(std::make_shared<QDateTime>(inicio))
+{
+    reloj::fijar([m = momento_] { return *m; });
+}
+
+RelojDePrueba::~RelojDePrueba()
+{
+    reloj::fijar({});
 }
 
 }  // namespace tocalia::test

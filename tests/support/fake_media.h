@@ -6,7 +6,9 @@
 
 #include "tocalia/playback/player.h"
 
+#include <QDateTime>
 #include <QUrl>
+#include <memory>
 #include <vector>
 
 namespace tocalia::test {
@@ -65,6 +67,23 @@ private:
     bool auto_end_ = false;
     int limite_arranque_ = 0;
     int resets_ = 0;
+};
+
+// The wall clock the timed rules read (reloj.h), set by the test: installed
+// for the object's life, at `inicio`, moving only when the test says.
+class RelojDePrueba {
+public:
+    explicit RelojDePrueba(const QDateTime& inicio);
+    ~RelojDePrueba();
+    RelojDePrueba(const RelojDePrueba&) = delete;
+    RelojDePrueba& operator=(const RelojDePrueba&) = delete;
+
+    void poner(const QDateTime& momento) { *momento_ = momento; }
+    void avanzar_s(qint64 segundos) { *momento_ = momento_->addSecs(segundos); }
+    QDateTime ahora() const { return *momento_; }
+
+private:
+    std::shared_ptr<QDateTime> momento_;
 };
 
 }  // namespace tocalia::test

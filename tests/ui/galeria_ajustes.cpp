@@ -11,6 +11,7 @@
 #include "tocalia/ui/admin/hardware_tab.h"
 #include "tocalia/ui/screen/filtro_hardware.h"
 
+#include <QGroupBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -44,6 +45,26 @@ GALERIA_PIEZA(ajustes)
         test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_medio_") + tema);
         s->verticalScrollBar()->setValue(s->verticalScrollBar()->maximum());
         test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_abajo_") + tema);
+    }
+    // Background timing, price slots and limits by hour, each from its top.
+    const struct {
+        const char* titulo;
+        const char* nombre;
+    } grupos[] = {
+        {"Musica ambiental: tiempos y horario", "ambiental"},
+        {"Precios por horario", "franjas"},
+        {"Limites por hora", "limites"},
+    };
+    auto* pagina = admin.findChild<PestanaAjustes*>();
+    for (const auto& g : grupos) {
+        for (QGroupBox* caja : pagina->findChildren<QGroupBox*>()) {
+            if (caja->title() != QLatin1String(g.titulo))
+                continue;
+            for (QScrollArea* s : pagina->findChildren<QScrollArea*>())
+                s->verticalScrollBar()->setValue(caja->mapTo(s->widget(), QPoint(0, 0)).y());
+            test::galeria::guardar(
+                admin, carpeta, QStringLiteral("admin_ajustes_%1_").arg(QLatin1String(g.nombre)) + tema);
+        }
     }
 }
 

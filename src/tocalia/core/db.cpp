@@ -106,6 +106,8 @@ struct ColumnaNueva {
 constexpr ColumnaNueva MIGRACION[] = {
     {"songs", "gain_db", "REAL NOT NULL DEFAULT 0"},
     {"songs", "gain_origen", "TEXT NOT NULL DEFAULT ''"},
+    // the price slot in force at a charge; empty: the base prices
+    {"credit_log", "franja", "TEXT NOT NULL DEFAULT ''"},
 };
 constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);";
 

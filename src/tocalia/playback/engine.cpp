@@ -5,10 +5,12 @@
 #include "tocalia/library/library.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/playback/reloj.h"
 #include "tocalia/playback/sonoridad.h"
 
 #include <QThread>
 #include <cmath>
+#include <utility>
 
 namespace tocalia {
 
@@ -52,12 +54,20 @@ Engine::Engine(std::unique_ptr<MediaBackend> backend, QObject* parent)
     connect(actualizador_, &Actualizador::actualizacion_lista, this, &Engine::actualizacion_lista);
     connect(actualizador_, &Actualizador::actualizacion_aplicandose, this, &Engine::actualizacion_aplicandose);
 
+    const auto franja = credits::franja_vigente();
+    franja_en_vigor_ = franja ? franja->indice : 0;
     latido_.setParent(this);
     latido_.setInterval(LATIDO_MS);
     connect(&latido_, &QTimer::timeout, this, &Engine::latido);
     paso_pendiente_.setParent(this);
     paso_pendiente_.setSingleShot(true);
     connect(&paso_pendiente_, &QTimer::timeout, this, &Engine::avanzar);
+    espera_timer_.setParent(this);
+    espera_timer_.setSingleShot(true);
+    connect(&espera_timer_, &QTimer::timeout, this, [this] {
+        if (!cancion_actual() && player_->is_idle())
+            avanzar();
+    });
 }
 
 void Engine::start()
@@ -72,6 +82,8 @@ void Engine::shutdown()
 {
     latido_.stop();
     paso_pendiente_.stop();
+    espera_timer_.stop();
+    espera_ = EsperaAmbiental::ninguna;
     get_config().set(QStringLiteral("volumen"), player_->volume());
     player_->stop(0);
     // Nothing is current any more, so an end of media the backend still
@@ -101,8 +113,8 @@ bool Engine::pedir_por_codigo(const QString& codigo, bool vip)
 bool Engine::pedir(const Song& song, bool vip)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (!credits::alcanza(vip)) {
-        const int falta = credits::costo(vip) - credits::balance();
+    if (!credits::alcanza(song, vip)) {
+        const int falta = credits::costo(song, vip) - credits::balance();
         aviso(QStringLiteral("Faltan %1 credito(s)").arg(falta), QStringLiteral("error"));
         return false;
     }
@@ -111,7 +123,7 @@ bool Engine::pedir(const Song& song, bool vip)
         // Charge and queue entry commit together: a power cut or a refused
         // write never leaves a paid request out of the queue.
         get_db().transaction([&] {
-            credits::cobrar(vip);
+            credits::cobrar(song, vip);
             playqueue::encolar(song, vip, false);
         });
     } catch (const Rechazo& r) {
@@ -130,7 +142,7 @@ bool Engine::pedir(const Song& song, bool vip)
     const Reproduccion ahora = reproduccion();
     if (!ahora.cancion || player_->is_idle())
         avanzar();
-    else if (ahora.es_ambiental())
+    else if (ahora.es_ambiental() && get_config().attr_bool(QStringLiteral("ambiental_pedido_corta")))
         saltar();
     return true;
 }
@@ -151,6 +163,9 @@ void Engine::limpiar_cola()
 void Engine::saltar()
 {
     if (!cancion_actual()) {
+        // A skip in silence plays now, also while background music waits.
+        espera_timer_.stop();
+        espera_ = EsperaAmbiental::ninguna;
         avanzar();
         return;
     }
@@ -168,8 +183,12 @@ void Engine::pausar_o_seguir()
 
 void Engine::detener()
 {
-    // A cut's pending step would start the next song: stopping wins.
+    // A cut's pending step would start the next song: stopping wins. So
+    // does it over background music that waits to come back.
     paso_pendiente_.stop();
+    espera_timer_.stop();
+    espera_ = EsperaAmbiental::ninguna;
+    termino_.clear();
     player_->stop(std::max(0, get_config().get_int(QStringLiteral("fade_ms"), 1200)));
     lock_quitar_actual();
     emit now_playing_changed(std::nullopt);
@@ -259,6 +278,7 @@ void Engine::avanzar()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     paso_pendiente_.stop();
+    const QString termino = std::exchange(termino_, QString());
     if (auto item = playqueue::extraer()) {
         emit queue_changed();
         // A song that will not start has left the queue and is marked
@@ -267,6 +287,30 @@ void Engine::avanzar()
             paso_pendiente_.start(REINTENTO_MS);
         return;
     }
+    const Config& cfg = get_config();
+    if (cfg.attr_bool(QStringLiteral("musica_ambiental"))) {
+        const QDateTime ahora = reloj::ahora();
+        if (espera_ == EsperaAmbiental::momento && !espera_cumplida()) {
+            esperar_ambiental_hasta(ambiental_desde_);
+            return;
+        }
+        const int espera_s = termino == ORIGEN_COLA ? cfg.attr_int(QStringLiteral("ambiental_espera_s"))
+            : termino == ORIGEN_AMBIENTAL           ? cfg.attr_int(QStringLiteral("ambiental_pausa_s"))
+                                                    : 0;
+        if (espera_ != EsperaAmbiental::momento && espera_s > 0) {
+            espera_total_s_ = espera_s;
+            esperar_ambiental_hasta(ahora.addSecs(espera_s));
+            return;
+        }
+        espera_ = EsperaAmbiental::ninguna;
+        if (!ambiental_en_horario()) {
+            espera_ = EsperaAmbiental::horario;
+            quedar_en_silencio();
+            return;
+        }
+    } else {
+        espera_ = EsperaAmbiental::ninguna;
+    }
     for (int intento = 0; intento < INTENTOS_AMBIENTAL; ++intento) {
         const auto song = elegir_ambiental();
         if (!song)
@@ -274,8 +318,38 @@ void Engine::avanzar()
         if (iniciar(*song, ORIGEN_AMBIENTAL))
             return;
     }
+    quedar_en_silencio();
+}
+
+void Engine::quedar_en_silencio()
+{
     lock_quitar_actual();
     emit now_playing_changed(std::nullopt);
+}
+
+bool Engine::ambiental_en_horario() const
+{
+    const Config& cfg = get_config();
+    return reloj::en_horas(cfg.attr_int(QStringLiteral("ambiental_desde")),
+        cfg.attr_int(QStringLiteral("ambiental_hasta")), reloj::ahora());
+}
+
+bool Engine::espera_cumplida() const
+{
+    // A clock set back must not stretch the wait beyond its own length.
+    const QDateTime ahora = reloj::ahora();
+    return ahora >= ambiental_desde_ || ahora.secsTo(ambiental_desde_) > espera_total_s_;
+}
+
+void Engine::esperar_ambiental_hasta(const QDateTime& momento)
+{
+    const bool ya_esperaba = espera_ == EsperaAmbiental::momento;
+    espera_ = EsperaAmbiental::momento;
+    ambiental_desde_ = momento;
+    const qint64 ms = std::max<qint64>(0, reloj::ahora().msecsTo(momento));
+    espera_timer_.start(static_cast<int>(std::min<qint64>(ms, LATIDO_MS * 40)));
+    if (!ya_esperaba || cancion_actual())
+        quedar_en_silencio();
 }
 
 bool Engine::iniciar(const Song& song, const QString& origen)
@@ -284,6 +358,8 @@ bool Engine::iniciar(const Song& song, const QString& origen)
         get_db().execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), {song.id});
         return false;
     }
+    espera_timer_.stop();
+    espera_ = EsperaAmbiental::ninguna;
     lock_publicar(song, origen);
     duracion_actual_ = song.duration;
     registrar_reproduccion(song, origen);
@@ -308,7 +384,16 @@ std::optional<Song> Engine::elegir_ambiental() const
     const Config& cfg = get_config();
     if (!cfg.get_bool(QStringLiteral("musica_ambiental")))
         return std::nullopt;
-    const auto generos = generos_ambientales(cfg.get(QStringLiteral("ambiental_generos")));
+    auto generos = generos_ambientales(cfg.get(QStringLiteral("ambiental_generos")));
+    if (const auto cerrado = playqueue::genero_cerrado()) {
+        if (generos.isEmpty()) {
+            for (const Genre& g : library::list_genres())
+                generos.push_back(g.id);
+        }
+        generos.removeAll(*cerrado);
+        if (generos.isEmpty())
+            return std::nullopt;
+    }
     const QList<qint64> excluir(recientes_.begin(), recientes_.end());
     auto elegidas = library::random_songs(1, generos, excluir);
     if (elegidas.isEmpty() && !excluir.isEmpty())
@@ -324,6 +409,7 @@ void Engine::fin_de_cancion()
     // fading out; moving on would undo the stop.
     if (!cancion_actual())
         return;
+    termino_ = origen_actual();
     lock_quitar_actual();
     avanzar();
 }
@@ -340,9 +426,18 @@ void Engine::al_cambiar_duracion(double segundos)
 
 void Engine::latido()
 {
-    if (!cancion_actual() && player_->is_idle() && playqueue::tamano() > 0) {
-        avanzar();
-        return;
+    const auto franja = credits::franja_vigente();
+    if (const int indice = franja ? franja->indice : 0; indice != franja_en_vigor_) {
+        franja_en_vigor_ = indice;
+        emit precios_cambiados();
+    }
+    if (!cancion_actual() && player_->is_idle()) {
+        const bool toca_ambiental = (espera_ == EsperaAmbiental::momento && espera_cumplida()) ||
+            (espera_ == EsperaAmbiental::horario && ambiental_en_horario());
+        if (toca_ambiental || playqueue::tamano() > 0) {
+            avanzar();
+            return;
+        }
     }
     _revisar_franja_actualizacion();
 }

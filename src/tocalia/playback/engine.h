@@ -10,6 +10,13 @@
 // become "error" notices and a false result; nothing throws out of the
 // engine except database errors.
 //
+// Background music may wait `ambiental_espera_s` after requested music
+// ends and `ambiental_pausa_s` between its own songs, plays only within the
+// hours `ambiental_desde`-`ambiental_hasta` (equal: all day, by the clock of
+// reloj.h), leaves out a genre closed to requests, and is cut by a request
+// only with `ambiental_pedido_corta` (otherwise the request waits for the
+// background song's end).
+//
 // The remote inbox and the relay client belong to their own modules; they
 // attach to the engine's public operations. Self-update lives in its
 // Actualizador, which the engine holds and whose operations it offers; the
@@ -20,6 +27,7 @@
 #include "tocalia/playback/player.h"
 #include "tocalia/updates/updater.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,6 +38,10 @@
 #include <optional>
 
 namespace tocalia {
+
+namespace test {
+struct AccesoEngine;
+}
 
 // What is playing and why, read as one consistent pair.
 struct Reproduccion {
@@ -124,6 +136,9 @@ signals:
     void now_playing_changed(const std::optional<tocalia::Song>& song);
     void queue_changed();
     void credits_changed(int saldo);
+    // Another price slot (or none) came into force: prices and free mode
+    // read through credits:: changed. Checked at every heartbeat.
+    void precios_cambiados();
     void position_changed(double segundos, double duracion);
     // The player's state name, unchanged.
     void state_changed(const QString& estado);
@@ -135,7 +150,17 @@ signals:
     void actualizacion_aplicandose();
 
 private:
+    friend struct test::AccesoEngine;
+
+    // Why the machine is silent with an empty queue while background music
+    // is on: a wait after a song's end, or outside its hours.
+    enum class EsperaAmbiental { ninguna, momento, horario };
+
     void avanzar();
+    void quedar_en_silencio();
+    bool ambiental_en_horario() const;
+    bool espera_cumplida() const;
+    void esperar_ambiental_hasta(const QDateTime& momento);
     bool iniciar(const Song& song, const QString& origen);
     void registrar_reproduccion(const Song& song, const QString& origen);
     std::optional<Song> elegir_ambiental() const;
@@ -152,6 +177,17 @@ private:
     // The one pending next-song step (after a cut or a failed start); any
     // advance cancels it, so a stale step never replaces a song.
     QTimer paso_pendiente_;
+    // Background music waits until ambiental_desde_ (by the wall clock the
+    // hours use, so tests move both); the timer wakes the engine then, and
+    // the heartbeat checks it too.
+    QTimer espera_timer_;
+    EsperaAmbiental espera_ = EsperaAmbiental::ninguna;
+    QDateTime ambiental_desde_;
+    qint64 espera_total_s_ = 0;
+    int franja_en_vigor_ = 0;  // index of the price slot in force, 0: none
+    // The origin of the song whose media just ended, read once by the next
+    // advance; a cut or a stop leaves it empty.
+    QString termino_;
     std::deque<qint64> recientes_;  // oldest first
     double duracion_actual_ = 0.0;
 

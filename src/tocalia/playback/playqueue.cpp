@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/playback/reloj.h"
 
 namespace tocalia::playqueue {
 
@@ -80,10 +81,14 @@ void _validar(const Song& song, bool vip)
     // computed there too and compared as text.
     const int minutos = cfg.attr_int(QStringLiteral("no_repetir_minutos"));
     if (minutos > 0) {
-        const bool reciente = db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND "
-                                                       "played_at > datetime('now', 'localtime', ?))"),
-                                    {song.id, QStringLiteral("-%1 minutes").arg(minutos)}, 0)
-                                  .toInt() != 0;
+        // Background plays were the jukebox's own choice; by default they
+        // lock nobody out.
+        const bool con_ambiental = cfg.attr_bool(QStringLiteral("ambiental_cuenta_para_repetir"));
+        const bool reciente =
+            db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND "
+                                     "played_at > datetime('now', 'localtime', ?) AND (? OR source <> 'ambiental'))"),
+                  {song.id, QStringLiteral("-%1 minutes").arg(minutos), con_ambiental ? 1 : 0}, 0)
+                .toInt() != 0;
         if (reciente)
             throw QueueError(QStringLiteral("Esa cancion sono hace poco, espera %1 minutos").arg(minutos));
     }
@@ -97,6 +102,47 @@ void _validar(const Song& song, bool vip)
         if (del_artista >= tope)
             throw QueueError(QStringLiteral("Ya hay %1 canciones de ese artista en la cola").arg(tope));
     }
+
+    if (const auto cerrado = genero_cerrado()) {
+        const qint64 genero =
+            db.scalar(QStringLiteral("SELECT genre_id FROM artists WHERE id = ?"), {song.artist_id}, 0).toLongLong();
+        if (genero == *cerrado)
+            throw QueueError(QStringLiteral("Ese genero se puede pedir desde las %1")
+                                 .arg(reloj::hora_texto(cfg.attr_int(QStringLiteral("genero_cerrado_hasta")))));
+    }
+
+    if (es_larga(song) && cfg.attr_text(QStringLiteral("largas_accion")) != QLatin1String("recargo")) {
+        const int desde = cfg.attr_int(QStringLiteral("largas_desde"));
+        const int hasta = cfg.attr_int(QStringLiteral("largas_hasta"));
+        const int limite = cfg.attr_int(QStringLiteral("largas_minutos"));
+        if (desde == hasta)
+            throw QueueError(QStringLiteral("Las canciones de mas de %1 minutos no se pueden pedir").arg(limite));
+        throw QueueError(QStringLiteral("Las canciones de mas de %1 minutos se pueden pedir desde las %2")
+                             .arg(limite)
+                             .arg(reloj::hora_texto(hasta)));
+    }
+}
+
+std::optional<qint64> genero_cerrado()
+{
+    const Config& cfg = get_config();
+    bool ok = false;
+    const qint64 genero = cfg.attr_text(QStringLiteral("genero_cerrado")).trimmed().toLongLong(&ok);
+    const int desde = cfg.attr_int(QStringLiteral("genero_cerrado_desde"));
+    const int hasta = cfg.attr_int(QStringLiteral("genero_cerrado_hasta"));
+    // Equal hours close nothing: "closed all day" would have no hour to name.
+    if (!ok || genero <= 0 || desde == hasta || !reloj::en_horas(desde, hasta, reloj::ahora()))
+        return std::nullopt;
+    return genero;
+}
+
+bool es_larga(const Song& song)
+{
+    const Config& cfg = get_config();
+    const int limite = cfg.attr_int(QStringLiteral("largas_minutos"));
+    return limite > 0 && song.duration > limite * 60.0 &&
+        reloj::en_horas(
+            cfg.attr_int(QStringLiteral("largas_desde")), cfg.attr_int(QStringLiteral("largas_hasta")), reloj::ahora());
 }
 
 QueueItem encolar(const Song& song, bool vip, bool validar)

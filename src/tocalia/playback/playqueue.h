@@ -16,7 +16,7 @@
 
 namespace tocalia::playqueue {
 
-// A refused admission; the text is one of the four admission messages.
+// A refused admission; the text is the message of the rule that failed.
 class QueueError : public Rechazo {
 public:
     using Rechazo::Rechazo;
@@ -30,9 +30,19 @@ double duracion_total();
 bool esta_en_cola(qint64 song_id);
 
 // Applies the admission rules in order (queue full, duplicate, played
-// recently, artist cap for normal requests) and throws QueueError with the
-// first one that fails. Writes nothing.
+// recently, artist cap for normal requests, genre closed at this hour, song
+// too long at this hour) and throws QueueError with the first one that
+// fails. Writes nothing. Background plays count as played recently only with
+// `ambiental_cuenta_para_repetir`.
 void _validar(const Song& song, bool vip);
+
+// The genre closed to requests now (`genero_cerrado` between the hours
+// `genero_cerrado_desde` and `genero_cerrado_hasta`, by the clock of
+// reloj.h), or nothing. Background music leaves it out too.
+std::optional<qint64> genero_cerrado();
+// The song is longer than `largas_minutos` (0: no limit) and the hour lies
+// within `largas_desde`-`largas_hasta` (equal: all day).
+bool es_larga(const Song& song);
 
 // Validates when asked, then appends the song (seq = highest + 1) and returns
 // the new entry read back with its joins. The engine validates and charges

@@ -95,6 +95,19 @@ TEST_F(AjustesTest, CadaNumeroMuestraLoGuardadoAcotadoYGuardaCadaCambio)
         {"codigo_inicial", 100, 99999, 100, 1000},
         {"actualizar_desde", 0, 23, 1, 3},
         {"actualizar_hasta", 0, 23, 1, 6},
+        {"ambiental_espera_s", 0, 600, 5, 0},
+        {"ambiental_pausa_s", 0, 60, 1, 0},
+        {"ambiental_desde", 0, 23, 1, 0},
+        {"ambiental_hasta", 0, 23, 1, 0},
+        {"franja1_desde", 0, 23, 1, 18},
+        {"franja1_hasta", 0, 23, 1, 21},
+        {"franja1_costo_cancion", 0, 20, 1, 1},
+        {"franja4_costo_vip", 0, 50, 1, 3},
+        {"largas_minutos", 0, 60, 1, 0},
+        {"largas_desde", 0, 23, 1, 0},
+        {"largas_hasta", 0, 23, 1, 0},
+        {"genero_cerrado_desde", 0, 23, 1, 0},
+        {"genero_cerrado_hasta", 0, 23, 1, 0},
     };
     for (const auto& f : filas) {
         SCOPED_TRACE(f.clave);
@@ -130,7 +143,8 @@ TEST_F(AjustesTest, CadaNumeroMuestraLoGuardadoAcotadoYGuardaCadaCambio)
 TEST_F(AjustesTest, CadaCasillaMuestraLoGuardadoYGuardaUnoOCero)
 {
     const char* claves[] = {"mostrar_logo", "musica_ambiental", "nivelar_volumen", "incluir_video_al_escanear",
-        "pantalla_completa", "actualizar_solo"};
+        "pantalla_completa", "actualizar_solo", "ambiental_pedido_corta", "ambiental_cuenta_para_repetir",
+        "franja1_activa", "franja1_libre", "franja4_activa"};
     for (const char* clave : claves) {
         SCOPED_TRACE(clave);
         for (const char* guardado : {"0", "1"}) {
@@ -168,6 +182,10 @@ TEST_F(AjustesTest, CadaListaMuestraSuEntradaOLaPrimeraYGuardaElTextoExacto)
         {"ambiental_generos", "", 0, 2, QString::number(salsa)},
         {"ambiental_generos", QString::number(rock), 1, 0, ""},
         {"ambiental_generos", QStringLiteral("%1,%2").arg(rock).arg(salsa), 0, 1, QString::number(rock)},
+        {"largas_accion", "recargo", 1, 0, "rechazar"},
+        {"largas_accion", "otra", 0, 1, "recargo"},
+        {"genero_cerrado", "", 0, 2, QString::number(salsa)},
+        {"genero_cerrado", QString::number(rock), 1, 0, ""},
     };
     QStringList cajas;
     for (const auto& c : casos) {
@@ -271,6 +289,37 @@ TEST_F(AjustesTest, ElTituloGuardaLoRecortadoOTocaliaSiQuedaVacio)
     QTest::keyClick(titulo, Qt::Key_Return);
     EXPECT_EQ(leido("titulo"), "TOCALIA");
     EXPECT_EQ(titulo->text(), "TOCALIA");
+}
+
+TEST_F(AjustesTest, LosDiasYElNombreDeCadaFranja)
+{
+    guardar("franja2_dias", "67");
+    PestanaAjustes& t = tab();
+    const auto dia = [&](int n, int d) {
+        return t.findChild<QCheckBox*>(QStringLiteral("franja%1_dia%2").arg(n).arg(d));
+    };
+    for (int d = 1; d <= 7; ++d) {
+        ASSERT_NE(dia(2, d), nullptr);
+        EXPECT_EQ(dia(2, d)->isChecked(), d >= 6) << d;
+        EXPECT_TRUE(dia(1, d)->isChecked()) << d;
+    }
+    QTest::keyClick(dia(2, 5), Qt::Key_Space);
+    EXPECT_EQ(leido("franja2_dias"), "567");
+    QTest::keyClick(dia(2, 7), Qt::Key_Space);
+    EXPECT_EQ(leido("franja2_dias"), "56");
+    EXPECT_EQ(leido("franja1_dias"), "1234567");
+
+    auto* nombre = t.control_de<QLineEdit>(QStringLiteral("franja3_nombre"));
+    ASSERT_NE(nombre, nullptr);
+    EXPECT_EQ(nombre->text(), "Franja 3");
+    nombre->selectAll();
+    QTest::keyClicks(nombre, QStringLiteral("  Happy hour "));
+    QTest::keyClick(nombre, Qt::Key_Return);
+    EXPECT_EQ(leido("franja3_nombre"), "Happy hour");
+    nombre->selectAll();
+    QTest::keyClick(nombre, Qt::Key_Backspace);
+    QTest::keyClick(nombre, Qt::Key_Return);
+    EXPECT_EQ(leido("franja3_nombre"), "Franja 3");
 }
 
 TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)

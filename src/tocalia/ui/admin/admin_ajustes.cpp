@@ -4,6 +4,7 @@
 #include "tocalia/core/db.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/library/library.h"
+#include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/trabajo_sonoridad.h"
@@ -194,6 +195,9 @@ PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
     columna->addWidget(_grupo_sonoridad());
     columna->addWidget(_grupo_video());
     columna->addWidget(_grupo_cola());
+    columna->addWidget(_grupo_ambiental_tiempos());
+    columna->addWidget(_grupo_precios_por_horario());
+    columna->addWidget(_grupo_limites_por_hora());
     columna->addWidget(_grupo_identidad());
     columna->addWidget(_grupo_codigos());
     columna->addWidget(_grupo_actualizaciones());
@@ -774,6 +778,180 @@ void PestanaAjustes::_conectar_cliente()
     connect(this, &PestanaAjustes::tema_aplicado, cliente, &VentanaTocalia::aplicar_tema);
     connect(this, &PestanaAjustes::video_cambiado, cliente, &VentanaTocalia::configurar_video);
     connect(this, &PestanaAjustes::logo_cambiado, cliente, &VentanaTocalia::_refrescar_logo);
+}
+
+// --- background timing, price slots, limits by hour ---------------------------
+
+namespace {
+
+// A form row, then its help line across the whole width.
+void fila_con_ayuda(QFormLayout* f, const QString& etiqueta, QWidget* control, const QString& ayuda)
+{
+    f->addRow(etiqueta, control);
+    f->addRow(uh::nota(ayuda));
+}
+
+void fila_con_ayuda(QFormLayout* f, const QString& etiqueta, QLayout* controles, const QString& ayuda)
+{
+    f->addRow(etiqueta, controles);
+    f->addRow(uh::nota(ayuda));
+}
+
+// The two hour boxes of a window, "desde [..] hasta las [..]".
+QHBoxLayout* fila_de_horas(QSpinBox* desde, QSpinBox* hasta, const QString& entre = QStringLiteral("hasta las"))
+{
+    auto* horas = new QHBoxLayout;
+    horas->setSpacing(px(8));
+    desde->setMaximumWidth(px(90));
+    hasta->setMaximumWidth(px(90));
+    horas->addWidget(desde);
+    horas->addWidget(new QLabel(entre));
+    horas->addWidget(hasta);
+    horas->addStretch(1);
+    return horas;
+}
+
+}  // namespace
+
+QWidget* PestanaAjustes::_grupo_ambiental_tiempos()
+{
+    auto* g = new QGroupBox(QStringLiteral("Musica ambiental: tiempos y horario"));
+    auto* f = form_en(g);
+    const auto spin = [this](const char* clave, int minimo, int maximo, int paso = 1) {
+        return _registrar(QString::fromLatin1(clave), ajustes::_spin(QString::fromLatin1(clave), minimo, maximo, paso));
+    };
+    fila_con_ayuda(f, QStringLiteral("Espera tras la musica pedida (s):"), spin("ambiental_espera_s", 0, 600, 5),
+        QStringLiteral("Segundos de silencio entre la ultima cancion pedida y la musica ambiental. 0: sigue al "
+                       "instante."));
+    fila_con_ayuda(f, QStringLiteral("Silencio entre canciones de ambiental (s):"), spin("ambiental_pausa_s", 0, 60),
+        QStringLiteral("Pausa entre una cancion de fondo y la siguiente. 0: una tras otra."));
+    fila_con_ayuda(f, QStringLiteral("Pedido durante la ambiental:"),
+        _registrar(QStringLiteral("ambiental_pedido_corta"),
+            ajustes::_check(QStringLiteral("ambiental_pedido_corta"),
+                QStringLiteral("Cortar la cancion de fondo (con la atenuacion)"))),
+        QStringLiteral("Sin marcar, la cancion pedida espera a que termine la de fondo."));
+    fila_con_ayuda(f, QStringLiteral("Ambiental desde las:"),
+        fila_de_horas(spin("ambiental_desde", 0, 23), spin("ambiental_hasta", 0, 23)),
+        QStringLiteral("Fuera de ese horario no suena musica de fondo; lo pedido suena siempre. Las dos horas "
+                       "iguales: todo el dia."));
+    fila_con_ayuda(f, QStringLiteral("No repetir y ambiental:"),
+        _registrar(QStringLiteral("ambiental_cuenta_para_repetir"),
+            ajustes::_check(QStringLiteral("ambiental_cuenta_para_repetir"),
+                QStringLiteral("Lo que sono de fondo cuenta como \"sono hace poco\""))),
+        QStringLiteral("Sin marcar, un cliente puede pedir una cancion que sono de fondo. La musica ambiental igual "
+                       "evita sus ultimas 25 canciones."));
+    return g;
+}
+
+QWidget* PestanaAjustes::_grupo_precios_por_horario()
+{
+    auto [g, v] = uh::grupo(QStringLiteral("Precios por horario"), 10);
+    v->addWidget(uh::nota(QStringLiteral(
+        "Hasta cuatro franjas semanales con su propio precio, o libres (happy hour, tardes gratis). Vale la primera "
+        "franja activa que abarque la hora; fuera de todas rigen los precios de la pestana de creditos. Una franja "
+        "que pasa la medianoche pertenece al dia en que empieza; con las dos horas iguales dura todo el dia.")));
+    for (int n = 1; n <= credits::MAX_FRANJAS; ++n) {
+        const auto clave = [n](const char* campo) { return QStringLiteral("franja%1_%2").arg(n).arg(campo); };
+        const auto spin = [&](const char* campo, int minimo, int maximo) {
+            return _registrar(clave(campo), ajustes::_spin(clave(campo), minimo, maximo));
+        };
+        auto* f = uh::formulario();
+
+        auto* cabecera = new QHBoxLayout;
+        cabecera->setSpacing(px(10));
+        cabecera->addWidget(_registrar(clave("activa"), ajustes::_check(clave("activa"), QStringLiteral("Activa"))));
+        const QString por_defecto = QStringLiteral("Franja %1").arg(n);
+        auto* nombre = _registrar(clave("nombre"), new QLineEdit(get_config().get(clave("nombre"))));
+        nombre->setPlaceholderText(por_defecto);
+        connect(nombre, &QLineEdit::editingFinished, this, [nombre, k = clave("nombre"), por_defecto] {
+            QString valor = nombre->text().trimmed();
+            if (valor.isEmpty())
+                valor = por_defecto;
+            if (valor != get_config().get(k))
+                get_config().set(k, valor);
+            if (nombre->text() != valor)
+                nombre->setText(valor);
+        });
+        cabecera->addWidget(nombre, 1);
+        fila_con_ayuda(f, QStringLiteral("Franja %1:").arg(n), cabecera,
+            QStringLiteral("El nombre queda anotado en cada cobro hecho con el precio de la franja."));
+
+        // A layout, not a widget: a plain widget would paint the window's
+        // background across the group.
+        auto* fila_dias = new QHBoxLayout;
+        fila_dias->setSpacing(px(6));
+        const QString guardados = get_config().get(clave("dias"));
+        QList<QCheckBox*> casillas;
+        const char* iniciales[] = {"L", "M", "X", "J", "V", "S", "D"};
+        for (int d = 1; d <= 7; ++d) {
+            auto* c = new QCheckBox(QString::fromLatin1(iniciales[d - 1]));
+            c->setObjectName(QStringLiteral("franja%1_dia%2").arg(n).arg(d));
+            c->setChecked(guardados.contains(QString::number(d)));
+            casillas.push_back(c);
+            fila_dias->addWidget(c);
+        }
+        fila_dias->addStretch(1);
+        for (QCheckBox* c : casillas) {
+            connect(c, &QCheckBox::toggled, this, [casillas, k = clave("dias")] {
+                QString texto;
+                for (int d = 1; d <= 7; ++d)
+                    if (casillas[d - 1]->isChecked())
+                        texto += QString::number(d);
+                get_config().set(k, texto);
+            });
+        }
+        fila_con_ayuda(f, QStringLiteral("Dias:"), fila_dias, QStringLiteral("De lunes (L) a domingo (D)."));
+        fila_con_ayuda(f, QStringLiteral("Desde las:"), fila_de_horas(spin("desde", 0, 23), spin("hasta", 0, 23)),
+            QStringLiteral("Horas enteras; la franja termina al empezar la hora final."));
+
+        auto* precios = new QHBoxLayout;
+        precios->setSpacing(px(8));
+        auto* cancion = spin("costo_cancion", 0, 20);
+        auto* vip = spin("costo_vip", 0, 50);
+        cancion->setMaximumWidth(px(90));
+        vip->setMaximumWidth(px(90));
+        precios->addWidget(cancion);
+        precios->addWidget(new QLabel(QStringLiteral("VIP")));
+        precios->addWidget(vip);
+        precios->addWidget(_registrar(clave("libre"), ajustes::_check(clave("libre"), QStringLiteral("Libre"))));
+        precios->addStretch(1);
+        fila_con_ayuda(f, QStringLiteral("Creditos por cancion:"), precios,
+            QStringLiteral("Libre: en esta franja nada se cobra, como el modo libre."));
+        v->addLayout(f);
+    }
+    return g;
+}
+
+QWidget* PestanaAjustes::_grupo_limites_por_hora()
+{
+    auto* g = new QGroupBox(QStringLiteral("Limites por hora"));
+    auto* f = form_en(g);
+    const auto spin = [this](const char* clave, int minimo, int maximo) {
+        return _registrar(QString::fromLatin1(clave), ajustes::_spin(QString::fromLatin1(clave), minimo, maximo));
+    };
+    fila_con_ayuda(f, QStringLiteral("Canciones largas (minutos):"), spin("largas_minutos", 0, 60),
+        QStringLiteral("Las canciones que duran mas que esto tienen limite. 0: sin limite."));
+    fila_con_ayuda(f, QStringLiteral("Con las largas:"),
+        _registrar(QStringLiteral("largas_accion"),
+            ajustes::_combo(QStringLiteral("largas_accion"),
+                {{QStringLiteral("No se pueden pedir"), QStringLiteral("rechazar")},
+                    {QStringLiteral("Cuestan 1 credito mas"), QStringLiteral("recargo")}})),
+        QStringLiteral("El credito de mas se suma al precio normal o VIP; en modo libre no se cobra."));
+    fila_con_ayuda(f, QStringLiteral("Limite de largas desde las:"),
+        fila_de_horas(spin("largas_desde", 0, 23), spin("largas_hasta", 0, 23)),
+        QStringLiteral("Las dos horas iguales: todo el dia."));
+
+    QList<std::pair<QString, QString>> generos = {{QStringLiteral("Ninguno"), QString()}};
+    for (const Genre& gen : library::list_genres(true))
+        generos.append({gen.name, QString::number(gen.id)});
+    fila_con_ayuda(f, QStringLiteral("Genero cerrado a pedidos:"),
+        _registrar(QStringLiteral("genero_cerrado"), ajustes::_combo(QStringLiteral("genero_cerrado"), generos)),
+        QStringLiteral("Entre esas horas el genero no se puede pedir y la musica ambiental lo deja de lado; el "
+                       "cliente lee desde que hora se puede pedir."));
+    fila_con_ayuda(f, QStringLiteral("Cerrado desde las:"),
+        fila_de_horas(spin("genero_cerrado_desde", 0, 23), spin("genero_cerrado_hasta", 0, 23)),
+        QStringLiteral("Las dos horas iguales: no se cierra."));
+    return g;
 }
 
 }  // namespace tocalia::ui

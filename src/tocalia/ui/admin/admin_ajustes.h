@@ -1,5 +1,6 @@
 // The administration's "Ajustes" tab: appearance, playback, loudness
-// levelling, video, queue rules, identity and the operator code, song-code
+// levelling, video, queue rules, background timing, price slots, limits by
+// hour, identity and the operator code, song-code
 // format and self-update. Every control shows its stored setting and writes
 // the setting's exact text the moment the operator changes it (there is no
 // save step); a stored value outside a control's range is shown clamped, one
@@ -123,6 +124,9 @@ private:
     QWidget* _grupo_identidad();
     QWidget* _grupo_codigos();
     QWidget* _grupo_actualizaciones();
+    QWidget* _grupo_ambiental_tiempos();
+    QWidget* _grupo_precios_por_horario();
+    QWidget* _grupo_limites_por_hora();
     void _conectar_cliente();
 
     void _aplicar_apariencia(bool mantener_factor);
