@@ -13,17 +13,8 @@ namespace tocalia {
 namespace {
 
 using test::ejecutar;
-
 // No display at all: the report must not need one.
-QProcessEnvironment entorno(const QString& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOCALIA_HOME", home);
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-}
+const auto entorno = test::entorno_sin_pantalla;
 
 class InformeConsola : public ::testing::Test {
 protected:

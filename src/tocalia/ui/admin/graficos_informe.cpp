@@ -1,5 +1,6 @@
 #include "tocalia/ui/admin/graficos_informe.h"
 
+#include "tocalia/library/listado.h"
 #include "tocalia/ui/theme.h"
 
 #include <QBarCategoryAxis>
@@ -18,15 +19,6 @@ namespace tocalia::ui::graficos {
 namespace {
 
 const char* const DIAS_SEMANA[] = {"lunes", "martes", "miercoles", "jueves", "viernes", "sabado", "domingo"};
-
-QFont fuente_de(double puntos, bool negrita)
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
-    f.setPointSizeF(puntos);
-    f.setBold(negrita);
-    return f;
-}
 
 struct Serie {
     QStringList etiquetas;
@@ -92,9 +84,9 @@ Colores de_pantalla()
     const Paleta& p = theme::p();
     Colores c{QColor(p.panel), QColor(p.texto), QColor(p.texto_tenue), QColor(p.borde_suave), QColor(p.acento),
         QColor(p.marca), {}, {}};
-    c.titulo = fuente_de(1, true);
+    c.titulo = listado::fuente(1, true);
     c.titulo.setPixelSize(theme::px(14));
-    c.etiquetas = fuente_de(1, false);
+    c.etiquetas = listado::fuente(1, false);
     c.etiquetas.setPixelSize(theme::px(11));
     return c;
 }
@@ -102,7 +94,7 @@ Colores de_pantalla()
 Colores de_papel()
 {
     return {Qt::white, Qt::black, QColor(70, 70, 70), QColor(200, 200, 200), QColor(230, 140, 20), QColor(30, 90, 170),
-        fuente_de(10, true), fuente_de(7, false)};
+        listado::fuente(10, true), listado::fuente(7, false)};
 }
 
 QChart* dias(const std::vector<informe::Dia>& dias, const Colores& colores)

@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/tocalia.h"
+#include "tocalia/library/listado.h"
 #include "tocalia/ui/admin/graficos_informe.h"
 
 #include <QChart>
@@ -29,15 +30,7 @@ double mm(double milimetros)
     return milimetros * PUNTOS_POR_PULGADA / 25.4;
 }
 
-QFont fuente(double puntos, bool negrita = false)
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-        QStringLiteral("Sans Serif")});
-    f.setPointSizeF(puntos);
-    f.setBold(negrita);
-    return f;
-}
+using listado::fuente;
 
 struct Fila {
     QString nombre;
