@@ -8,6 +8,7 @@
 
 #include "tocalia/playback/informe.h"
 
+#include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 namespace tocalia::test {
 namespace {
@@ -294,6 +296,18 @@ TEST_F(RecaudacionTest, PrintsTheReportAsPdf)
             QStringLiteral("Noche del"), QStringLiteral("Por mes"), QStringLiteral("Por semana"),
             QStringLiteral("Por dia"), QStringLiteral("Pagina 1 de 2"), QStringLiteral("Pagina 2 de 2")})
         EXPECT_TRUE(texto.contains(esperado)) << esperado.toStdString() << "\n" << texto.toStdString();
+}
+
+TEST_F(RecaudacionTest, TheWheelOverADateItHasNotClickedIntoLeavesItAlone)
+{
+    auto* hasta = pestana->findChild<QDateEdit*>(QStringLiteral("informeHasta"));
+    ASSERT_FALSE(hasta->hasFocus());
+    const QPointF centro = QRectF(hasta->rect()).center();
+    QWheelEvent rueda(centro, hasta->mapToGlobal(centro), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(hasta, &rueda);
+    EXPECT_FALSE(rueda.isAccepted());  // it goes on to the page
+    EXPECT_EQ(hasta->date(), hoy);
 }
 
 }  // namespace

@@ -44,30 +44,29 @@ QString numero(const QVariantMap& stats, const char* clave)
     return QString::number(stats.value(QLatin1String(clave)).toLongLong());
 }
 
-// In a scrolling page the wheel scrolls; a date changes by wheel only once
-// the operator has clicked into it.
-class RuedaConFoco : public QObject {
+// In a scrolling page the wheel scrolls the page; a date changes by wheel
+// only once the operator has clicked into it.
+class FechaSinRueda : public QDateEdit {
 public:
-    using QObject::QObject;
-    bool eventFilter(QObject* objeto, QEvent* evento) override
+    using QDateEdit::QDateEdit;
+
+protected:
+    void wheelEvent(QWheelEvent* evento) override
     {
-        if (evento->type() == QEvent::Wheel)
-            if (auto* w = qobject_cast<QWidget*>(objeto); w && !w->hasFocus()) {
-                evento->ignore();
-                return true;
-            }
-        return QObject::eventFilter(objeto, evento);
+        if (hasFocus())
+            QDateEdit::wheelEvent(evento);
+        else
+            evento->ignore();  // on to the page
     }
 };
 
-QDateEdit* fecha(const char* nombre, QObject* filtro)
+QDateEdit* fecha(const char* nombre)
 {
-    auto* f = new QDateEdit;
+    auto* f = new FechaSinRueda;
     f->setObjectName(QLatin1String(nombre));
     f->setCalendarPopup(true);
     f->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     f->setFocusPolicy(Qt::StrongFocus);
-    f->installEventFilter(filtro);
     return f;
 }
 
@@ -154,9 +153,8 @@ PestanaEstadisticas::PestanaEstadisticas(VentanaAdmin& admin, QWidget* parent)
     }
 
     auto* rango = new QHBoxLayout;
-    auto* filtro = new RuedaConFoco(this);
-    desde_ = fecha("informeDesde", filtro);
-    hasta_ = fecha("informeHasta", filtro);
+    desde_ = fecha("informeDesde");
+    hasta_ = fecha("informeHasta");
     rango->addWidget(new QLabel(QStringLiteral("Informe desde")));
     rango->addWidget(desde_);
     rango->addWidget(new QLabel(QStringLiteral("hasta")));
