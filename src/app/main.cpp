@@ -8,13 +8,16 @@
 #include "tocalia/library/library.h"
 #include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
+#include "tocalia/playback/informe.h"
 #include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin_listado.h"
+#include "tocalia/ui/admin/informe_pdf.h"
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +35,12 @@ struct Opciones {
     bool admin = false;
     bool escanear = false;
     QString listado;  // the PDF to write, empty when not asked
+    QString informe;  // the takings report (.pdf or .csv), empty when not asked
+    std::optional<QDate> desde, hasta;  // its range
 };
 
-constexpr char USO[] = "uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n";
+constexpr char USO[] = "uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n"
+                       "              [--informe ARCHIVO [--desde AAAA-MM-DD] [--hasta AAAA-MM-DD]]\n";
 
 void imprimir_ayuda()
 {
@@ -45,8 +52,38 @@ void imprimir_ayuda()
                "  --admin     abrir la administracion al arrancar\n"
                "  --escanear  escanear la biblioteca por consola y salir\n"
                "  --listado ARCHIVO\n"
-               "              escribir el listado de codigos para imprimir (PDF) y salir\n",
+               "              escribir el listado de codigos para imprimir (PDF) y salir\n"
+               "  --informe ARCHIVO [--desde AAAA-MM-DD] [--hasta AAAA-MM-DD]\n"
+               "              escribir el informe de recaudacion (.pdf o .csv) y salir\n",
         stdout);
+}
+
+// The option among `nombres` that `a` is ("--desde" or "--desde=..."), or null.
+const char* opcion_con_valor(const char* a, std::initializer_list<const char*> nombres)
+{
+    for (const char* n : nombres) {
+        const std::size_t largo = std::strlen(n);
+        if (!std::strncmp(a, n, largo) && (a[largo] == '\0' || a[largo] == '='))
+            return n;
+    }
+    return nullptr;
+}
+
+// Takes the value of --informe, --desde or --hasta; the error's text, empty when it is good.
+QString leer_informe(const char* nombre, const QString& valor, Opciones& op)
+{
+    if (!std::strcmp(nombre, "--informe")) {
+        const QString ext = QFileInfo(valor).suffix().toLower();
+        if (valor.isEmpty() || (ext != QLatin1String("pdf") && ext != QLatin1String("csv")))
+            return QStringLiteral("--informe necesita el nombre de un archivo .pdf o .csv");
+        op.informe = valor;
+        return {};
+    }
+    const QDate fecha = QDate::fromString(valor, QStringLiteral("yyyy-MM-dd"));
+    if (!fecha.isValid())
+        return QStringLiteral("%1 necesita una fecha AAAA-MM-DD: %2").arg(QLatin1String(nombre), valor);
+    (!std::strcmp(nombre, "--desde") ? op.desde : op.hasta) = fecha;
+    return {};
 }
 
 // Returns the exit status to end with, or -1 to go on.
@@ -72,11 +109,29 @@ int leer_opciones(int argc, char** argv, Opciones& op)
                 return 2;
             }
             op.listado = QString::fromLocal8Bit(valor);
+        } else if (const char* nombre = opcion_con_valor(a, {"--informe", "--desde", "--hasta"})) {
+            const std::size_t largo = std::strlen(nombre);
+            const char* valor = a[largo] == '=' ? a + largo + 1 : (i + 1 < argc ? argv[++i] : "");
+            if (const QString error = leer_informe(nombre, QString::fromLocal8Bit(valor), op); !error.isEmpty()) {
+                std::fputs(USO, stderr);
+                std::fprintf(stderr, "tocalia: error: %s\n", error.toUtf8().constData());
+                return 2;
+            }
         } else {
             std::fputs(USO, stderr);
             std::fprintf(stderr, "tocalia: error: argumento no reconocido: %s\n", a);
             return 2;
         }
+    }
+    if (op.informe.isEmpty() && (op.desde || op.hasta)) {
+        std::fputs(USO, stderr);
+        std::fputs("tocalia: error: --desde y --hasta van con --informe\n", stderr);
+        return 2;
+    }
+    if (op.desde && op.hasta && *op.desde > *op.hasta) {
+        std::fputs(USO, stderr);
+        std::fputs("tocalia: error: --desde es posterior a --hasta\n", stderr);
+        return 2;
     }
     return -1;
 }
@@ -253,6 +308,31 @@ template <typename Camino> int _sin_caerse(Camino camino, bool vaciar_salida)
     return 1;
 }
 
+// Writes the takings report of the range and prints where it went. The
+// charts are graphics widgets: a widget application, offscreen.
+int _informe_consola(int argc, char** argv, const Opciones& op)
+{
+    using namespace tocalia;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return _sin_caerse(
+        [&] {
+            const informe::Informe inf = informe::calcular(op.desde, op.hasta);
+            const ui::ResumenInforme r = ui::escribir_informe(op.informe, inf);
+            QString linea = QStringLiteral("Informe guardado en %1: %2 dias")
+                                .arg(QFileInfo(op.informe).absoluteFilePath())
+                                .arg(r.dias);
+            if (!inf.dias.empty())
+                linea += QLatin1Char(' ') + informe::texto_del_rango(inf.desde, inf.hasta);
+            if (r.paginas)
+                linea += QStringLiteral(", %1 paginas").arg(r.paginas);
+            imprimir(linea);
+            std::fflush(stdout);
+            return 0;
+        },
+        true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -263,6 +343,8 @@ int main(int argc, char** argv)
 
     if (!op.listado.isEmpty())
         return datos_utilizables() ? _listado_consola(argc, argv, op) : 1;
+    if (!op.informe.isEmpty())
+        return datos_utilizables() ? _informe_consola(argc, argv, op) : 1;
 
     // The console scan wins over --ventana and --admin; no GUI is created.
     if (op.escanear) {

@@ -17,12 +17,7 @@ using test::ejecutar;
 // No display at all: the catalogue must not need one.
 QProcessEnvironment entorno(const QString& home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOCALIA_HOME", home);
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
+    return test::entorno_sin_pantalla(home);
 }
 
 TEST(ListadoConsola, HelpNamesTheSwitchAfterTheOtherThree)

@@ -57,6 +57,7 @@ void write_old_release(const QString& path)
         CREATE TABLE credit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, delta INTEGER NOT NULL,
             balance INTEGER NOT NULL, reason TEXT NOT NULL, at TEXT NOT NULL DEFAULT (datetime('now','localtime')));
         INSERT INTO credit_log(delta, balance, reason) VALUES (-1, 4, 'cancion');
+        INSERT INTO credit_log(delta, balance, reason) VALUES (2, 2, 'monedero');
     )sql";
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
@@ -80,8 +81,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
             "songs_busqueda_idx", "songs_busqueda_marca", "songs_busqueda_pendiente"}));
     EXPECT_EQ(schema_names(d, "trigger"), (QStringList{"songs_busqueda_baja", "songs_busqueda_cambio"}));
     EXPECT_EQ(schema_names(d, "index").filter("idx_"),
-        (QStringList{"idx_artists_genre", "idx_plays_song", "idx_songs_artist", "idx_songs_busqueda", "idx_songs_gain",
-            "idx_songs_playable", "idx_songs_title"}));
+        (QStringList{"idx_artists_genre", "idx_credit_log_reason", "idx_plays_song", "idx_plays_source",
+            "idx_songs_artist", "idx_songs_busqueda", "idx_songs_gain", "idx_songs_playable", "idx_songs_title"}));
     EXPECT_EQ(columns(d, "songs"), SONG_COLUMNS);
     EXPECT_EQ(columns(d, "genres"), (QStringList{"id", "name", "code", "position", "active"}));
     EXPECT_EQ(columns(d, "artists"), (QStringList{"id", "genre_id", "name", "folder", "active"}));
@@ -119,7 +120,8 @@ TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)
     for (int open = 0; open < 2; ++open) {  // the second opening is a no-op
         Database old(path);
         EXPECT_EQ(columns(old, "songs"), SONG_COLUMNS);
-        EXPECT_TRUE(schema_names(old, "index").contains("idx_songs_gain"));
+        for (const char* indice : {"idx_songs_gain", "idx_credit_log_reason", "idx_plays_source"})
+            EXPECT_TRUE(schema_names(old, "index").contains(indice)) << indice;
         const Rows rows = old.query("SELECT title, play_count, gain_db, gain_origen FROM songs ORDER BY id");
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0]["title"].toString(), "Uno");
@@ -127,10 +129,11 @@ TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)
         EXPECT_EQ(rows[1]["gain_db"].toDouble(), 0.0);
         EXPECT_EQ(rows[1]["gain_origen"].toString(), "");
         EXPECT_EQ(columns(old, "credit_log"), (QStringList{"id", "delta", "balance", "reason", "at", "franja"}));
-        const auto cargo = old.one("SELECT delta, balance, franja FROM credit_log");
+        const auto cargo = old.one("SELECT delta, balance, franja FROM credit_log WHERE reason = 'cancion'");
         ASSERT_TRUE(cargo.has_value());
         EXPECT_EQ((*cargo)["balance"].toInt(), 4);
         EXPECT_EQ((*cargo)["franja"].toString(), "");
+        EXPECT_EQ(old.scalar("SELECT COUNT(*) FROM credit_log WHERE reason = 'monedero'").toInt(), 1);
         EXPECT_EQ(old.query("SELECT * FROM meta").size(), 1u);
         EXPECT_EQ(old.scalar("SELECT value FROM meta WHERE key = 'schema_version'").toString(),
             QString::number(ESQUEMA_VERSION));

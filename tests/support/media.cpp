@@ -40,6 +40,15 @@ QProcessEnvironment entorno_del_programa(const QString& home)
     return env;
 }
 
+QProcessEnvironment entorno_sin_pantalla(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOCALIA_HOME"), home);
+    for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(v));
+    return env;
+}
+
 QString ffmpeg_media(const QString& name, const QStringList& args)
 {
     const QByteArray key = QCryptographicHash::hash(

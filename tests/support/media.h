@@ -43,6 +43,9 @@ Salida ejecutar(const QString& program, const QStringList& args,
 // The environment to run the program in: this process's, plus TOCALIA_HOME
 // set to `home` and the offscreen platform.
 QProcessEnvironment entorno_del_programa(const QString& home);
+// The same without any display or platform: for the console's ways of
+// writing files, which must not need one.
+QProcessEnvironment entorno_sin_pantalla(const QString& home);
 
 // Duration in seconds as ffprobe reports it for the container.
 double ffprobe_duracion(const QString& path);

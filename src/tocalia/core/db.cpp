@@ -92,6 +92,9 @@ CREATE TABLE IF NOT EXISTS credit_log (
     reason  TEXT NOT NULL,
     at      TEXT NOT NULL DEFAULT (datetime('now','localtime'))
 );
+-- Takings reports: every figure is a time range within one reason or source.
+CREATE INDEX IF NOT EXISTS idx_credit_log_reason ON credit_log(reason, at, delta);
+CREATE INDEX IF NOT EXISTS idx_plays_source ON plays(source, played_at);
 CREATE TABLE IF NOT EXISTS settings (
     key   TEXT PRIMARY KEY,
     value TEXT NOT NULL

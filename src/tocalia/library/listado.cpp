@@ -61,16 +61,6 @@ std::vector<Seccion> leer_catalogo(int& total, const Cancelar& cancelar)
     return secciones;
 }
 
-QFont fuente(double puntos, bool negrita = false)
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-        QStringLiteral("Sans Serif")});
-    f.setPointSizeF(puntos);
-    f.setBold(negrita);
-    return f;
-}
-
 // Fonts, metrics and fixed lengths of the page, in device pixels.
 struct Medidas {
     explicit Medidas(QPaintDevice* dispositivo, double ancho_pagina, double alto_pagina)
@@ -288,6 +278,16 @@ std::optional<int> recorrer(QPdfWriter* writer, QPainter* pt, Medidas& m, const 
 }
 
 }  // namespace
+
+QFont fuente(double puntos, bool negrita)
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+        QStringLiteral("Sans Serif")});
+    f.setPointSizeF(puntos);
+    f.setBold(negrita);
+    return f;
+}
 
 Resumen escribir(const QString& ruta, const Opciones& opciones, const Progreso& progreso, const Cancelar& cancelar)
 {

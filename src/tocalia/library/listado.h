@@ -13,6 +13,7 @@
 
 #include "tocalia/core/models.h"
 
+#include <QFont>
 #include <QString>
 #include <functional>
 
@@ -40,6 +41,10 @@ struct Resumen {
 using Progreso = std::function<void(int hechas, int total)>;
 // Polled between songs; true stops the run.
 using Cancelar = std::function<bool()>;
+
+// The font of printed pages (DejaVu Sans or the like) at `puntos`; other
+// printouts use it too, so the papers look alike.
+QFont fuente(double puntos, bool negrita = false);
 
 // Writes the catalogue to `ruta`. Throws ListadoError when the file cannot
 // be written; database failures (DatabaseError) reach the caller.
