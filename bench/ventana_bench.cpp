@@ -1,7 +1,9 @@
 // Figures of the customer window and the kiosk program, on a private Xvfb:
 //   1. key to repaint: a key that changes the view (genre list -> an artist
 //      list of 999 artists, a page turn, a song list of 500 songs), handled,
-//      its posted repaint run and the X server synced, median and worst;
+//      its posted repaint run and the X server synced, median and worst; beside
+//      the page turn, in alternate rounds, a plain QListWidget holding the same
+//      999 rows as text items of the same height taking page-down;
 //   2. resident memory of window and engine over 500 song changes (fake
 //      media backend) with a 100,000-song catalogue;
 //   3. start to first sound: `tocalia --ventana` from process start to the
@@ -23,12 +25,14 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/screen/widgets.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -88,6 +92,27 @@ void teclear(QWidget& w, const QString& digitos)
     }
 }
 
+// The anchor of the page turn: a plain list of the same rows and pitch,
+// where one page-down scrolls a page.
+std::unique_ptr<QListWidget> lista_plana(const ui::ListaPaginada& original, const QList<ui::Elemento>& filas)
+{
+    auto plana = std::make_unique<QListWidget>();
+    plana->setFocusPolicy(Qt::StrongFocus);
+    plana->setSelectionMode(QAbstractItemView::NoSelection);
+    plana->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plana->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    const int alto = original.lista()->item(0)->sizeHint().height();
+    for (const ui::Elemento& e : filas) {
+        auto* item = new QListWidgetItem(e.codigo + QStringLiteral("   ") + e.titulo + QLatin1Char('\n') + e.subtitulo);
+        item->setSizeHint(QSize(1, alto));
+        plana->addItem(item);
+    }
+    plana->resize(original.lista()->size());
+    plana->show();
+    plana->setCurrentRow(0);
+    return plana;
+}
+
 void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
 {
     auto* backend = new test::FakeMediaBackend;
@@ -100,11 +125,17 @@ void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
         QThread::msleep(10);
     }
 
-    std::vector<double> artistas, pagina, canciones;
+    std::vector<double> artistas, pagina, plana, canciones;
+    std::unique_ptr<QListWidget> anclaje;
     for (int i = 0; i < repeticiones + 3; ++i) {
         tecla_ms(v, Qt::Key_Home);
         teclear(v, codigo_grande);
         const double a = tecla_ms(v, Qt::Key_Return);
+        if (!anclaje)
+            anclaje = lista_plana(*v.lista(), v.lista()->elementos());
+        if (anclaje->currentRow() >= anclaje->count() - 30)
+            anclaje->setCurrentRow(0);
+        const double q = tecla_ms(*anclaje, Qt::Key_PageDown);
         const double p = tecla_ms(v, Qt::Key_Asterisk);
         teclear(v, QStringLiteral("01"));
         const double c = tecla_ms(v, Qt::Key_Return);
@@ -112,14 +143,18 @@ void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
             continue;  // warm-up
         artistas.push_back(a);
         pagina.push_back(p);
+        plana.push_back(q);
         canciones.push_back(c);
     }
+    anclaje.reset();
     const auto linea = [](const char* texto, const Cifras& c) {
         std::printf("  %-40s mediana %6.2f ms   peor %6.2f ms\n", texto, c.mediana, c.peor);
     };
     std::printf("Tecla hasta repintar (Xvfb, 1366x768, %d repeticiones):\n", repeticiones);
     linea("generos -> 999 artistas (ENTER)", cifras(artistas));
     linea("pasar pagina (*)", cifras(pagina));
+    linea("QListWidget plano, AvPag (mismas filas)", cifras(plana));
+    std::printf("  pasar pagina / QListWidget plano: %.2fx\n", cifras(pagina).mediana / cifras(plana).mediana);
     linea("artista -> 500 canciones (ENTER)", cifras(canciones));
 
     // 500 song changes through the window's handlers.
