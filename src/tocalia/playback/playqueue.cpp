@@ -34,6 +34,30 @@ std::optional<QueueItem> one_item(const QString& where, const Params& params)
     return item_from_row(*row);
 }
 
+// The played-recently rule: a play of the song within the last
+// `no_repetir_minutos` (0 turns the rule off). Stamps are local time text
+// written by the database, so the limit is computed there too and compared
+// as text.
+const QString JUGADA_RECIENTE = QStringLiteral("played_at > datetime('now', 'localtime', ?)");
+
+int minutos_sin_repetir()
+{
+    return get_config().attr_int(QStringLiteral("no_repetir_minutos"));
+}
+
+QString limite_reciente(int minutos)
+{
+    return QStringLiteral("-%1 minutes").arg(minutos);
+}
+
+std::vector<qint64> ids(const QString& sql, const Params& params)
+{
+    std::vector<qint64> r;
+    for (const Row& row : get_db().query(sql, params))
+        r.push_back(row[0].toLongLong());
+    return r;
+}
+
 }  // namespace
 
 std::vector<QueueItem> listar()
@@ -64,6 +88,24 @@ bool esta_en_cola(qint64 song_id)
                .toInt() != 0;
 }
 
+std::vector<qint64> en_cola()
+{
+    return ids(QStringLiteral("SELECT DISTINCT song_id FROM queue"), {});
+}
+
+std::vector<qint64> sonadas_hace_poco()
+{
+    const int minutos = minutos_sin_repetir();
+    if (minutos <= 0)
+        return {};
+    // The newest plays only: a busy bar's years of history stay unread, and no
+    // window of minutes holds more plays than these.
+    return ids(QStringLiteral("SELECT DISTINCT song_id FROM (SELECT song_id, played_at FROM plays ORDER BY id DESC "
+                              "LIMIT 2000) WHERE song_id IS NOT NULL AND ") +
+            JUGADA_RECIENTE,
+        {limite_reciente(minutos)});
+}
+
 void _validar(const Song& song, bool vip)
 {
     Config& cfg = get_config();
@@ -76,13 +118,11 @@ void _validar(const Song& song, bool vip)
     if (esta_en_cola(song.id))
         throw QueueError(QStringLiteral("Esa cancion ya esta en la cola"));
 
-    // Stamps are local time text written by the database, so the limit is
-    // computed there too and compared as text.
-    const int minutos = cfg.attr_int(QStringLiteral("no_repetir_minutos"));
+    const int minutos = minutos_sin_repetir();
     if (minutos > 0) {
-        const bool reciente = db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND "
-                                                       "played_at > datetime('now', 'localtime', ?))"),
-                                    {song.id, QStringLiteral("-%1 minutes").arg(minutos)}, 0)
+        const bool reciente = db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND ") +
+                                        JUGADA_RECIENTE + QLatin1Char(')'),
+                                    {song.id, limite_reciente(minutos)}, 0)
                                   .toInt() != 0;
         if (reciente)
             throw QueueError(QStringLiteral("Esa cancion sono hace poco, espera %1 minutos").arg(minutos));

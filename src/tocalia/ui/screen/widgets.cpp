@@ -312,6 +312,22 @@ void ListaPaginada::set_elementos(const QList<Elemento>& elementos, const QStrin
     pintar();
 }
 
+void ListaPaginada::marcar(const QHash<qint64, QString>& marcas)
+{
+    bool cambio = false;
+    for (Elemento& e : elementos_) {
+        if (e.cancion == 0)
+            continue;
+        QString marca = marcas.value(e.cancion);
+        if (marca != e.marca) {
+            e.marca = std::move(marca);
+            cambio = true;
+        }
+    }
+    if (cambio)
+        lista_->viewport()->update();
+}
+
 int ListaPaginada::total_paginas() const
 {
     if (elementos_.isEmpty())

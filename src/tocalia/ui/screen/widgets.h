@@ -8,6 +8,7 @@
 #include "tocalia/core/models.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QString>
@@ -24,7 +25,8 @@ namespace tocalia::ui {
 
 // One item of a paged list; every field may be empty (no colour: `acento`).
 // A row with a `marca` ("en cola", "sono hace poco") is drawn dimmed with
-// that short mark beside its right-hand value.
+// that short mark beside its right-hand value; `cancion` is the song behind a
+// row (0 for none), which marcar follows.
 struct Elemento {
     QString codigo;
     QString titulo;
@@ -32,6 +34,7 @@ struct Elemento {
     QString derecha;
     QString color;
     QString marca = {};
+    qint64 cancion = 0;
 };
 
 struct Panel {
@@ -71,6 +74,8 @@ public:
     // Shows the elements from the first page; `vacio` is shown when there
     // are none.
     void set_elementos(const QList<Elemento>& elementos, const QString& vacio = QStringLiteral("No hay nada aqui"));
+    // Each song row takes its song's mark (none when absent), page kept.
+    void marcar(const QHash<qint64, QString>& marcas);
     int total_paginas() const;
     // With more than one page: one page on, wrapping around.
     void pagina_siguiente();
