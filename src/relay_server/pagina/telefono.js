@@ -91,11 +91,11 @@
       if (conVip && c.vip) titulo.append(el('span', 'vip', 'VIP'));
       const sub = [c.subtitulo, c.dur].filter((x) => x).join(' · ') + (c.video ? ' · video' : '');
       t.append(titulo, el('span', 'sub', sub));
-      li.append(t);
       if (c.marca) {
         li.classList.add('marcada');
-        li.append(el('span', 'marca', c.marca));
+        t.append(el('span', 'motivo', c.marca));
       }
+      li.append(t);
       if (!conVip) {
         const b = el('button', 'pedir', 'Pedir');
         b.type = 'button';
