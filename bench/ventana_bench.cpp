@@ -7,7 +7,9 @@
 //   2. resident memory of window and engine over 500 song changes (fake
 //      media backend) with a 100,000-song catalogue;
 //   3. start to first sound: `tocalia --ventana` from process start to the
-//      row the engine writes when the player starts the saved queue's head;
+//      row the engine writes when the player starts the saved queue's head,
+//      and in alternate rounds a bare Qt player (reproductor_pelado) from
+//      process start to its play() of the same file;
 //   4. idle: that process while an audio song plays and the clock runs, its
 //      CPU share of one core over 20 s and its resident memory.
 //   TOCALIA_BENCH_CANCIONES  catalogue size (100000)
@@ -207,9 +209,35 @@ void figuras_del_programa(const test::ServidorX& x, const QString& home, int can
 
     QProcessEnvironment entorno = x.entorno();
     entorno.insert(QStringLiteral("TOCALIA_HOME"), home);
-    std::vector<double> tiempos;
-    const int corridas = 4;
+    const auto terminar = [](QProcess& p) {
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    };
+    // The bare player: process start to the line it prints at play().
+    const auto pelado = [&] {
+        QProcess p;
+        p.setProcessEnvironment(entorno);
+        QElapsedTimer t;
+        t.start();
+        p.start(QStringLiteral(REPRODUCTOR_PELADO_BIN), {largo.path});
+        double ms = -1;
+        while (t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(2);
+            if (p.canReadLine() && p.readLine().startsWith("play")) {
+                ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+                break;
+            }
+        }
+        terminar(p);
+        return ms;
+    };
+    std::vector<double> tiempos, anclas;
+    const int corridas = bench::entero_del_entorno("TOCALIA_BENCH_ARRANQUES", 8);
     for (int corrida = 0; corrida < corridas; ++corrida) {
+        anclas.push_back(pelado());
         playqueue::limpiar();
         playqueue::encolar(largo, false, false);
         const int antes = db.scalar("SELECT COUNT(*) FROM plays").toInt();
@@ -239,17 +267,21 @@ void figuras_del_programa(const test::ServidorX& x, const QString& home, int can
                         "memoria residente %.1f MiB\n",
                 canciones, uso, bench::rss_mib(p.processId()));
         }
-        p.terminate();
-        if (!p.waitForFinished(10000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
+        terminar(p);
     }
-    std::printf("Arranque hasta el primer sonido (%d canciones), corridas:", canciones);
-    for (const double ms : tiempos)
-        std::printf(" %.0f ms", ms);
-    std::vector<double> calientes(tiempos.begin() + 1, tiempos.end());
-    std::printf("   (mediana en caliente %.0f ms)\n", cifras(calientes).mediana);
+    const auto corridas_de = [](const char* texto, const std::vector<double>& v) {
+        std::printf("  %-28s", texto);
+        for (const double ms : v)
+            std::printf(" %.0f", ms);
+        std::vector<double> calientes(v.begin() + 1, v.end());
+        const double m = cifras(calientes).mediana;
+        std::printf(" ms   (mediana en caliente %.0f ms)\n", m);
+        return m;
+    };
+    std::printf("Arranque hasta el primer sonido (%d canciones), corridas alternadas:\n", canciones);
+    const double kiosco = corridas_de("tocalia --ventana (plays):", tiempos);
+    const double base = corridas_de("Qt pelado (play()):", anclas);
+    std::printf("  tocalia / Qt pelado: %.2fx\n", kiosco / base);
 }
 
 }  // namespace
