@@ -207,14 +207,15 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     ui::VentanaTocalia ventana(engine);
     QObject::connect(&ventana, &ui::VentanaTocalia::cerrando, &remoto, &RemotoEngine::shutdown);
 
+    // The window is built and holds the video output: the first song starts
+    // while its first frame is drawn, not after.
+    engine.start();
     if (cfg.get_bool(QStringLiteral("pantalla_completa")) && !op.ventana)
         ventana.showFullScreen();
     else {
         ventana.resize(1366, 768);
         ventana.show();
     }
-
-    engine.start();
     remoto.start();
 
     // The integrity check reads the whole file, which grows with the library:
