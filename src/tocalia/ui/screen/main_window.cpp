@@ -76,7 +76,8 @@ void marcar_canciones(ListaPaginada& lista, const QString& vista)
 void pintar_precio(QLabel& precio)
 {
     precio.setText(api::linea_de_precio());
-    precio.setStyleSheet("font-size: " + fuente(13) + "; font-weight: 700; color: " + p().texto_tenue + ";");
+    // Small enough not to widen the column the maker's line sets.
+    precio.setStyleSheet("font-size: " + fuente(11) + "; font-weight: 600; color: " + p().texto_tenue + ";");
 }
 
 std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
