@@ -1,11 +1,15 @@
 // Figures of the customer window and the kiosk program, on a private Xvfb:
 //   1. key to repaint: a key that changes the view (genre list -> an artist
 //      list of 999 artists, a page turn, a song list of 500 songs), handled,
-//      its posted repaint run and the X server synced, median and worst;
+//      its posted repaint run and the X server synced, median and worst; beside
+//      the page turn, in alternate rounds, a plain QListWidget holding the same
+//      999 rows as text items of the same height taking page-down;
 //   2. resident memory of window and engine over 500 song changes (fake
 //      media backend) with a 100,000-song catalogue;
 //   3. start to first sound: `tocalia --ventana` from process start to the
-//      row the engine writes when the player starts the saved queue's head;
+//      row the engine writes when the player starts the saved queue's head,
+//      and in alternate rounds a bare Qt player (reproductor_pelado) from
+//      process start to its play() of the same file;
 //   4. idle: that process while an audio song plays and the clock runs, its
 //      CPU share of one core over 20 s and its resident memory.
 //   TOCALIA_BENCH_CANCIONES  catalogue size (100000)
@@ -23,12 +27,14 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/ui/screen/main_window.h"
+#include "tocalia/ui/screen/widgets.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -88,6 +94,27 @@ void teclear(QWidget& w, const QString& digitos)
     }
 }
 
+// The anchor of the page turn: a plain list of the same rows and pitch,
+// where one page-down scrolls a page.
+std::unique_ptr<QListWidget> lista_plana(const ui::ListaPaginada& original, const QList<ui::Elemento>& filas)
+{
+    auto plana = std::make_unique<QListWidget>();
+    plana->setFocusPolicy(Qt::StrongFocus);
+    plana->setSelectionMode(QAbstractItemView::NoSelection);
+    plana->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plana->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    const int alto = original.lista()->item(0)->sizeHint().height();
+    for (const ui::Elemento& e : filas) {
+        auto* item = new QListWidgetItem(e.codigo + QStringLiteral("   ") + e.titulo + QLatin1Char('\n') + e.subtitulo);
+        item->setSizeHint(QSize(1, alto));
+        plana->addItem(item);
+    }
+    plana->resize(original.lista()->size());
+    plana->show();
+    plana->setCurrentRow(0);
+    return plana;
+}
+
 void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
 {
     auto* backend = new test::FakeMediaBackend;
@@ -100,11 +127,17 @@ void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
         QThread::msleep(10);
     }
 
-    std::vector<double> artistas, pagina, canciones;
+    std::vector<double> artistas, pagina, plana, canciones;
+    std::unique_ptr<QListWidget> anclaje;
     for (int i = 0; i < repeticiones + 3; ++i) {
         tecla_ms(v, Qt::Key_Home);
         teclear(v, codigo_grande);
         const double a = tecla_ms(v, Qt::Key_Return);
+        if (!anclaje)
+            anclaje = lista_plana(*v.lista(), v.lista()->elementos());
+        if (anclaje->currentRow() >= anclaje->count() - 30)
+            anclaje->setCurrentRow(0);
+        const double q = tecla_ms(*anclaje, Qt::Key_PageDown);
         const double p = tecla_ms(v, Qt::Key_Asterisk);
         teclear(v, QStringLiteral("01"));
         const double c = tecla_ms(v, Qt::Key_Return);
@@ -112,14 +145,18 @@ void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
             continue;  // warm-up
         artistas.push_back(a);
         pagina.push_back(p);
+        plana.push_back(q);
         canciones.push_back(c);
     }
+    anclaje.reset();
     const auto linea = [](const char* texto, const Cifras& c) {
         std::printf("  %-40s mediana %6.2f ms   peor %6.2f ms\n", texto, c.mediana, c.peor);
     };
     std::printf("Tecla hasta repintar (Xvfb, 1366x768, %d repeticiones):\n", repeticiones);
     linea("generos -> 999 artistas (ENTER)", cifras(artistas));
     linea("pasar pagina (*)", cifras(pagina));
+    linea("QListWidget plano, AvPag (mismas filas)", cifras(plana));
+    std::printf("  pasar pagina / QListWidget plano: %.2fx\n", cifras(pagina).mediana / cifras(plana).mediana);
     linea("artista -> 500 canciones (ENTER)", cifras(canciones));
 
     // 500 song changes through the window's handlers.
@@ -172,9 +209,35 @@ void figuras_del_programa(const test::ServidorX& x, const QString& home, int can
 
     QProcessEnvironment entorno = x.entorno();
     entorno.insert(QStringLiteral("TOCALIA_HOME"), home);
-    std::vector<double> tiempos;
-    const int corridas = 4;
+    const auto terminar = [](QProcess& p) {
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    };
+    // The bare player: process start to the line it prints at play().
+    const auto pelado = [&] {
+        QProcess p;
+        p.setProcessEnvironment(entorno);
+        QElapsedTimer t;
+        t.start();
+        p.start(QStringLiteral(REPRODUCTOR_PELADO_BIN), {largo.path});
+        double ms = -1;
+        while (t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(2);
+            if (p.canReadLine() && p.readLine().startsWith("play")) {
+                ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+                break;
+            }
+        }
+        terminar(p);
+        return ms;
+    };
+    std::vector<double> tiempos, anclas;
+    const int corridas = bench::entero_del_entorno("TOCALIA_BENCH_ARRANQUES", 8);
     for (int corrida = 0; corrida < corridas; ++corrida) {
+        anclas.push_back(pelado());
         playqueue::limpiar();
         playqueue::encolar(largo, false, false);
         const int antes = db.scalar("SELECT COUNT(*) FROM plays").toInt();
@@ -204,17 +267,21 @@ void figuras_del_programa(const test::ServidorX& x, const QString& home, int can
                         "memoria residente %.1f MiB\n",
                 canciones, uso, bench::rss_mib(p.processId()));
         }
-        p.terminate();
-        if (!p.waitForFinished(10000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
+        terminar(p);
     }
-    std::printf("Arranque hasta el primer sonido (%d canciones), corridas:", canciones);
-    for (const double ms : tiempos)
-        std::printf(" %.0f ms", ms);
-    std::vector<double> calientes(tiempos.begin() + 1, tiempos.end());
-    std::printf("   (mediana en caliente %.0f ms)\n", cifras(calientes).mediana);
+    const auto corridas_de = [](const char* texto, const std::vector<double>& v) {
+        std::printf("  %-28s", texto);
+        for (const double ms : v)
+            std::printf(" %.0f", ms);
+        std::vector<double> calientes(v.begin() + 1, v.end());
+        const double m = cifras(calientes).mediana;
+        std::printf(" ms   (mediana en caliente %.0f ms)\n", m);
+        return m;
+    };
+    std::printf("Arranque hasta el primer sonido (%d canciones), corridas alternadas:\n", canciones);
+    const double kiosco = corridas_de("tocalia --ventana (plays):", tiempos);
+    const double base = corridas_de("Qt pelado (play()):", anclas);
+    std::printf("  tocalia / Qt pelado: %.2fx\n", kiosco / base);
 }
 
 }  // namespace

@@ -21,10 +21,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QString>
+#include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -154,9 +158,9 @@ void imprimir(const QString& linea)
 // Opens and checks the data folder and the database before anything else
 // uses them (console scan and kiosk alike). Prints the operator's line and
 // returns false when they cannot be used.
-bool datos_utilizables()
+bool datos_utilizables(bool con_integridad = true)
 {
-    const QString problema = tocalia::preparar_datos();
+    const QString problema = tocalia::preparar_datos(con_integridad);
     if (problema.isEmpty())
         return true;
     std::fflush(stdout);
@@ -259,15 +263,40 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     ventana.set_ventana_forzada(op.ventana);
     QObject::connect(&ventana, &ui::VentanaTocalia::cerrando, &remoto, &RemotoEngine::shutdown);
 
+    // The window is built and holds the video output: the first song starts
+    // while its first frame is drawn, not after.
+    engine.start();
     if (cfg.get_bool(QStringLiteral("pantalla_completa")) && !op.ventana)
         ventana.showFullScreen();
     else {
         ventana.resize(1366, 768);
         ventana.show();
     }
-
-    engine.start();
     remoto.start();
+
+    // The integrity check reads the whole file, which grows with the library:
+    // it runs once the first song has started and the event loop turns, on a
+    // worker of its own, and a file that fails it ends the kiosk with the line
+    // and status a check before the window gives.
+    bool rechazada = false;
+    std::unique_ptr<QThread> chequeo(QThread::create([&ventana, &rechazada] {
+        const QString problema = comprobar_integridad();
+        get_db().close();
+        if (problema.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            &ventana,
+            [&ventana, &rechazada, problema] {
+                rechazada = true;
+                std::fprintf(stderr, "%s\n", problema.toUtf8().constData());
+                ventana.close();
+                QCoreApplication::exit(1);
+            },
+            Qt::QueuedConnection);
+    }));
+    QTimer::singleShot(0, &app, [&chequeo] { chequeo->start(QThread::LowPriority); });
+    // Its worker ends before the database it reads.
+    const auto esperar_chequeo = qScopeGuard([&chequeo] { chequeo->wait(); });
 
     // A GUI thread frozen for 30 s (longer than any wait the program does on
     // it) starts the kiosk again, without reopening the administration.
@@ -280,9 +309,10 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     if (op.admin) {
         ventana._abrir_admin();
         if (!ventana.isVisible())
-            return 0;  // the administration closed the kiosk (an update installs)
+            return rechazada ? 1 : 0;  // the administration closed the kiosk (an update installs)
     }
-    return app.exec();
+    const int estado = app.exec();
+    return rechazada ? 1 : estado;
 }
 
 // Runs one way of starting (the console scan, the kiosk) and hands back its
@@ -353,7 +383,8 @@ int main(int argc, char** argv)
         return _sin_caerse([] { return _escanear_consola(); }, true);
     }
 
-    if (!datos_utilizables())
+    // The kiosk checks the file's integrity once the first song plays.
+    if (!datos_utilizables(false))
         return 1;
     return _sin_caerse([&] { return _arrancar_kiosco(argc, argv, op); }, false);
 }

@@ -365,3 +365,51 @@ TEST(CommandLine, AnUnusableDataFolderOrDatabaseIsExplainedInOneLine)
         }
     }
 }
+
+// The kiosk checks the file's integrity only once its first song has
+// started; damage that start-up itself never reads is still refused then,
+// with the same line and status as a check before the window.
+TEST(CommandLine, TheKioskRefusesADamagedFileAfterTheFirstSongStarted)
+{
+    using namespace tocalia;
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath(QStringLiteral("datos"));
+    QDir().mkpath(home);
+    const QString archivo = home + "/tocalia.db";
+    qint64 pagina = 0;
+    qint64 raiz = 0;
+    {
+        Database db(archivo);
+        db.execute("INSERT INTO genres(name, code) VALUES('Rock', '01')");
+        db.execute("INSERT INTO artists(genre_id, name, folder) VALUES(1, 'Ana', '/x')");
+        db.execute("INSERT INTO songs(artist_id, code, title, duration, path) VALUES(1, '1000', 'Largo', 60, ?)",
+            {test::tono(QStringLiteral("largo.mp3"), 60.0)});
+        db.execute("INSERT INTO queue(song_id, seq) VALUES(1, 1)");
+        db.execute("INSERT INTO settings(key, value) VALUES('musica_ambiental', '0')");
+        // A ledger of many pages that nothing at start-up reads.
+        std::vector<Params> filas;
+        for (int i = 0; i < 3000; ++i)
+            filas.push_back({i, i, QStringLiteral("una razon bastante larga para ocupar paginas %1").arg(i)});
+        db.executemany("INSERT INTO credit_log(delta, balance, reason) VALUES(?, ?, ?)", filas);
+        pagina = db.scalar("PRAGMA page_size").toLongLong();
+        raiz = db.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'credit_log'").toLongLong();
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    {
+        QFile f(archivo);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((raiz - 1) * pagina));
+        f.write(QByteArray(static_cast<int>(pagina), '\x5a'));
+    }
+    const auto s = ejecutar(TOCALIA_BIN, {QStringLiteral("--ventana")}, entorno_del_programa(home), 60000);
+    EXPECT_EQ(s.code, 1);
+    const QString err = QString::fromUtf8(s.err);
+    // Qt may warn after it, while the window closes.
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("\nLa base de datos %1 esta danada: restaure una copia, o muevala a otro lugar para empezar con "
+                       "una nueva. (detalle: ")
+            .arg(archivo)))
+        << err.toStdString();
+    Database despues(archivo);
+    EXPECT_EQ(despues.scalar("SELECT COUNT(*) FROM plays").toInt(), 1) << "the first song started before the check";
+}

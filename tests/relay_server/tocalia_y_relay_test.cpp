@@ -268,6 +268,7 @@ TEST_F(TocaliaYRelayTest, ConSuPropioTlsLaTocaliaYElTelefonoVerificanElCertifica
 TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
 {
     get_config().set("modo_libre", true);
+    get_config().set("no_repetir_minutos", 45);
     ASSERT_TRUE(conectar(secreto, QStringLiteral("2468")));
     const QString qr = remoto->relay()->url_publica();
     ASSERT_EQ(qr, relay.url_http() + QStringLiteral("/r/XIRO-4821"));
@@ -314,8 +315,10 @@ TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
     nav.clic(QStringLiteral("#boton-buscar"));
     ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 1;")));
     nav.clic(QStringLiteral("#lista li .pedir"));
-    ASSERT_TRUE(
-        nav.esperar(QStringLiteral("return document.getElementById('aviso').textContent === 'Anotada: Amanecer';")));
+    // The jukebox's answer, then where the song stands (it starts at once).
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.getElementById('aviso').textContent === "
+                                           "'Anotada: Amanecer · Tu cancion ya esta sonando';")))
+        << nav.js(QStringLiteral("return document.getElementById('aviso').textContent;")).dump();
     const Song pedida = canciones[2];
     ASSERT_TRUE(esperar_hasta([&] {
         const auto r = engine->reproduccion();
@@ -344,7 +347,33 @@ TEST_F(TocaliaYRelayTest, ElTelefonoEnUnNavegadorRealPideUnaCancion)
                                    "&& document.querySelectorAll('#lista li').length === 1;")));
     EXPECT_EQ(
         nav.js(QStringLiteral("return document.getElementById('resumen').textContent;")), "1 cancion en espera · 3:20");
+    EXPECT_EQ(nav.js(QStringLiteral("return document.getElementById('precio').textContent;")), "LIBRE");
     ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_cola.png")));
+
+    // Fair lists: the price, and the songs a request would be refused for
+    // dimmed with their reason.
+    get_config().set("modo_libre", false);
+    nav.clic(QStringLiteral("#pestanas button[data-pestana=buscar]"));
+    nav.js(QStringLiteral("document.getElementById('entrada-buscar').value = '';"));
+    nav.escribir(QStringLiteral("#entrada-buscar"), QStringLiteral("a"));
+    nav.clic(QStringLiteral("#boton-buscar"));
+    ASSERT_TRUE(nav.esperar(QStringLiteral("return document.querySelectorAll('#lista li').length === 3 && "
+                                           "document.getElementById('precio').textContent !== 'LIBRE';")))
+        << nav.js(QStringLiteral("return [document.querySelectorAll('#lista li').length, "
+                                 "document.getElementById('precio').textContent, "
+                                 "document.getElementById('vacio').textContent];"))
+               .dump();
+    EXPECT_EQ(nav.js(QStringLiteral("return [...document.querySelectorAll('#lista li')].map(li => "
+                                    "[li.querySelector('.titulo').textContent, li.classList.contains('marcada'), "
+                                    "(li.querySelector('.motivo') || {}).textContent || '']);")),
+        ordered_json::parse(R"([["Amanecer",true,"sono hace poco"],["Balada",true,"en cola"],)"
+                            R"(["Niña bonita",false,""]])"));
+    EXPECT_EQ(nav.js(QStringLiteral("return document.getElementById('precio').textContent;")),
+        "1 credito por cancion · VIP 3");
+    EXPECT_EQ(nav.js(QStringLiteral("return getComputedStyle(document.querySelector('#lista li.marcada .titulo'))"
+                                    ".opacity;")),
+        "0.45");
+    ASSERT_TRUE(nav.captura(galeria + QStringLiteral("/relay_telefono_marcas.png")));
     const QImage foto(galeria + QStringLiteral("/relay_telefono_pedido.png"));
     EXPECT_EQ(foto.size(), QSize(390, 844));
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 namespace tocalia {
@@ -183,7 +184,8 @@ TEST_F(ApiTest, EstadoDesdeElParPublicadoYLaCola)
     get_config().set("creditos", 7);
     crear_engine();
     EXPECT_EQ(api::estado(*engine).dump(),
-        R"({"ok":true,"sonando":null,"ambiental":false,"cola":[],"creditos":7,"modo_libre":false,"espera":"0:00"})");
+        R"({"ok":true,"sonando":null,"ambiental":false,"cola":[],"creditos":7,"modo_libre":false,"espera":"0:00",)"
+        "\"precio\":\"1 credito por cancion \xc2\xb7 VIP 3\",\"costo\":1,\"costo_vip\":3}");
 
     const Song a = cancion(QStringLiteral("a"), 0, 100);
     const Song b = cancion(QStringLiteral("b"), 0, 65);
@@ -202,9 +204,70 @@ TEST_F(ApiTest, EstadoDesdeElParPublicadoYLaCola)
     std::vector<std::string> claves;
     for (const auto& [k, v] : e["cola"][0].items())
         claves.push_back(k);
-    EXPECT_EQ(claves, (std::vector<std::string>{"id", "codigo", "titulo", "subtitulo", "dur", "video", "vip"}));
+    EXPECT_EQ(claves,
+        (std::vector<std::string>{
+            "id", "codigo", "titulo", "subtitulo", "dur", "video", "vip", "lugar", "espera_min", "texto_lugar"}));
     EXPECT_EQ(e["espera"], "1:35");
     EXPECT_EQ(e["creditos"], 7 - 1 - 1 - get_config().get_int("costo_vip"));
+}
+
+TEST_F(ApiTest, PrecioMarcasYLugarEnLaCola)
+{
+    struct Caso {
+        bool libre;
+        int cancion;
+        int vip;
+        const char* linea;
+    } casos[] = {
+        {false, 1, 3, "1 credito por cancion \u00b7 VIP 3"},
+        {false, 2, 5, "2 creditos por cancion \u00b7 VIP 5"},
+        {true, 2, 5, "LIBRE"},
+    };
+    for (const Caso& c : casos) {
+        get_config().set("modo_libre", c.libre);
+        get_config().set("costo_cancion", c.cancion);
+        get_config().set("costo_vip", c.vip);
+        EXPECT_EQ(api::linea_de_precio(), QString::fromUtf8(c.linea));
+        EXPECT_EQ(api::estado(Engine(std::make_unique<test::FakeMediaBackend>()))["precio"], c.linea);
+    }
+
+    // Queued wins over played recently; a play outside the window marks nothing.
+    get_config().set("no_repetir_minutos", 45);
+    crear_engine();
+    const Song sonando = cancion(QStringLiteral("a"), 0, 600);
+    const Song en_cola = cancion(QStringLiteral("b"), 0, 200);
+    const Song vieja = cancion(QStringLiteral("c"), 0, 100);
+    const Song libre = cancion(QStringLiteral("d"), 0, 100);
+    ASSERT_TRUE(engine->pedir(sonando));
+    ASSERT_TRUE(esperar_hasta([&] { return engine->cancion_actual().has_value(); }));
+    ASSERT_TRUE(engine->pedir(en_cola));
+    db().execute(
+        "INSERT INTO plays(song_id, played_at) VALUES(?, datetime('now', 'localtime', '-2 hours'))", {vieja.id});
+    db().execute("INSERT INTO plays(song_id) VALUES(?)", {en_cola.id});
+    std::map<std::string, std::string> marca;
+    const ordered_json lista = api::canciones(artista);
+    for (const auto& c : lista["items"])
+        marca[c["titulo"]] = c["marca"];
+    EXPECT_EQ(
+        marca, (std::map<std::string, std::string>{{"a", "sono hace poco"}, {"b", "en cola"}, {"c", ""}, {"d", ""}}));
+    get_config().set("no_repetir_minutos", 0);
+    EXPECT_EQ(api::buscar(sonando.code)["items"][0]["marca"], "") << "the rule is off";
+    EXPECT_EQ(api::buscar(en_cola.code)["items"][0]["marca"], "en cola");
+
+    // The VIP one waits for the rest of the playing one (about 10 min), the
+    // other one 100 s more.
+    ASSERT_TRUE(engine->pedir(libre, true));
+    const ordered_json cola = api::estado(*engine)["cola"];
+    ASSERT_EQ(cola.size(), 2u);
+    EXPECT_EQ(cola[0]["lugar"], 1);
+    EXPECT_EQ(cola[0]["espera_min"], 10);
+    EXPECT_EQ(cola[1]["lugar"], 2);
+    EXPECT_EQ(cola[1]["espera_min"], 12);
+    EXPECT_EQ(cola[1]["texto_lugar"], "Tu cancion es la 2.\u00aa \u00b7 suena en unos 12 min");
+    EXPECT_EQ(api::lugar_del_ultimo_pedido(0), QString::fromUtf8("Tu cancion es la 1.\u00aa \u00b7 suena enseguida"))
+        << "the newest entry, VIP ahead";
+    engine->limpiar_cola();
+    EXPECT_EQ(api::lugar_del_ultimo_pedido(0), "Tu cancion ya esta sonando");
 }
 
 TEST(Peticion, ResueltaATiempoAbandonadaOTomadaAntesDelPlazo)

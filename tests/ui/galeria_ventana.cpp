@@ -1,13 +1,16 @@
 // Gallery pictures of the whole customer window at three screen sizes: the
 // genre list, an artist list, a song list, the queue, VIP mode, the volume
-// label, a notice and the video page.
+// label, a notice, the video page, and a song list whose playing and queued
+// songs are dimmed with their marks, under the notice of an accepted request.
 #include "galeria.h"
 
 #include "support/biblioteca.h"
 #include "support/fake_media.h"
 #include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
 #include "tocalia/core/paths.h"
 #include "tocalia/hardware/hardware.h"
+#include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/screen/video.h"
@@ -101,6 +104,18 @@ GALERIA_PIEZA(ventana)
         v.lienzo()->mostrar_reposo(QStringLiteral("Alba\nAna"));
         v.area()->setCurrentIndex(1);
         foto("video");
+
+        v.area()->setCurrentIndex(0);
+        c.set(QStringLiteral("no_repetir_minutos"), 45);
+        engine.limpiar_cola();
+        const QList<Song> temas =
+            library::list_songs_by_artist(library::list_artists(library::list_genres(true, true)[0].id)[0].id);
+        get_db().execute(QStringLiteral("INSERT INTO plays(song_id) VALUES(?)"), {temas[2].id});
+        test::galeria::tecla(v, Qt::Key_Home);
+        teclear(v, QStringLiteral("01E01E"));
+        teclear(v, temas[0].code + QStringLiteral("E"));
+        foto("marcas");
+        c.set(QStringLiteral("no_repetir_minutos"), 0);
 
         engine.limpiar_cola();
         engine.shutdown();

@@ -91,6 +91,10 @@
       if (conVip && c.vip) titulo.append(el('span', 'vip', 'VIP'));
       const sub = [c.subtitulo, c.dur].filter((x) => x).join(' · ') + (c.video ? ' · video' : '');
       t.append(titulo, el('span', 'sub', sub));
+      if (c.marca) {
+        li.classList.add('marcada');
+        t.append(el('span', 'motivo', c.marca));
+      }
       li.append(t);
       if (!conVip) {
         const b = el('button', 'pedir', 'Pedir');
@@ -142,8 +146,18 @@
     boton.disabled = true;
     const d = await llamar('pedir', null, { codigo: c.codigo });
     boton.disabled = false;
-    avisar(d.mensaje || (d.ok ? 'Anotada' : 'No se pudo pedir'), d.ok === true);
-    if (d.ok) actualizarSonando();
+    const texto = d.mensaje || (d.ok ? 'Anotada' : 'No se pudo pedir');
+    avisar(texto, d.ok === true);
+    if (!d.ok) return;
+    // Where it stands: the jukebox says it of every queued song.
+    const e = await llamar('estado');
+    if (e.ok) {
+      const sitio = (Array.isArray(e.cola) ? e.cola : []).find((x) => x.codigo === c.codigo);
+      if (sitio && sitio.texto_lugar) avisar(texto + ' · ' + sitio.texto_lugar, true);
+      else if (e.sonando && e.sonando.codigo === c.codigo) avisar(texto + ' · Tu cancion ya esta sonando', true);
+      pintarSonando(e);
+    }
+    actualizarSonando();
   }
 
   function elegir(nombre) {
@@ -187,6 +201,8 @@
     const s = e && e.sonando;
     $('sonando-titulo').textContent = s ? s.titulo : 'Nada por ahora';
     $('sonando-artista').textContent = s ? (s.subtitulo || '') + (e.ambiental ? ' · musica ambiental' : '') : '';
+    $('precio').textContent = e.precio || '';
+    $('precio').hidden = !e.precio;
   }
 
   async function actualizarSonando() {

@@ -820,7 +820,30 @@ QString describir_error(const DatabaseError& e, const QString& archivo)
     return con_detalle(linea.arg(archivo), e.message());
 }
 
-QString preparar_datos()
+namespace {
+
+void quick_check(Database& db)
+{
+    const QString chequeo = db.scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
+    if (chequeo != QLatin1String("ok"))
+        throw DatabaseError(QStringLiteral("PRAGMA quick_check"), chequeo, SQLITE_CORRUPT);
+}
+
+}  // namespace
+
+QString comprobar_integridad()
+{
+    Database& db = get_db();
+    QString problema;
+    try {
+        quick_check(db);
+    } catch (const DatabaseError& e) {
+        problema = describir_error(e, db.path());
+    }
+    return problema;
+}
+
+QString preparar_datos(bool con_integridad)
 {
     const QString carpeta = paths::carpeta_datos(paths::Entorno::actual());
     const QFileInfo info(carpeta);
@@ -849,9 +872,8 @@ QString preparar_datos()
     const QString archivo = QDir(carpeta).filePath(QLatin1String(paths::NOMBRE_DB));
     try {
         auto db = std::make_unique<Database>(archivo);
-        const QString chequeo = db->scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
-        if (chequeo != QLatin1String("ok"))
-            throw DatabaseError(QStringLiteral("PRAGMA quick_check"), chequeo, SQLITE_CORRUPT);
+        if (con_integridad)
+            quick_check(*db);
         // Opening may have fallen back to reading only; a write tells.
         db->execute(QStringLiteral("UPDATE meta SET value = value WHERE key = 'schema_version'"));
         set_db(std::move(db));

@@ -144,11 +144,17 @@ private:
 QString describir_error(const DatabaseError& e, const QString& archivo);
 
 // Start-up: the data folder (created as paths::app_home does), the database
-// in it opened, created or migrated, checked (quick_check and a write) and
-// installed as the process-wide one, and the settings loaded. Empty when all
-// of it can be used; otherwise one line as describir_error gives, or the
-// folder's own problem. Call it once, before anything uses get_db().
-QString preparar_datos();
+// in it opened, created or migrated, checked (comprobar_integridad unless the
+// caller runs it later, and a write) and installed as the process-wide one,
+// and the settings loaded. Empty when all of it can be used; otherwise one
+// line as describir_error gives, or the folder's own problem. Call it once,
+// before anything uses get_db().
+QString preparar_datos(bool con_integridad = true);
+
+// The process-wide database's quick_check, which reads the whole file, on the
+// calling thread's connection. Empty when the file is sound; otherwise the
+// line preparar_datos would have refused it with.
+QString comprobar_integridad();
 
 // The process-wide database, created with the default path on first call.
 Database& get_db();

@@ -35,6 +35,34 @@ std::optional<QueueItem> one_item(const QString& where, const Params& params)
     return item_from_row(*row);
 }
 
+// The played-recently rule: a play of the song within the last
+// `no_repetir_minutos` (0 turns the rule off). Stamps are local time text
+// written by the database, so the limit is computed there too and compared
+// as text.
+// Background plays were the jukebox's own choice; unless the setting says
+// otherwise they lock nobody out. Binds limite_reciente's two values.
+const QString JUGADA_RECIENTE =
+    QStringLiteral("played_at > datetime('now', 'localtime', ?) AND (? OR source <> 'ambiental')");
+
+int minutos_sin_repetir()
+{
+    return get_config().attr_int(QStringLiteral("no_repetir_minutos"));
+}
+
+Params limite_reciente(int minutos)
+{
+    const bool con_ambiental = get_config().attr_bool(QStringLiteral("ambiental_cuenta_para_repetir"));
+    return {QStringLiteral("-%1 minutes").arg(minutos), con_ambiental ? 1 : 0};
+}
+
+std::vector<qint64> ids(const QString& sql, const Params& params)
+{
+    std::vector<qint64> r;
+    for (const Row& row : get_db().query(sql, params))
+        r.push_back(row[0].toLongLong());
+    return r;
+}
+
 }  // namespace
 
 std::vector<QueueItem> listar()
@@ -65,6 +93,24 @@ bool esta_en_cola(qint64 song_id)
                .toInt() != 0;
 }
 
+std::vector<qint64> en_cola()
+{
+    return ids(QStringLiteral("SELECT DISTINCT song_id FROM queue"), {});
+}
+
+std::vector<qint64> sonadas_hace_poco()
+{
+    const int minutos = minutos_sin_repetir();
+    if (minutos <= 0)
+        return {};
+    // The newest plays only: a busy bar's years of history stay unread, and no
+    // window of minutes holds more plays than these.
+    return ids(QStringLiteral("SELECT DISTINCT song_id FROM (SELECT song_id, played_at FROM plays ORDER BY id DESC "
+                              "LIMIT 2000) WHERE song_id IS NOT NULL AND ") +
+            JUGADA_RECIENTE,
+        limite_reciente(minutos));
+}
+
 void _validar(const Song& song, bool vip)
 {
     Config& cfg = get_config();
@@ -77,18 +123,12 @@ void _validar(const Song& song, bool vip)
     if (esta_en_cola(song.id))
         throw QueueError(QStringLiteral("Esa cancion ya esta en la cola"));
 
-    // Stamps are local time text written by the database, so the limit is
-    // computed there too and compared as text.
-    const int minutos = cfg.attr_int(QStringLiteral("no_repetir_minutos"));
+    const int minutos = minutos_sin_repetir();
     if (minutos > 0) {
-        // Background plays were the jukebox's own choice; by default they
-        // lock nobody out.
-        const bool con_ambiental = cfg.attr_bool(QStringLiteral("ambiental_cuenta_para_repetir"));
-        const bool reciente =
-            db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND "
-                                     "played_at > datetime('now', 'localtime', ?) AND (? OR source <> 'ambiental'))"),
-                  {song.id, QStringLiteral("-%1 minutes").arg(minutos), con_ambiental ? 1 : 0}, 0)
-                .toInt() != 0;
+        const bool reciente = db.scalar(QStringLiteral("SELECT EXISTS(SELECT 1 FROM plays WHERE song_id = ? AND ") +
+                                        JUGADA_RECIENTE + QLatin1Char(')'),
+                                    Params{song.id} + limite_reciente(minutos), 0)
+                                  .toInt() != 0;
         if (reciente)
             throw QueueError(QStringLiteral("Esa cancion sono hace poco, espera %1 minutos").arg(minutos));
     }

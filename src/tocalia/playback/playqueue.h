@@ -28,6 +28,10 @@ int tamano();
 // Seconds of all queued songs together; 0 for an empty queue.
 double duracion_total();
 bool esta_en_cola(qint64 song_id);
+// The songs queued now, and those the played-recently rule of _validar
+// refuses now: what the lists mark "en cola" and "sono hace poco".
+std::vector<qint64> en_cola();
+std::vector<qint64> sonadas_hace_poco();
 
 // Applies the admission rules in order (queue full, duplicate, played
 // recently, artist cap for normal requests, genre closed at this hour, song

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -48,10 +49,27 @@ ordered_json lista(ordered_json items)
 
 ordered_json canciones_en_lista(const QList<Song>& songs)
 {
+    const QHash<qint64, QString> m = marcas();
     ordered_json items = ordered_json::array();
-    for (const Song& s : songs)
-        items.push_back(cancion_dict(s));
+    for (const Song& s : songs) {
+        ordered_json c = cancion_dict(s);
+        c["marca"] = utf8(m.value(s.id));
+        items.push_back(std::move(c));
+    }
     return items;
+}
+
+// Seconds the current song still runs by its plays row: the relay thread
+// cannot ask the player. Background music is cut by a request.
+double restante_segun_registro(const Reproduccion& r)
+{
+    if (!r.cancion || r.es_ambiental())
+        return 0.0;
+    const QVariant transcurrido =
+        get_db().scalar(QStringLiteral("SELECT (julianday('now', 'localtime') - julianday(played_at)) * 86400.0 "
+                                       "FROM plays WHERE song_id = ? ORDER BY id DESC LIMIT 1"),
+            {r.cancion->id});
+    return std::max(0.0, r.cancion->duration - transcurrido.toDouble());
 }
 
 ordered_json item(qint64 id, const QString& codigo, const QString& titulo, int cuantas)
@@ -87,6 +105,57 @@ qint64 leer_id(const ordered_json& params, const char* nombre)
 }
 
 }  // namespace
+
+QString linea_de_precio()
+{
+    if (credits::modo_libre())
+        return QStringLiteral("LIBRE");
+    const int cancion = credits::costo(false);
+    return QStringLiteral("%1 %2 por cancion \u00B7 VIP %3")
+        .arg(cancion)
+        .arg(cancion == 1 ? QStringLiteral("credito") : QStringLiteral("creditos"))
+        .arg(credits::costo(true));
+}
+
+QHash<qint64, QString> marcas()
+{
+    QHash<qint64, QString> m;
+    for (const qint64 id : playqueue::sonadas_hace_poco())
+        m.insert(id, MARCA_RECIENTE);
+    for (const qint64 id : playqueue::en_cola())
+        m.insert(id, MARCA_EN_COLA);
+    return m;
+}
+
+std::vector<Lugar> lugares(const std::vector<QueueItem>& cola, double restante_s)
+{
+    std::vector<Lugar> r;
+    r.reserve(cola.size());
+    double espera = std::max(0.0, restante_s);
+    for (const QueueItem& q : cola) {
+        r.push_back({static_cast<int>(r.size()) + 1, espera});
+        espera += std::max(0.0, q.song.duration);
+    }
+    return r;
+}
+
+QString texto_lugar(const Lugar& lugar)
+{
+    const int minutos = static_cast<int>(std::lround(lugar.espera_s / 60.0));
+    const QString cuando =
+        minutos < 1 ? QStringLiteral("suena enseguida") : QStringLiteral("suena en unos %1 min").arg(minutos);
+    return QStringLiteral("Tu cancion es la %1.\u00AA \u00B7 ").arg(lugar.posicion) + cuando;
+}
+
+QString lugar_del_ultimo_pedido(double restante_s)
+{
+    const std::vector<QueueItem> cola = playqueue::listar();
+    const auto ultima =
+        std::max_element(cola.begin(), cola.end(), [](const QueueItem& a, const QueueItem& b) { return a.id < b.id; });
+    if (ultima == cola.end())
+        return QStringLiteral("Tu cancion ya esta sonando");
+    return texto_lugar(lugares(cola, restante_s)[static_cast<std::size_t>(ultima - cola.begin())]);
+}
 
 ordered_json cancion_dict(const Song& s)
 {
@@ -139,10 +208,15 @@ ordered_json top(int limite)
 ordered_json estado(const Engine& engine)
 {
     const Reproduccion r = engine.reproduccion();
+    const std::vector<QueueItem> en_cola = playqueue::listar();
+    const std::vector<Lugar> sitios = lugares(en_cola, restante_segun_registro(r));
     ordered_json cola = ordered_json::array();
-    for (const QueueItem& q : playqueue::listar()) {
-        ordered_json c = cancion_dict(q.song);
-        c["vip"] = q.is_vip();
+    for (std::size_t i = 0; i < en_cola.size(); ++i) {
+        ordered_json c = cancion_dict(en_cola[i].song);
+        c["vip"] = en_cola[i].is_vip();
+        c["lugar"] = sitios[i].posicion;
+        c["espera_min"] = std::lround(sitios[i].espera_s / 60.0);
+        c["texto_lugar"] = utf8(texto_lugar(sitios[i]));
         cola.push_back(std::move(c));
     }
     ordered_json e = ordered_json::object();
@@ -153,6 +227,9 @@ ordered_json estado(const Engine& engine)
     e["creditos"] = credits::balance();
     e["modo_libre"] = credits::modo_libre();
     e["espera"] = utf8(format_duration(playqueue::duracion_total()));
+    e["precio"] = utf8(linea_de_precio());
+    e["costo"] = credits::costo(false);
+    e["costo_vip"] = credits::costo(true);
     return e;
 }
 

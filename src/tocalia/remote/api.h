@@ -15,6 +15,7 @@
 #include "tocalia/core/models.h"
 #include "tocalia/remote/relay.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -38,17 +39,45 @@ using nlohmann::ordered_json;
 // The routes answered by despachar_lectura.
 extern const QStringList RUTAS_LECTURA;
 
+// What the lists show of the prices and of the songs a request would be
+// refused for; the customer window shows the same. Any thread.
+inline const QString MARCA_EN_COLA = QStringLiteral("en cola");
+inline const QString MARCA_RECIENTE = QStringLiteral("sono hace poco");
+// "1 credito por cancion · VIP 3", or "LIBRE" in free mode.
+QString linea_de_precio();
+// Song id to its mark: queued songs "en cola", the ones the played-recently
+// rule refuses now "sono hace poco".
+QHash<qint64, QString> marcas();
+
+// Where a queued entry stands: its place from 1 and the seconds until it plays.
+struct Lugar {
+    int posicion = 0;
+    double espera_s = 0;
+};
+// The place of each entry, in queue order, while the current song still runs
+// `restante_s` seconds.
+std::vector<Lugar> lugares(const std::vector<QueueItem>& cola, double restante_s);
+// "Tu cancion es la 3.ª · suena en unos 8 min" ("suena enseguida" within a
+// minute).
+QString texto_lugar(const Lugar& lugar);
+// Right after an accepted request: where the newest queue entry stands, or
+// "Tu cancion ya esta sonando" when it left the queue to start at once.
+QString lugar_del_ultimo_pedido(double restante_s);
+
 // id, codigo, titulo, subtitulo (artist, or genre when that is empty), dur, video.
 ordered_json cancion_dict(const Song& song);
 
-// {"ok": true, "items": [...]} results.
+// {"ok": true, "items": [...]} results; song items add "marca" (empty text
+// or one of the marks above).
 ordered_json generos();
 ordered_json artistas(qint64 genero_id);
 ordered_json canciones(qint64 artista_id);
 // Blank text gives no items.
 ordered_json buscar(const QString& texto, int limite = 80);
 ordered_json top(int limite = 40);
-// ok, sonando, ambiental, cola, creditos, modo_libre, espera.
+// ok, sonando, ambiental, cola, creditos, modo_libre, espera, then precio
+// (linea_de_precio), costo and costo_vip; queued songs add "lugar",
+// "espera_min" and "texto_lugar", counted from when the current song started.
 ordered_json estado(const Engine& engine);
 
 // The read result for a route of RUTAS_LECTURA with its parameters, or

@@ -120,13 +120,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }
 
-    // A row of the genre list: the widget a pointer resting over the list
-    // would hit.
-    QWidget* fila()
-    {
-        QListWidget* lista = ventana->lista()->lista();
-        return lista->itemWidget(lista->item(0));
-    }
+    // What a pointer resting over a row of the genre list hits: the list's
+    // viewport, where the rows are painted.
+    QWidget* fila() { return ventana->lista()->lista()->viewport(); }
 
     // The learned map and whether the remote is on.
     void aprender(bool control_activo)

@@ -310,6 +310,42 @@ TEST_F(Ventana, ASongCodeIsRequestedChargedAndPlayed)
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM plays WHERE song_id = ?", {alba.id}).toInt(), 1);
 }
 
+// Fair lists: the price in the footer, the songs a request would be refused
+// for dimmed with their reason, and where an accepted request stands.
+TEST_F(Ventana, SongListsShowThePriceTheMarksAndWhereARequestStands)
+{
+    get_config().set(QStringLiteral("no_repetir_minutos"), 45);
+    credits::agregar(10, QStringLiteral("prueba"));
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.etiqueta_precio()->text(), "1 credito por cancion \u00B7 VIP 3");
+    teclear("01E01E");
+    ASSERT_EQ(v.vista(), "canciones");
+    const auto marcas = [&] {
+        QStringList m;
+        for (const Elemento& e : v.lista()->elementos())
+            m << e.marca;
+        return m;
+    };
+    EXPECT_EQ(marcas(), (QStringList{"", ""}));
+
+    const Song alba = cancion("Alba");
+    const Song brisa = cancion("Brisa");
+    teclear(alba.code + "E");  // starts at once
+    EXPECT_EQ(aviso(), "[" + alba.code + "] Alba\nTu cancion ya esta sonando");
+    EXPECT_EQ(nivel_aviso(), "ok");
+    teclear(brisa.code + "E");
+    EXPECT_EQ(aviso(), "[" + brisa.code + "] Brisa\nTu cancion es la 1.\u00AA \u00B7 suena enseguida");
+    EXPECT_EQ(marcas(), (QStringList{"sono hace poco", "en cola"}));
+    teclear(brisa.code + "E");  // a refusal says only why
+    EXPECT_EQ(aviso(), "Esa cancion ya esta en la cola");
+
+    engine_->limpiar_cola();
+    EXPECT_EQ(marcas(), (QStringList{"sono hace poco", ""}));
+    get_config().set(QStringLiteral("modo_libre"), true);
+    v._refrescar_creditos();
+    EXPECT_EQ(v.etiqueta_precio()->text(), "LIBRE");
+}
+
 TEST_F(Ventana, CreditsShowLibreInFreeModeAndTheBalanceInColour)
 {
     VentanaTocalia& v = abrir();

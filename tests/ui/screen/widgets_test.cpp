@@ -41,8 +41,8 @@ QList<Elemento> elementos(int n)
 // The code shown in the first row of the page.
 QString primer_codigo(const ListaPaginada& lista)
 {
-    auto* fila = lista.lista()->itemWidget(lista.lista()->item(0));
-    return fila ? fila->findChildren<QLabel*>().value(0)->text() : QString();
+    const QListWidgetItem* item = lista.lista()->item(0);
+    return item ? lista.elementos().value(item->data(ListaPaginada::ROL_ELEMENTO).toInt()).codigo : QString();
 }
 
 // Resizes the paged list until its viewport has that height.
@@ -340,4 +340,55 @@ TEST_F(Widgets, TagTextIsNeverMarkup)
     Aviso aviso(&ventana);
     aviso.mostrar("Agregada: " + titulo, "ok");
     EXPECT_EQ(aviso.textFormat(), Qt::PlainText);
+}
+
+// The delegate draws a page exactly as row widgets did: the same page shown
+// once through ListaPaginada and once as FilaLista widgets in a plain list
+// gives the same picture, in both themes; a marked row is drawn otherwise.
+TEST_F(Widgets, PaintedRowsLookLikeRowWidgets)
+{
+    QList<Elemento> elems = {
+        {QStringLiteral("0123"), QStringLiteral("Un titulo bastante largo que no cabe en la fila de ninguna manera"),
+            QStringLiteral("Album"), QStringLiteral("3:45"), {}},
+        {QStringLiteral("07"), QStringLiteral("Sin subtitulo"), {}, {}, QStringLiteral("#ff8800")},
+        {QStringLiteral("150"), QStringLiteral("Con todo"), QStringLiteral("12 canciones"), QStringLiteral("1:02:03"),
+            {}},
+    };
+    for (const QString& tema : {QStringLiteral("oscuro"), QStringLiteral("claro")}) {
+        theme::aplicar(*qApp, tema, QStringLiteral("1.0"));
+        ListaPaginada lista(12);
+        lista.set_elementos(elems);
+        lista.resize(600, 400);
+        lista.show();
+
+        QWidget marco;
+        auto* v = new QVBoxLayout(&marco);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto* plana = new QListWidget(&marco);
+        plana->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        v->addWidget(plana);
+        for (const Elemento& e : elems) {
+            auto* fila = new FilaLista(e.codigo, e.titulo, e.subtitulo, e.derecha, e.color);
+            auto* item = new QListWidgetItem(plana);
+            item->setSizeHint(QSize(1, fila->minimumHeight() + 10));
+            plana->setItemWidget(item, fila);
+        }
+        marco.resize(600, lista.lista()->height());
+        marco.show();
+        QApplication::processEvents();
+        ASSERT_EQ(plana->viewport()->size(), lista.lista()->viewport()->size());
+        const QImage pintada = lista.lista()->viewport()->grab().toImage();
+        EXPECT_EQ(pintada, plana->viewport()->grab().toImage()) << tema.toStdString();
+
+        elems[1].marca = QStringLiteral("en cola");
+        lista.set_elementos(elems);
+        QApplication::processEvents();
+        const QImage marcada = lista.lista()->viewport()->grab().toImage();
+        const QRect r0 = lista.lista()->visualItemRect(lista.lista()->item(0));
+        const QRect r1 = lista.lista()->visualItemRect(lista.lista()->item(1));
+        EXPECT_EQ(marcada.copy(r0), pintada.copy(r0));
+        EXPECT_NE(marcada.copy(r1), pintada.copy(r1));
+        elems[1].marca.clear();
+    }
+    theme::aplicar(*qApp, QStringLiteral("oscuro"), QStringLiteral("1.0"));
 }

@@ -11,6 +11,7 @@
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/recursos.h"
 #include "tocalia/ui/screen/dialogos.h"
@@ -72,6 +73,22 @@ QString modo_video(const QWidget& ventana)
 bool es_integrado(const QWidget& ventana)
 {
     return modo_video(ventana) == QLatin1String(video::MODO_INTEGRADO);
+}
+
+// Song lists dim what a request would be refused for.
+void marcar_canciones(ListaPaginada& lista, const QString& vista)
+{
+    if (vista == QLatin1String("canciones") || vista == QLatin1String("top"))
+        lista.marcar(api::marcas());
+}
+
+// The price in force; timed prices change it without a signal, so the clock
+// refreshes it too.
+void pintar_precio(QLabel& precio)
+{
+    precio.setText(api::linea_de_precio());
+    // Small enough not to widen the column the maker's line sets.
+    precio.setStyleSheet("font-size: " + fuente(11) + "; font-weight: 600; color: " + p().texto_tenue + ";");
 }
 
 std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
@@ -219,6 +236,9 @@ void VentanaTocalia::construir()
     creditos_ = etiqueta(QStringLiteral("creditos"), QStringLiteral("0"), pie);
     creditos_->setAlignment(Qt::AlignRight);
     col_cred->addWidget(creditos_);
+    precio_ = etiqueta(QStringLiteral("precio"), {}, pie);
+    precio_->setAlignment(Qt::AlignRight);
+    col_cred->addWidget(precio_);
     auto* maker = etiqueta(QStringLiteral("pieDesarrollador"), pie_desarrollador(), pie);
     maker->setAlignment(Qt::AlignRight);
     col_cred->addWidget(maker);
@@ -307,6 +327,15 @@ void VentanaTocalia::avisar(const QString& texto, const QString& nivel)
     ajustar_aviso();
 }
 
+void VentanaTocalia::avisar_lugar()
+{
+    const Reproduccion r = engine_.reproduccion();
+    // A request cuts background music.
+    const double restante =
+        r.cancion && !r.es_ambiental() ? engine_.duracion_actual() - engine_.player()->position() : 0.0;
+    avisar(aviso_->text() + QLatin1Char('\n') + api::lugar_del_ultimo_pedido(restante), QStringLiteral("ok"));
+}
+
 void VentanaTocalia::ajustar_aviso()
 {
     const int ancho = width();
@@ -384,9 +413,10 @@ void VentanaTocalia::mostrar_canciones(const Artist& artista)
         QStringLiteral("Generos") + SEPARADOR_RUTA + genero + SEPARADOR_RUTA + artista.name);
     QList<Elemento> elementos;
     for (const Song& s : library::list_songs_by_artist(artista.id))
-        elementos.append({s.code, s.title, s.album, s.duration_str(), {}});
+        elementos.append({s.code, s.title, s.album, s.duration_str(), {}, {}, s.id});
     lista_->set_elementos(
         elementos, QStringLiteral("Este artista no tiene canciones. Escanea la carpeta desde administracion."));
+    marcar_canciones(*lista_, _vista);
     _refrescar_visor();
 }
 
@@ -417,8 +447,10 @@ void VentanaTocalia::mostrar_top()
     poner_vista(QStringLiteral("top"), QStringLiteral("LAS MAS PEDIDAS"), QStringLiteral("Las mas pedidas"));
     QList<Elemento> elementos;
     for (const Song& s : library::top_songs(50))
-        elementos.append({s.code, s.title, s.artist_name, QString::number(s.play_count) + QStringLiteral("x"), {}});
+        elementos.append(
+            {s.code, s.title, s.artist_name, QString::number(s.play_count) + QStringLiteral("x"), {}, {}, s.id});
     lista_->set_elementos(elementos, QStringLiteral("Todavia no hay reproducciones registradas."));
+    marcar_canciones(*lista_, _vista);
     _refrescar_visor();
 }
 
@@ -443,6 +475,7 @@ void VentanaTocalia::_volver()
 void VentanaTocalia::_refrescar_sonando(const std::optional<Song>& cancion)
 {
     poner_sonando(cancion);
+    marcar_canciones(*lista_, _vista);
     _aplicar_vista_video();
     if (_ventana_video && cancion) {
         QString texto = QStringLiteral("\u266A  %1   \u00B7   %2").arg(cancion->title, cancion->artist_name);
@@ -468,10 +501,12 @@ void VentanaTocalia::_refrescar_cola()
     panel_cola_->set_cola(QList<QueueItem>(cola.begin(), cola.end()));
     if (_vista == QLatin1String("cola"))
         mostrar_cola();
+    marcar_canciones(*lista_, _vista);
 }
 
 void VentanaTocalia::_refrescar_creditos()
 {
+    pintar_precio(*precio_);
     const Paleta& c = p();
     if (credits::modo_libre()) {
         creditos_->setText(QStringLiteral("LIBRE"));
@@ -493,6 +528,8 @@ QString VentanaTocalia::texto_reloj(const QTime& hora)
 void VentanaTocalia::_refrescar_reloj()
 {
     reloj_->setText(texto_reloj(QTime::currentTime()));
+    if (precio_)
+        pintar_precio(*precio_);
 }
 
 QString VentanaTocalia::texto_ayuda()

@@ -146,6 +146,7 @@ public:
     QLabel* seccion() const { return seccion_; }
     QLabel* ruta() const { return ruta_; }
     QLabel* etiqueta_creditos() const { return creditos_; }
+    QLabel* etiqueta_precio() const { return precio_; }
     QLabel* etiqueta_reloj() const { return reloj_; }
     QLabel* etiqueta_volumen() const { return volumen_; }
     QLabel* etiqueta_logo() const { return logo_; }
@@ -185,6 +186,8 @@ private:
     void poner_vista(const QString& vista, const QString& seccion, const QString& ruta);
     // Shows a notice and refits it to its text.
     void avisar(const QString& texto, const QString& nivel);
+    // After an accepted request: the notice on screen gains where it stands.
+    void avisar_lugar();
     // Runs `f`; a refusal or a database error becomes an error notice, so
     // nothing leaves a Qt handler.
     void protegido(const std::function<void()>& f);
@@ -233,6 +236,7 @@ private:
     QLabel* pista_ = nullptr;
     QLabel* ayuda_ = nullptr;
     QLabel* creditos_ = nullptr;
+    QLabel* precio_ = nullptr;  // the price line under the balance
     Aviso* aviso_ = nullptr;
 
     QTimer temporizador_reloj_;

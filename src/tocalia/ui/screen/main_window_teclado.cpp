@@ -128,7 +128,8 @@ void VentanaTocalia::_confirmar()
         // VIP ends with this request, whatever its outcome.
         const bool vip = _vip_siguiente;
         try {
-            engine_.pedir_por_codigo(entrada, vip);
+            if (engine_.pedir_por_codigo(entrada, vip))
+                avisar_lugar();
         } catch (...) {
             _set_vip(false);
             throw;

@@ -2,14 +2,20 @@
 
 #include "tocalia/ui/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QSizePolicy>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 namespace tocalia::ui {
 
@@ -80,6 +86,155 @@ Panel panel(const QString& titulo, QWidget* parent)
 
 }  // namespace widgets
 
+namespace {
+
+// Where a FilaLista puts its pieces and how they look, read from a laid-out
+// row of each height: the style sheet's fonts and colours, the layout's
+// places. The delegate draws from it what the row widget would show.
+struct Molde {
+    int alto = 0;
+    QFont codigo, titulo, subtitulo, derecha;
+    QColor texto, tenue;
+    QRect r_codigo, r_titulo, r_subtitulo, r_derecha;  // from the row's top left
+    int margen = 0;  // the row's right margin
+    int espacio = 0;  // between the row's pieces
+};
+
+Molde medir_fila(bool con_subtitulo)
+{
+    FilaLista fila(QStringLiteral("0"), QStringLiteral("T"), con_subtitulo ? QStringLiteral("S") : QString(),
+        QStringLiteral("0:00"));
+    const QList<QLabel*> l = fila.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    for (QLabel* label : l)
+        label->ensurePolished();
+    Molde m;
+    m.alto = fila.minimumHeight();
+    fila.layout()->setGeometry(QRect(0, 0, 1000, m.alto));
+    QLabel* der = l.back();
+    m.codigo = l[0]->font();
+    m.titulo = l[1]->font();
+    m.derecha = der->font();
+    m.texto = l[1]->palette().color(QPalette::WindowText);
+    m.tenue = der->palette().color(QPalette::WindowText);
+    m.r_codigo = l[0]->geometry();
+    m.r_titulo = l[1]->geometry();
+    m.r_derecha = der->geometry();
+    if (con_subtitulo) {
+        m.subtitulo = l[2]->font();
+        m.r_subtitulo = l[2]->geometry();
+    }
+    m.margen = 1000 - m.r_derecha.right() - 1;
+    m.espacio = m.r_derecha.left() - m.r_titulo.right() - 1;
+    return m;
+}
+
+// How much a dimmed row keeps of its texts.
+constexpr double OPACIDAD_TENUE = 0.42;
+
+class DelegadoFila : public QStyledItemDelegate {
+public:
+    DelegadoFila(const QList<Elemento>& elementos, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , elementos_(elementos)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // The item's frame as the style sheet draws it (the item has no text).
+        QStyledItemDelegate::paint(painter, option, index);
+        const int i = index.data(ListaPaginada::ROL_ELEMENTO).toInt();
+        if (i < 0 || i >= elementos_.size())
+            return;
+        const Elemento& e = elementos_[i];
+        const Molde& m = molde(!e.subtitulo.isEmpty());
+
+        // Where the view put a row widget: the item's contents inside the
+        // style sheet's margins and border.
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.showDecorationSelected = true;
+        const QWidget* vista = opt.widget;
+        const QStyle* estilo = vista ? vista->style() : QApplication::style();
+        const QRect fila = estilo->subElementRect(QStyle::SE_ItemViewItemText, &opt, vista);
+        const QPoint origen = fila.topLeft();
+
+        painter->save();
+        if (!e.marca.isEmpty())
+            painter->setOpacity(OPACIDAD_TENUE);
+        const auto texto = [&](const QRect& r, const QFont& f, const QColor& c, int alineacion, const QString& t) {
+            if (t.isEmpty() || r.width() <= 0)
+                return;
+            // A label cuts its text at its own edge.
+            painter->setClipRect(r);
+            painter->setFont(f);
+            painter->setPen(c);
+            painter->drawText(r, alineacion, t);
+        };
+        const QColor color_codigo(e.color.isEmpty() ? p().acento : e.color);
+        texto(m.r_codigo.translated(origen), m.codigo, color_codigo, Qt::AlignLeft | Qt::AlignVCenter, e.codigo);
+
+        int derecha = fila.right() + 1 - m.margen;  // where the centre column may end
+        if (!e.derecha.isEmpty()) {
+            const int ancho = QFontMetrics(m.derecha).boundingRect(0, 0, 2000, 2000, 0, e.derecha).width();
+            const QRect r(derecha - ancho, fila.top() + m.r_derecha.top(), ancho, m.r_derecha.height());
+            texto(r, m.derecha, m.tenue, Qt::AlignRight | Qt::AlignVCenter, e.derecha);
+            derecha = r.left() - m.espacio;
+        }
+        if (!e.marca.isEmpty()) {
+            painter->setOpacity(1.0);
+            painter->setClipping(false);
+            derecha = pintar_marca(*painter, m.titulo, e.marca, derecha, fila) - m.espacio;
+            painter->setOpacity(OPACIDAD_TENUE);
+        }
+        const int izquierda = fila.left() + m.r_titulo.left();
+        const auto centro = [&](const QRect& r) {
+            return QRect(izquierda, fila.top() + r.top(), derecha - izquierda, r.height());
+        };
+        texto(centro(m.r_titulo), m.titulo, m.texto, Qt::AlignLeft | Qt::AlignVCenter, e.titulo);
+        texto(centro(m.r_subtitulo), m.subtitulo, m.tenue, Qt::AlignLeft | Qt::AlignVCenter, e.subtitulo);
+        painter->restore();
+    }
+
+private:
+    // A small framed tag ending at `hasta`, centred on the row; returns its left.
+    static int pintar_marca(QPainter& painter, QFont f, const QString& marca, int hasta, const QRect& fila)
+    {
+        f.setPixelSize(px(12));
+        f.setWeight(QFont::Bold);
+        const QFontMetrics fm(f);
+        const int ancho = fm.horizontalAdvance(marca) + 2 * px(8);
+        const int alto = fm.height() + px(6);
+        const QRect r(hasta - ancho, fila.center().y() - alto / 2, ancho, alto);
+        const QColor color(p().marca);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(color, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), px(6), px(6));
+        painter.setFont(f);
+        painter.drawText(r, Qt::AlignCenter, marca);
+        return r.left();
+    }
+
+    // The two row heights' moulds, measured again when theme or scale change.
+    const Molde& molde(bool con_subtitulo) const
+    {
+        const QString clave = p().nombre + QLatin1Char('@') + QString::number(theme::escala());
+        if (clave != clave_) {
+            moldes_[0] = medir_fila(false);
+            moldes_[1] = medir_fila(true);
+            clave_ = clave;
+        }
+        return moldes_[con_subtitulo ? 1 : 0];
+    }
+
+    const QList<Elemento>& elementos_;
+    mutable QString clave_;
+    mutable std::array<Molde, 2> moldes_;
+};
+
+}  // namespace
+
 FilaLista::FilaLista(const QString& codigo, const QString& titulo, const QString& subtitulo, const QString& derecha,
     const QString& color, QWidget* parent)
     : QWidget(parent)
@@ -131,6 +286,8 @@ ListaPaginada::ListaPaginada(int por_pagina, QWidget* parent)
     lista_->setSelectionMode(QAbstractItemView::NoSelection);
     lista_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lista_->viewport()->installEventFilter(this);
+    delegado_ = new DelegadoFila(elementos_, lista_);
+    lista_->setItemDelegate(delegado_);
     layout->addWidget(lista_, 1);
 
     pie_ = new QLabel(this);
@@ -153,6 +310,22 @@ void ListaPaginada::set_elementos(const QList<Elemento>& elementos, const QStrin
     pagina_ = 0;
     vacio_->setText(vacio);
     pintar();
+}
+
+void ListaPaginada::marcar(const QHash<qint64, QString>& marcas)
+{
+    bool cambio = false;
+    for (Elemento& e : elementos_) {
+        if (e.cancion == 0)
+            continue;
+        QString marca = marcas.value(e.cancion);
+        if (marca != e.marca) {
+            e.marca = std::move(marca);
+            cambio = true;
+        }
+    }
+    if (cambio)
+        lista_->viewport()->update();
 }
 
 int ListaPaginada::total_paginas() const
@@ -223,15 +396,15 @@ void ListaPaginada::pintar()
     vacio_->hide();
     const qsizetype desde = static_cast<qsizetype>(pagina_) * por_pagina_;
     const qsizetype hasta = std::min<qsizetype>(elementos_.size(), desde + por_pagina_);
+    // A row's height: the tall or the low row, plus the item's outer margins
+    // and border, the pitch ajustar_a_altura counts with.
+    const int alta = px(62) + margenes_de_item();
+    const int baja = px(44) + margenes_de_item();
     for (qsizetype i = desde; i < hasta; ++i) {
-        const Elemento& e = elementos_[i];
-        auto* fila = new FilaLista(e.codigo, e.titulo, e.subtitulo, e.derecha, e.color);
-        auto* item = new QListWidgetItem(lista_);
-        // The style sheet draws the item's border inside its outer margins and
-        // places the row within: the item is the row plus both, the pitch
-        // ajustar_a_altura counts with.
-        item->setSizeHint(QSize(1, fila->minimumHeight() + margenes_de_item()));
-        lista_->setItemWidget(item, fila);
+        auto* item = new QListWidgetItem;
+        item->setData(ROL_ELEMENTO, static_cast<int>(i));
+        item->setSizeHint(QSize(1, elementos_[i].subtitulo.isEmpty() ? baja : alta));
+        lista_->addItem(item);
     }
     // Shown only now: a list shown again gets its viewport's size at once, and
     // the refit that size asks for repaints it (from the start) in there.

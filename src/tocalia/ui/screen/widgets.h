@@ -8,6 +8,7 @@
 #include "tocalia/core/models.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QString>
@@ -17,17 +18,23 @@
 
 class QListWidget;
 class QProgressBar;
+class QStyledItemDelegate;
 class QVBoxLayout;
 
 namespace tocalia::ui {
 
 // One item of a paged list; every field may be empty (no colour: `acento`).
+// A row with a `marca` ("en cola", "sono hace poco") is drawn dimmed with
+// that short mark beside its right-hand value; `cancion` is the song behind a
+// row (0 for none), which marcar follows.
 struct Elemento {
     QString codigo;
     QString titulo;
     QString subtitulo;
     QString derecha;
     QString color;
+    QString marca = {};
+    qint64 cancion = 0;
 };
 
 struct Panel {
@@ -54,15 +61,21 @@ public:
 };
 
 // A list shown one page at a time. With 0 rows per page the rows follow the
-// list's height (at least 4).
+// list's height (at least 4). Its rows are painted by a delegate that draws
+// exactly what a FilaLista shows, so turning a page only swaps item data.
 class ListaPaginada : public QWidget {
     Q_OBJECT
 public:
+    // Each list item holds the index of its element in this role.
+    static constexpr int ROL_ELEMENTO = Qt::UserRole;
+
     explicit ListaPaginada(int por_pagina = 0, QWidget* parent = nullptr);
 
     // Shows the elements from the first page; `vacio` is shown when there
     // are none.
     void set_elementos(const QList<Elemento>& elementos, const QString& vacio = QStringLiteral("No hay nada aqui"));
+    // Each song row takes its song's mark (none when absent), page kept.
+    void marcar(const QHash<qint64, QString>& marcas);
     int total_paginas() const;
     // With more than one page: one page on, wrapping around.
     void pagina_siguiente();
@@ -92,6 +105,7 @@ private:
     int por_pagina_ = 12;
     bool auto_por_pagina_ = false;
     QListWidget* lista_ = nullptr;
+    QStyledItemDelegate* delegado_ = nullptr;
     QLabel* pie_ = nullptr;
     QLabel* vacio_ = nullptr;
 };
