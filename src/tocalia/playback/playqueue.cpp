@@ -105,8 +105,9 @@ std::vector<qint64> sonadas_hace_poco()
         return {};
     // The newest plays only: a busy bar's years of history stay unread, and no
     // window of minutes holds more plays than these.
-    return ids(QStringLiteral("SELECT DISTINCT song_id FROM (SELECT song_id, played_at FROM plays ORDER BY id DESC "
-                              "LIMIT 2000) WHERE song_id IS NOT NULL AND ") +
+    return ids(
+        QStringLiteral("SELECT DISTINCT song_id FROM (SELECT song_id, played_at, source FROM plays ORDER BY id DESC "
+                       "LIMIT 2000) WHERE song_id IS NOT NULL AND ") +
             JUGADA_RECIENTE,
         limite_reciente(minutos));
 }
