@@ -17,7 +17,6 @@ namespace {
 
 constexpr double ESPERA_CONEXION_S = 12.0;
 constexpr double ESPERA_MENSAJE_S = 1.0;
-constexpr qint64 INTERVALO_ESTADO_MS = 4000;
 constexpr int ESPERA_DETENER_MS = 4000;
 // How often the on-line loop looks at the stop flag and the PIN outbox.
 constexpr double REBANADA_S = 0.1;
@@ -214,7 +213,8 @@ void ClienteRelay::una_conexion()
         }
         enviar(ws, protocolo::hola(tocalia_id_, secreto_, pin_saludo, VERSION));
 
-        const std::optional<QString> primero = ws.recibir_texto(protocolo::ESPERA_BIENVENIDA_S);
+        const std::optional<QString> primero =
+            ws.recibir_texto(static_cast<double>(plazos_.bienvenida.count()) / 1000.0);
         const ordered_json bienvenida =
             primero ? ordered_json::parse(utf8(*primero), nullptr, false) : ordered_json(nullptr);
         if (!bienvenida.is_object() || bienvenida.value("tipo", ordered_json()) != "bienvenido") {
@@ -265,7 +265,7 @@ void ClienteRelay::una_conexion()
                         enviar(ws, *respuesta);
                 }
             }
-            if (desde_estado.elapsed() > INTERVALO_ESTADO_MS)
+            if (desde_estado.elapsed() > plazos_.estado.count())
                 informar();
         }
     } catch (...) {

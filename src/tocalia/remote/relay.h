@@ -83,6 +83,13 @@ public:
     // Test seam: the waits between attempts (ESPERAS by default); call
     // before arrancar().
     void fijar_esperas(std::vector<std::chrono::milliseconds> esperas);
+    // The welcome's time limit and the interval of state reports.
+    struct Plazos {
+        std::chrono::milliseconds bienvenida{static_cast<int>(protocolo::ESPERA_BIENVENIDA_S * 1000)};
+        std::chrono::milliseconds estado{4000};
+    };
+    // Test seam, as fijar_esperas.
+    void fijar_plazos(const Plazos& plazos) { plazos_ = plazos; }
 
     // Handles one text received from the relay while on line: signals, PIN
     // rule, and the answer to send back, if any. Worker thread (and fuzzer).
@@ -124,6 +131,7 @@ private:
     std::mutex mutex_espera_;
     std::condition_variable espera_;
     std::vector<std::chrono::milliseconds> esperas_;
+    Plazos plazos_;
     QThread* hilo_ = nullptr;
 };
 
