@@ -15,6 +15,8 @@
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -33,50 +35,129 @@ struct Opciones {
     QString listado;  // the PDF to write, empty when not asked
 };
 
-constexpr char USO[] = "uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n";
+// The switches, in the order the help lists them.
+struct Linea {
+    QCommandLineOption opcion;
+    bool Opciones::*interruptor = nullptr;  // a switch without a value
+    QString Opciones::*valor = nullptr;  // or an option that takes one,
+    const char* sin_valor = nullptr;  // and what is said when it has none
+};
 
-void imprimir_ayuda()
+QList<Linea> lineas()
 {
-    std::fputs(USO, stdout);
-    std::printf("\n%s %s\n\n", tocalia::APP_NAME, tocalia::VERSION);
-    std::fputs("opciones:\n"
-               "  -h, --help  mostrar esta ayuda y salir\n"
-               "  --ventana   no iniciar en pantalla completa\n"
-               "  --admin     abrir la administracion al arrancar\n"
-               "  --escanear  escanear la biblioteca por consola y salir\n"
-               "  --listado ARCHIVO\n"
-               "              escribir el listado de codigos para imprimir (PDF) y salir\n",
-        stdout);
+    return {
+        {QCommandLineOption(
+            {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("mostrar esta ayuda y salir"))},
+        {QCommandLineOption(QStringLiteral("ventana"), QStringLiteral("no iniciar en pantalla completa")),
+            &Opciones::ventana},
+        {QCommandLineOption(QStringLiteral("admin"), QStringLiteral("abrir la administracion al arrancar")),
+            &Opciones::admin},
+        {QCommandLineOption(QStringLiteral("escanear"), QStringLiteral("escanear la biblioteca por consola y salir")),
+            &Opciones::escanear},
+        {QCommandLineOption(QStringLiteral("listado"),
+             QStringLiteral("escribir el listado de codigos para imprimir (PDF) y salir"), QStringLiteral("ARCHIVO")),
+            nullptr, &Opciones::listado, "--listado necesita el nombre del archivo PDF"},
+    };
 }
 
-// Returns the exit status to end with, or -1 to go on.
+QString con_guiones(const QString& nombre)
+{
+    return (nombre.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + nombre;
+}
+
+// "-h, --help", "--listado ARCHIVO"
+QString nombres(const QCommandLineOption& o)
+{
+    QStringList n;
+    for (const QString& nombre : o.names())
+        n << con_guiones(nombre);
+    QString texto = n.join(QStringLiteral(", "));
+    if (!o.valueName().isEmpty())
+        texto += QLatin1Char(' ') + o.valueName();
+    return texto;
+}
+
+QString uso()
+{
+    QString texto = QStringLiteral("uso: tocalia");
+    for (const Linea& l : lineas()) {
+        const QCommandLineOption& o = l.opcion;
+        texto += QStringLiteral(" [") + con_guiones(o.names().first()) +
+            (o.valueName().isEmpty() ? QString() : QLatin1Char(' ') + o.valueName()) + QLatin1Char(']');
+    }
+    return texto + QLatin1Char('\n');
+}
+
+void imprimir_ayuda(const QCommandLineParser& parser)
+{
+    QString texto = uso() + QLatin1Char('\n') + parser.applicationDescription() + QStringLiteral("\n\nopciones:\n");
+    constexpr int COLUMNA = 10;
+    for (const Linea& l : lineas()) {
+        const QString n = nombres(l.opcion);
+        texto += QStringLiteral("  ") +
+            (n.size() <= COLUMNA ? n.leftJustified(COLUMNA) : n + QLatin1Char('\n') + QString(COLUMNA + 2, u' ')) +
+            QStringLiteral("  ") + l.opcion.description() + QLatin1Char('\n');
+    }
+    std::fputs(texto.toLocal8Bit().constData(), stdout);
+}
+
+int error_de_uso(const QString& texto)
+{
+    std::fputs(uso().toLocal8Bit().constData(), stderr);
+    std::fprintf(stderr, "tocalia: error: %s\n", texto.toLocal8Bit().constData());
+    return 2;
+}
+
+// Returns the exit status to end with, or -1 to go on. The parser reads the
+// values; it tells what it did not understand but not where, and the
+// arguments count from the left (the help wins only when it comes before the
+// first one not understood), so one pass finds the first of either.
 int leer_opciones(int argc, char** argv, Opciones& op)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            imprimir_ayuda();
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("%1 %2").arg(QLatin1String(tocalia::APP_NAME), QLatin1String(tocalia::VERSION)));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QList<Linea> todas = lineas();
+    for (const Linea& l : todas)
+        parser.addOption(l.opcion);
+    const bool entendido = parser.parse(args);
+
+    // The line a "--name" or "--name=value" argument names, if any.
+    const auto linea = [&](const QString& a) -> const Linea* {
+        const QString nombre = a.mid(2).section(QLatin1Char('='), 0, 0);
+        for (const Linea& l : todas)
+            if (a.startsWith(QLatin1String("--")) && l.opcion.names().contains(nombre))
+                return &l;
+        return nullptr;
+    };
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const Linea* l = linea(a);
+        const bool junto = a.contains(QLatin1Char('='));
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            imprimir_ayuda(parser);
             return 0;
         }
-        if (!std::strcmp(a, "--ventana"))
-            op.ventana = true;
-        else if (!std::strcmp(a, "--admin"))
-            op.admin = true;
-        else if (!std::strcmp(a, "--escanear"))
-            op.escanear = true;
-        else if (!std::strcmp(a, "--listado") || !std::strncmp(a, "--listado=", 10)) {
-            const char* valor = a[9] == '=' ? a + 10 : (i + 1 < argc ? argv[++i] : "");
-            if (!*valor) {
-                std::fputs(USO, stderr);
-                std::fputs("tocalia: error: --listado necesita el nombre del archivo PDF\n", stderr);
-                return 2;
-            }
-            op.listado = QString::fromLocal8Bit(valor);
-        } else {
-            std::fputs(USO, stderr);
-            std::fprintf(stderr, "tocalia: error: argumento no reconocido: %s\n", a);
-            return 2;
+        if (l && l->sin_valor) {
+            const QString valor = junto ? a.section(QLatin1Char('='), 1) : args.value(++i);
+            if (valor.isEmpty())
+                return error_de_uso(QString::fromLatin1(l->sin_valor));
+        } else if (!l || junto) {
+            return error_de_uso(QStringLiteral("argumento no reconocido: ") + a);
         }
+    }
+    if (!entendido)
+        return error_de_uso(parser.errorText());
+
+    for (const Linea& l : todas) {
+        if (l.interruptor)
+            op.*l.interruptor = parser.isSet(l.opcion);
+        else if (l.valor)
+            op.*l.valor = parser.value(l.opcion);
     }
     return -1;
 }
