@@ -126,11 +126,12 @@ int leer_opciones(int argc, char** argv, Opciones& op)
         parser.addOption(l.opcion);
     const bool entendido = parser.parse(args);
 
-    // The line a "--name" or "--name=value" argument names, if any.
+    // The line a "--name" or "--name=value" argument names, if any (long
+    // names only: "--h" is no way to ask for help).
     const auto linea = [&](const QString& a) -> const Linea* {
         const QString nombre = a.mid(2).section(QLatin1Char('='), 0, 0);
         for (const Linea& l : todas)
-            if (a.startsWith(QLatin1String("--")) && l.opcion.names().contains(nombre))
+            if (a.startsWith(QLatin1String("--")) && nombre.size() > 1 && l.opcion.names().contains(nombre))
                 return &l;
         return nullptr;
     };
