@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -35,91 +36,63 @@ struct Opciones {
     QString listado;  // the PDF to write, empty when not asked
 };
 
-// The switches, in the order the help lists them.
+constexpr char USO[] = "uso: tocalia [-h] [--ventana] [--admin] [--escanear] [--listado ARCHIVO]\n";
+
+void imprimir_ayuda()
+{
+    std::fputs(USO, stdout);
+    std::printf("\n%s %s\n\n", tocalia::APP_NAME, tocalia::VERSION);
+    std::fputs("opciones:\n"
+               "  -h, --help  mostrar esta ayuda y salir\n"
+               "  --ventana   no iniciar en pantalla completa\n"
+               "  --admin     abrir la administracion al arrancar\n"
+               "  --escanear  escanear la biblioteca por consola y salir\n"
+               "  --listado ARCHIVO\n"
+               "              escribir el listado de codigos para imprimir (PDF) y salir\n",
+        stdout);
+}
+
+int error_de_uso(const QString& texto)
+{
+    std::fputs(USO, stderr);
+    std::fprintf(stderr, "tocalia: error: %s\n", texto.toLocal8Bit().constData());
+    return 2;
+}
+
+// The options as the parser knows them, and what each does to Opciones.
 struct Linea {
     QCommandLineOption opcion;
-    bool Opciones::*interruptor = nullptr;  // a switch without a value
-    QString Opciones::*valor = nullptr;  // or an option that takes one,
-    const char* sin_valor = nullptr;  // and what is said when it has none
+    bool Opciones::*interruptor = nullptr;  // a switch
+    // or an option with a value: takes it and gives the error's text, empty
+    // when the value is good
+    std::function<QString(const QString& valor, Opciones& op)> tomar = {};
 };
 
 QList<Linea> lineas()
 {
     return {
-        {QCommandLineOption(
-            {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("mostrar esta ayuda y salir"))},
-        {QCommandLineOption(QStringLiteral("ventana"), QStringLiteral("no iniciar en pantalla completa")),
-            &Opciones::ventana},
-        {QCommandLineOption(QStringLiteral("admin"), QStringLiteral("abrir la administracion al arrancar")),
-            &Opciones::admin},
-        {QCommandLineOption(QStringLiteral("escanear"), QStringLiteral("escanear la biblioteca por consola y salir")),
-            &Opciones::escanear},
-        {QCommandLineOption(QStringLiteral("listado"),
-             QStringLiteral("escribir el listado de codigos para imprimir (PDF) y salir"), QStringLiteral("ARCHIVO")),
-            nullptr, &Opciones::listado, "--listado necesita el nombre del archivo PDF"},
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")})},
+        {QCommandLineOption(QStringLiteral("ventana")), &Opciones::ventana},
+        {QCommandLineOption(QStringLiteral("admin")), &Opciones::admin},
+        {QCommandLineOption(QStringLiteral("escanear")), &Opciones::escanear},
+        {QCommandLineOption(QStringLiteral("listado"), {}, QStringLiteral("ARCHIVO")), nullptr,
+            [](const QString& valor, Opciones& op) {
+                op.listado = valor;
+                return valor.isEmpty() ? QStringLiteral("--listado necesita el nombre del archivo PDF") : QString();
+            }},
     };
 }
 
-QString con_guiones(const QString& nombre)
-{
-    return (nombre.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + nombre;
-}
-
-// "-h, --help", "--listado ARCHIVO"
-QString nombres(const QCommandLineOption& o)
-{
-    QStringList n;
-    for (const QString& nombre : o.names())
-        n << con_guiones(nombre);
-    QString texto = n.join(QStringLiteral(", "));
-    if (!o.valueName().isEmpty())
-        texto += QLatin1Char(' ') + o.valueName();
-    return texto;
-}
-
-QString uso()
-{
-    QString texto = QStringLiteral("uso: tocalia");
-    for (const Linea& l : lineas()) {
-        const QCommandLineOption& o = l.opcion;
-        texto += QStringLiteral(" [") + con_guiones(o.names().first()) +
-            (o.valueName().isEmpty() ? QString() : QLatin1Char(' ') + o.valueName()) + QLatin1Char(']');
-    }
-    return texto + QLatin1Char('\n');
-}
-
-void imprimir_ayuda(const QCommandLineParser& parser)
-{
-    QString texto = uso() + QLatin1Char('\n') + parser.applicationDescription() + QStringLiteral("\n\nopciones:\n");
-    constexpr int COLUMNA = 10;
-    for (const Linea& l : lineas()) {
-        const QString n = nombres(l.opcion);
-        texto += QStringLiteral("  ") +
-            (n.size() <= COLUMNA ? n.leftJustified(COLUMNA) : n + QLatin1Char('\n') + QString(COLUMNA + 2, u' ')) +
-            QStringLiteral("  ") + l.opcion.description() + QLatin1Char('\n');
-    }
-    std::fputs(texto.toLocal8Bit().constData(), stdout);
-}
-
-int error_de_uso(const QString& texto)
-{
-    std::fputs(uso().toLocal8Bit().constData(), stderr);
-    std::fprintf(stderr, "tocalia: error: %s\n", texto.toLocal8Bit().constData());
-    return 2;
-}
-
 // Returns the exit status to end with, or -1 to go on. The parser reads the
-// values; it tells what it did not understand but not where, and the
-// arguments count from the left (the help wins only when it comes before the
-// first one not understood), so one pass finds the first of either.
+// options; it tells what it did not understand but not where, and arguments
+// count from the left (the help wins only when it comes before the first one
+// not understood), so one pass finds the first of either.
 int leer_opciones(int argc, char** argv, Opciones& op)
 {
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("%1 %2").arg(QLatin1String(tocalia::APP_NAME), QLatin1String(tocalia::VERSION)));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QList<Linea> todas = lineas();
     for (const Linea& l : todas)
@@ -140,13 +113,14 @@ int leer_opciones(int argc, char** argv, Opciones& op)
         const Linea* l = linea(a);
         const bool junto = a.contains(QLatin1Char('='));
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            imprimir_ayuda(parser);
+            imprimir_ayuda();
             return 0;
         }
-        if (l && l->sin_valor) {
+        if (l && l->tomar) {
+            Opciones prueba;
             const QString valor = junto ? a.section(QLatin1Char('='), 1) : args.value(++i);
-            if (valor.isEmpty())
-                return error_de_uso(QString::fromLatin1(l->sin_valor));
+            if (const QString error = l->tomar(valor, prueba); !error.isEmpty())
+                return error_de_uso(error);
         } else if (!l || junto) {
             return error_de_uso(QStringLiteral("argumento no reconocido: ") + a);
         }
@@ -157,8 +131,8 @@ int leer_opciones(int argc, char** argv, Opciones& op)
     for (const Linea& l : todas) {
         if (l.interruptor)
             op.*l.interruptor = parser.isSet(l.opcion);
-        else if (l.valor)
-            op.*l.valor = parser.value(l.opcion);
+        else if (l.tomar && parser.isSet(l.opcion))
+            l.tomar(parser.value(l.opcion), op);
     }
     return -1;
 }
