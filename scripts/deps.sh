@@ -10,7 +10,7 @@ set -euo pipefail
 RUNTIME_PACKAGES=(
   # Qt libraries and the X11 platform plugin (libqt6gui6), SVG logos
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6multimedia6 libqt6multimediawidgets6
-  libqt6serialport6 libqt6svg6 libqt6opengl6
+  libqt6serialport6 libqt6svg6 libqt6opengl6 libqt6websockets6
   # playback back end and codecs; ALSA's output for a cabinet without a sound
   # server (the player keeps JACK, OpenAL and OSS away; the sound server's
   # output comes with plugins-good)

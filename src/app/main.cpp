@@ -17,6 +17,8 @@
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -62,17 +65,6 @@ void imprimir_ayuda()
         stdout);
 }
 
-// The option among `nombres` that `a` is ("--desde" or "--desde=..."), or null.
-const char* opcion_con_valor(const char* a, std::initializer_list<const char*> nombres)
-{
-    for (const char* n : nombres) {
-        const std::size_t largo = std::strlen(n);
-        if (!std::strncmp(a, n, largo) && (a[largo] == '\0' || a[largo] == '='))
-            return n;
-    }
-    return nullptr;
-}
-
 // Takes the value of --informe, --desde or --hasta; the error's text, empty when it is good.
 QString leer_informe(const char* nombre, const QString& valor, Opciones& op)
 {
@@ -90,53 +82,98 @@ QString leer_informe(const char* nombre, const QString& valor, Opciones& op)
     return {};
 }
 
-// Returns the exit status to end with, or -1 to go on.
+int error_de_uso(const QString& texto)
+{
+    std::fputs(USO, stderr);
+    std::fprintf(stderr, "tocalia: error: %s\n", texto.toLocal8Bit().constData());
+    return 2;
+}
+
+// The options as the parser knows them, and what each does to Opciones.
+struct Linea {
+    QCommandLineOption opcion;
+    bool Opciones::*interruptor = nullptr;  // a switch
+    // or an option with a value: takes it and gives the error's text, empty
+    // when the value is good
+    std::function<QString(const QString& valor, Opciones& op)> tomar = {};
+};
+
+QList<Linea> lineas()
+{
+    return {
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")})},
+        {QCommandLineOption(QStringLiteral("ventana")), &Opciones::ventana},
+        {QCommandLineOption(QStringLiteral("admin")), &Opciones::admin},
+        {QCommandLineOption(QStringLiteral("escanear")), &Opciones::escanear},
+        {QCommandLineOption(QStringLiteral("listado"), {}, QStringLiteral("ARCHIVO")), nullptr,
+            [](const QString& valor, Opciones& op) {
+                op.listado = valor;
+                return valor.isEmpty() ? QStringLiteral("--listado necesita el nombre del archivo PDF") : QString();
+            }},
+        {QCommandLineOption(QStringLiteral("informe"), {}, QStringLiteral("ARCHIVO")), nullptr,
+            [](const QString& valor, Opciones& op) { return leer_informe("--informe", valor, op); }},
+        {QCommandLineOption(QStringLiteral("desde"), {}, QStringLiteral("AAAA-MM-DD")), nullptr,
+            [](const QString& valor, Opciones& op) { return leer_informe("--desde", valor, op); }},
+        {QCommandLineOption(QStringLiteral("hasta"), {}, QStringLiteral("AAAA-MM-DD")), nullptr,
+            [](const QString& valor, Opciones& op) { return leer_informe("--hasta", valor, op); }},
+    };
+}
+
+// Returns the exit status to end with, or -1 to go on. The parser reads the
+// options; it tells what it did not understand but not where, and arguments
+// count from the left (the help wins only when it comes before the first one
+// not understood), so one pass finds the first of either.
 int leer_opciones(int argc, char** argv, Opciones& op)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QList<Linea> todas = lineas();
+    for (const Linea& l : todas)
+        parser.addOption(l.opcion);
+    const bool entendido = parser.parse(args);
+
+    // The line a "--name" or "--name=value" argument names, if any (long
+    // names only: "--h" is no way to ask for help).
+    const auto linea = [&](const QString& a) -> const Linea* {
+        const QString nombre = a.mid(2).section(QLatin1Char('='), 0, 0);
+        for (const Linea& l : todas)
+            if (a.startsWith(QLatin1String("--")) && nombre.size() > 1 && l.opcion.names().contains(nombre))
+                return &l;
+        return nullptr;
+    };
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const Linea* l = linea(a);
+        const bool junto = a.contains(QLatin1Char('='));
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             imprimir_ayuda();
             return 0;
         }
-        if (!std::strcmp(a, "--ventana"))
-            op.ventana = true;
-        else if (!std::strcmp(a, "--admin"))
-            op.admin = true;
-        else if (!std::strcmp(a, "--escanear"))
-            op.escanear = true;
-        else if (!std::strcmp(a, "--listado") || !std::strncmp(a, "--listado=", 10)) {
-            const char* valor = a[9] == '=' ? a + 10 : (i + 1 < argc ? argv[++i] : "");
-            if (!*valor) {
-                std::fputs(USO, stderr);
-                std::fputs("tocalia: error: --listado necesita el nombre del archivo PDF\n", stderr);
-                return 2;
-            }
-            op.listado = QString::fromLocal8Bit(valor);
-        } else if (const char* nombre = opcion_con_valor(a, {"--informe", "--desde", "--hasta"})) {
-            const std::size_t largo = std::strlen(nombre);
-            const char* valor = a[largo] == '=' ? a + largo + 1 : (i + 1 < argc ? argv[++i] : "");
-            if (const QString error = leer_informe(nombre, QString::fromLocal8Bit(valor), op); !error.isEmpty()) {
-                std::fputs(USO, stderr);
-                std::fprintf(stderr, "tocalia: error: %s\n", error.toUtf8().constData());
-                return 2;
-            }
-        } else {
-            std::fputs(USO, stderr);
-            std::fprintf(stderr, "tocalia: error: argumento no reconocido: %s\n", a);
-            return 2;
+        if (l && l->tomar) {
+            Opciones prueba;
+            const QString valor = junto ? a.section(QLatin1Char('='), 1) : args.value(++i);
+            if (const QString error = l->tomar(valor, prueba); !error.isEmpty())
+                return error_de_uso(error);
+        } else if (!l || junto) {
+            return error_de_uso(QStringLiteral("argumento no reconocido: ") + a);
         }
     }
-    if (op.informe.isEmpty() && (op.desde || op.hasta)) {
-        std::fputs(USO, stderr);
-        std::fputs("tocalia: error: --desde y --hasta van con --informe\n", stderr);
-        return 2;
+    if (!entendido)
+        return error_de_uso(parser.errorText());
+
+    for (const Linea& l : todas) {
+        if (l.interruptor)
+            op.*l.interruptor = parser.isSet(l.opcion);
+        else if (l.tomar && parser.isSet(l.opcion))
+            l.tomar(parser.value(l.opcion), op);
     }
-    if (op.desde && op.hasta && *op.desde > *op.hasta) {
-        std::fputs(USO, stderr);
-        std::fputs("tocalia: error: --desde es posterior a --hasta\n", stderr);
-        return 2;
-    }
+    if (op.informe.isEmpty() && (op.desde || op.hasta))
+        return error_de_uso(QStringLiteral("--desde y --hasta van con --informe"));
+    if (op.desde && op.hasta && *op.desde > *op.hasta)
+        return error_de_uso(QStringLiteral("--desde es posterior a --hasta"));
     return -1;
 }
 

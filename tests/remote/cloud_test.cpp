@@ -67,6 +67,7 @@ protected:
     {
         ProveedorYouTube::fijar_navegador(std::nullopt);
         ProveedorYouTube::fijar_base_api(QString());
+        ProveedorYouTube::fijar_limite_ms(0);
         certificados::usar_paquete(QString());
         DataFolderTest::TearDown();
     }
@@ -277,11 +278,14 @@ TEST_F(CloudTest, UnServidorQueNoContestaSeAbandonaALosOchoSegundos)
     auto servidor = api();
     db().set_setting(QStringLiteral("nube_youtube_api_key"), QStringLiteral("K"));
     servidor->responder = [] { return std::pair{0, QByteArray()}; };
+    EXPECT_EQ(ProveedorYouTube::LIMITE_MS, 8000);
+    constexpr int limite = 1000;  // the same wait, shortened; TLS still fits
+    ProveedorYouTube::fijar_limite_ms(limite);
     QElapsedTimer reloj;
     reloj.start();
     EXPECT_TRUE(yt().buscar(QStringLiteral("hola")).isEmpty());
     EXPECT_EQ(servidor->objetivos.size(), 1);
-    EXPECT_GE(reloj.elapsed(), ProveedorYouTube::LIMITE_MS - 50);
+    EXPECT_GE(reloj.elapsed(), limite - 50);
     EXPECT_LT(reloj.elapsed(), 60000);
 }
 

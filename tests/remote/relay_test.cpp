@@ -257,6 +257,11 @@ TEST_F(ClienteRelayTest, EstadoCadaCuatroACincoSegundos)
 {
     ASSERT_TRUE(relay_.escuchar());
     auto c = cliente(relay_.url());
+    EXPECT_EQ(ClienteRelay::Plazos().estado, 4000ms);
+    // The interval shortened; the bound above it stays the one-second wait
+    // for a message.
+    constexpr qint64 intervalo = 400;
+    c->fijar_plazos({.estado = std::chrono::milliseconds(intervalo)});
     c->arrancar();
     ASSERT_TRUE(esperar_hasta([&] { return relay_.cuantos("estado") >= 3; }, 15000));
     std::vector<qint64> t;
@@ -264,8 +269,8 @@ TEST_F(ClienteRelayTest, EstadoCadaCuatroACincoSegundos)
         if (relay_.recibidos[i]["tipo"] == "estado")
             t.push_back(relay_.momentos[i]);
     for (size_t i = 1; i < t.size(); ++i) {
-        EXPECT_GE(t[i] - t[i - 1], 4000);
-        EXPECT_LE(t[i] - t[i - 1], 5000);
+        EXPECT_GE(t[i] - t[i - 1], intervalo);
+        EXPECT_LE(t[i] - t[i - 1], intervalo + 1000);
     }
 }
 
@@ -321,6 +326,8 @@ TEST_F(ClienteRelayTest, SinBienvenidaEnQuinceSegundosReintenta)
             s.sendTextMessage(QStringLiteral(R"({"tipo":"bienvenido"})"));
     };
     auto c = cliente(relay_.url());
+    EXPECT_EQ(ClienteRelay::Plazos().bienvenida, 15000ms);
+    c->fijar_plazos({.bienvenida = 1000ms});  // the same wait, shortened
     c->arrancar();
     ASSERT_TRUE(esperar_hasta([&] { return c->en_linea(); }, 20000));
     EXPECT_EQ(relay_.conexiones, 2);

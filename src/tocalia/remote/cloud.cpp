@@ -36,6 +36,12 @@ QString& base_api()
     return v;
 }
 
+int& limite_ms()
+{
+    static int v = ProveedorYouTube::LIMITE_MS;
+    return v;
+}
+
 QString clave_ajuste(const QString& proveedor, const QString& campo)
 {
     return QStringLiteral("nube_%1_%2").arg(proveedor, campo);
@@ -101,6 +107,11 @@ void ProveedorYouTube::fijar_navegador(std::optional<bool> disponible)
 void ProveedorYouTube::fijar_base_api(const QString& base)
 {
     base_api() = base;
+}
+
+void ProveedorYouTube::fijar_limite_ms(int ms)
+{
+    limite_ms() = ms > 0 ? ms : LIMITE_MS;
 }
 
 EstadoNube ProveedorYouTube::estado() const
@@ -198,7 +209,7 @@ QList<ResultadoBusqueda> ProveedorYouTube::buscar(const QString& texto, int limi
     limite_tiempo.setTimerType(Qt::PreciseTimer);  // a coarse one may end the wait early
     QObject::connect(&limite_tiempo, &QTimer::timeout, respuesta, &QNetworkReply::abort);
     QObject::connect(respuesta, &QNetworkReply::finished, &bucle, &QEventLoop::quit);
-    limite_tiempo.start(LIMITE_MS);
+    limite_tiempo.start(limite_ms());
     // The operator waits for the answer; no clicks are taken meanwhile.
     if (!respuesta->isFinished())
         bucle.exec(QEventLoop::ExcludeUserInputEvents);

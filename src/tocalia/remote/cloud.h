@@ -100,9 +100,11 @@ public:
     static QString id_desde_enlace(const QString& texto);
 
     // Test seams: the answer navegador_disponible gives (nothing: the build's),
-    // and the search's base address (empty: BASE_API).
+    // the search's base address (empty: BASE_API) and its time limit (0:
+    // LIMITE_MS).
     static void fijar_navegador(std::optional<bool> disponible);
     static void fijar_base_api(const QString& base);
+    static void fijar_limite_ms(int ms);
 };
 
 class ProveedorSpotify : public ProveedorNube {

@@ -1,13 +1,19 @@
 #include "tocalia/remote/relay.h"
 
+#include "tocalia/core/certificados.h"
 #include "tocalia/core/tocalia.h"
-#include "tocalia/remote/websocket.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
 #include <algorithm>
+#include <memory>
 
 namespace tocalia {
 
@@ -15,12 +21,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr double ESPERA_CONEXION_S = 12.0;
-constexpr double ESPERA_MENSAJE_S = 1.0;
-constexpr qint64 INTERVALO_ESTADO_MS = 4000;
+constexpr int ESPERA_CONEXION_MS = 12000;
 constexpr int ESPERA_DETENER_MS = 4000;
-// How often the on-line loop looks at the stop flag and the PIN outbox.
-constexpr double REBANADA_S = 0.1;
+// How often an on-line connection looks whether a state report is due.
+constexpr int REBANADA_ESTADO_MS = 100;
+// The largest message taken from the relay; a longer one ends the connection
+// instead of being trusted.
+constexpr quint64 MAX_MENSAJE = 16 * 1024 * 1024;
 
 QString recortar_url(QString url)
 {
@@ -30,6 +37,20 @@ QString recortar_url(QString url)
     return url;
 }
 
+// The address as QWebSocket takes it: wss for a secure scheme (wss, https),
+// ws for any other; "localhost" when it names no host; no fragment.
+QUrl url_socket(const QString& url)
+{
+    QUrl u(url);
+    const QString esquema = u.scheme().toLower();
+    const bool seguro = esquema == QLatin1String("wss") || esquema == QLatin1String("https");
+    u.setScheme(seguro ? QStringLiteral("wss") : QStringLiteral("ws"));
+    if (u.host().isEmpty())
+        u.setHost(QStringLiteral("localhost"));
+    u.setFragment(QString());
+    return u;
+}
+
 using protocolo::mensaje;
 
 std::string utf8(const QString& s)
@@ -37,7 +58,288 @@ std::string utf8(const QString& s)
     return s.toStdString();
 }
 
+// Why a connection ended, in this program's words where the transport has
+// them; what the network and TLS layers say passes through.
+QString motivo_del_socket(const QWebSocket& ws, bool saludado)
+{
+    const QString qt = ws.errorString();
+    if (!saludado) {
+        // Qt's own wording of a refused handshake carries the status line.
+        static const QRegularExpression estado(QStringLiteral(R"(status code: (\d+) \((.*)\))"));
+        if (const QRegularExpressionMatch m = estado.match(qt); m.hasMatch())
+            return QStringLiteral("el servidor respondio: HTTP/1.1 %1 %2").arg(m.captured(1), m.captured(2));
+        if (qt.contains(QLatin1String("Accept-Key")))
+            return QStringLiteral("el servidor no confirmo el saludo WebSocket");
+        if (ws.error() == QAbstractSocket::UnknownSocketError || ws.error() == QAbstractSocket::RemoteHostClosedError)
+            return QStringLiteral("el servidor cerro durante el saludo");
+        return qt;
+    }
+    if (ws.error() == QAbstractSocket::RemoteHostClosedError)
+        return QStringLiteral("conexion cerrada por el servidor");
+    if (ws.error() != QAbstractSocket::UnknownSocketError)
+        return qt;
+    if (ws.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        return QStringLiteral("trama demasiado grande del servidor (el limite es %1 bytes)").arg(MAX_MENSAJE);
+    return QStringLiteral("el servidor cerro la conexion");
+}
+
+QString texto_de(const std::exception& e)
+{
+    const QString texto = QString::fromUtf8(e.what());
+    return texto.isEmpty() ? QStringLiteral("error") : texto;
+}
+
 }  // namespace
+
+// One connection attempt after another, on the worker thread's event loop:
+// connect, greet, wait for the welcome, then answer the relay and report the
+// state until the connection ends; then wait and try again.
+class ClienteRelay::Trabajo : public QObject {
+public:
+    explicit Trabajo(ClienteRelay& cliente);
+
+    void intentar();
+    // Ends the attempt, the thread's database connection and the loop.
+    void parar();
+    // The PIN the GUI thread set, when on line.
+    void enviar_pin();
+
+private:
+    void al_conectar();
+    void al_recibir(const QString& texto);
+    void al_bienvenido(const QString& texto);
+    void al_cerrar();
+    void fallar(const QString& texto);
+    // Closes the socket, tells a welcomed connection's end and waits for the
+    // next attempt (unless stopped).
+    void terminar();
+    void enviar(const ordered_json& mensaje);
+    void informar();
+    void al_tocar_estado();
+
+    ClienteRelay& c_;
+    std::unique_ptr<QWebSocket> ws_;
+    QTimer plazo_{this};  // connection, then welcome
+    QTimer estado_{this};  // the next state report
+    QTimer reintento_{this};
+    QElapsedTimer desde_estado_;
+    bool saludado_ = false;  // the WebSocket handshake is done
+    bool bienvenido_ = false;
+    bool terminado_ = false;
+    size_t intento_ = 0;
+};
+
+ClienteRelay::Trabajo::Trabajo(ClienteRelay& cliente)
+    : c_(cliente)
+{
+    for (QTimer* t : {&plazo_, &reintento_}) {
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);  // a coarse one may fire early
+    }
+    estado_.setInterval(REBANADA_ESTADO_MS);
+    connect(&estado_, &QTimer::timeout, this, [this] { al_tocar_estado(); });
+    connect(&reintento_, &QTimer::timeout, this, [this] { intentar(); });
+}
+
+void ClienteRelay::Trabajo::intentar()
+{
+    if (c_.parar())
+        return;
+    bienvenido_ = false;
+    const QUrl url = url_socket(c_.url_ + QLatin1String(protocolo::RUTA_WS));
+    ws_ = std::make_unique<QWebSocket>();
+    QWebSocket* ws = ws_.get();
+    ws->setSslConfiguration(certificados::contexto_ssl());
+    ws->setMaxAllowedIncomingFrameSize(MAX_MENSAJE);
+    ws->setMaxAllowedIncomingMessageSize(MAX_MENSAJE);
+    saludado_ = false;
+    connect(ws, &QWebSocket::connected, this, [this] {
+        saludado_ = true;
+        al_conectar();
+    });
+    connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString& t) { al_recibir(t); });
+    // Before the welcome, anything but a text refuses the greeting.
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this] {
+        if (!bienvenido_)
+            fallar(QString::fromLatin1(protocolo::RECHAZO_POR_DEFECTO));
+    });
+    // The error, when one comes, may follow the disconnection: a turn of
+    // the loop lets it arrive first.
+    connect(ws, &QWebSocket::disconnected, this, [this, ws] {
+        QTimer::singleShot(0, ws, [this, ws] {
+            if (ws_.get() == ws)
+                al_cerrar();
+        });
+    });
+    connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] { al_cerrar(); });
+    disconnect(&plazo_, nullptr, this, nullptr);
+    connect(&plazo_, &QTimer::timeout, this, [this, url] {
+        fallar(QStringLiteral("tiempo de espera agotado al conectar con %1:%2")
+                   .arg(url.host())
+                   .arg(url.port(url.scheme() == QLatin1String("wss") ? 443 : 80)));
+    });
+    plazo_.start(ESPERA_CONEXION_MS);
+    QNetworkRequest pedido(url);
+    pedido.setRawHeader("User-Agent", "PlumaTono");
+    ws->open(pedido);
+}
+
+void ClienteRelay::Trabajo::al_conectar()
+{
+    QString pin_saludo;
+    {
+        std::lock_guard lock(c_.mutex_);
+        pin_saludo = c_.pin_;
+        c_.pin_pendiente_ = false;  // the greeting carries it
+    }
+    enviar(protocolo::hola(c_.tocalia_id_, c_.secreto_, pin_saludo, VERSION));
+    disconnect(&plazo_, nullptr, this, nullptr);
+    connect(&plazo_, &QTimer::timeout, this, [this] { fallar(QString::fromLatin1(protocolo::RECHAZO_POR_DEFECTO)); });
+    plazo_.start(c_.plazos_.bienvenida);
+}
+
+void ClienteRelay::Trabajo::al_recibir(const QString& texto)
+{
+    if (!ws_)
+        return;
+    if (!bienvenido_) {
+        al_bienvenido(texto);
+        return;
+    }
+    try {
+        if (const auto respuesta = c_.atender(texto))
+            enviar(*respuesta);
+    } catch (const std::exception& e) {
+        fallar(texto_de(e));
+    }
+}
+
+void ClienteRelay::Trabajo::al_bienvenido(const QString& texto)
+{
+    plazo_.stop();
+    const ordered_json bienvenida = ordered_json::parse(utf8(texto), nullptr, false);
+    if (!bienvenida.is_object() || bienvenida.value("tipo", ordered_json()) != "bienvenido") {
+        QString motivo;
+        if (bienvenida.is_object())
+            motivo = a_texto(bienvenida.value("mensaje", ordered_json()));
+        fallar(motivo.isEmpty() ? QString::fromLatin1(protocolo::RECHAZO_POR_DEFECTO) : motivo);
+        return;
+    }
+    bienvenido_ = true;
+    c_.en_linea_ = true;
+    c_.poner_error(QString());
+    emit c_.conectado();
+    try {
+        if (bienvenida.contains("pin"))
+            c_.aplicar_pin_del_panel(bienvenida["pin"]);
+        const ordered_json anuncio = bienvenida.value("actualizacion", ordered_json());
+        if (anuncio.is_object() && !anuncio.empty())
+            c_.anunciar(anuncio);
+    } catch (const std::exception& e) {
+        fallar(texto_de(e));
+        return;
+    }
+    informar();
+    enviar_pin();  // one set while the greeting was on its way
+}
+
+void ClienteRelay::Trabajo::informar()
+{
+    try {
+        enviar(protocolo::informe_estado(
+            c_.servicio_.leer(QStringLiteral("estado"), ordered_json::object()).value_or(ordered_json())));
+    } catch (const std::exception&) {
+        // the connection's own signals tell a broken one
+    }
+    desde_estado_.start();
+    if (!estado_.isActive())
+        estado_.start();
+}
+
+void ClienteRelay::Trabajo::al_tocar_estado()
+{
+    if (ws_ && bienvenido_ && desde_estado_.elapsed() > c_.plazos_.estado.count())
+        informar();
+}
+
+void ClienteRelay::Trabajo::enviar_pin()
+{
+    if (!ws_ || !bienvenido_)
+        return;
+    QString pin;
+    {
+        std::lock_guard lock(c_.mutex_);
+        if (!c_.pin_pendiente_)
+            return;
+        c_.pin_pendiente_ = false;
+        pin = c_.pin_;
+    }
+    enviar(protocolo::aviso_pin(pin));
+}
+
+void ClienteRelay::Trabajo::enviar(const ordered_json& m)
+{
+    if (!ws_)
+        return;
+    ws_->sendTextMessage(escribir(m));
+    // Out now: the next message may block this thread (a song request).
+    ws_->flush();
+}
+
+void ClienteRelay::Trabajo::al_cerrar()
+{
+    if (ws_)
+        fallar(motivo_del_socket(*ws_, saludado_));
+}
+
+void ClienteRelay::Trabajo::fallar(const QString& texto)
+{
+    if (!ws_)
+        return;
+    c_.poner_error(texto);
+    terminar();
+}
+
+void ClienteRelay::Trabajo::terminar()
+{
+    plazo_.stop();
+    estado_.stop();
+    if (ws_) {
+        QWebSocket* ws = ws_.release();
+        ws->disconnect(this);
+        if (ws->state() == QAbstractSocket::ConnectedState) {
+            ws->close();
+            ws->flush();
+        }
+        // Gone at the next turn of the loop (or when the thread ends): this
+        // may run inside one of its own signals.
+        ws->deleteLater();
+    }
+    const bool bienvenido = c_.en_linea_.exchange(false);
+    if (bienvenido) {
+        const QString motivo = c_.ultimo_error();
+        emit c_.desconectado(motivo.isEmpty() ? QStringLiteral("conexion cerrada") : motivo);
+    }
+    if (c_.parar())
+        return;
+    // A connection the relay welcomed starts the waits again, so a drop
+    // after hours on line is retried in seconds, not in a minute.
+    if (bienvenido)
+        intento_ = 0;
+    reintento_.start(c_.esperas_[std::min(intento_, c_.esperas_.size() - 1)]);
+    ++intento_;
+}
+
+void ClienteRelay::Trabajo::parar()
+{
+    if (terminado_)
+        return;
+    terminado_ = true;
+    reintento_.stop();
+    fallar(QStringLiteral("conexion detenida"));
+    c_.servicio_.al_terminar_hilo();
+    thread()->quit();
+}
 
 ClienteRelay::ClienteRelay(ServicioRelay& servicio, const QString& url, const QString& tocalia_id,
     const QString& secreto, const QString& pin, QObject* parent)
@@ -55,10 +357,10 @@ ClienteRelay::ClienteRelay(ServicioRelay& servicio, const QString& url, const QS
 ClienteRelay::~ClienteRelay()
 {
     detener();
-    if (hilo_) {
+    if (hilo_)
         hilo_->wait();
-        delete hilo_;
-    }
+    delete trabajo_;
+    delete hilo_;
 }
 
 void ClienteRelay::fijar_esperas(std::vector<std::chrono::milliseconds> esperas)
@@ -71,22 +373,24 @@ void ClienteRelay::arrancar()
 {
     if (hilo_ || parar_)
         return;
-    hilo_ = QThread::create([this] {
-        trabajar();
-        servicio_.al_terminar_hilo();
-    });
+    hilo_ = new QThread;
     hilo_->setObjectName(QStringLiteral("relay-tocalia"));
+    trabajo_ = new Trabajo(*this);
+    trabajo_->moveToThread(hilo_);
+    QMetaObject::invokeMethod(
+        trabajo_, [t = trabajo_] { t->intentar(); }, Qt::QueuedConnection);
     hilo_->start();
 }
 
 void ClienteRelay::detener()
 {
-    {
-        std::lock_guard lock(mutex_espera_);
-        parar_ = true;
-    }
-    espera_.notify_all();
+    parar_ = true;
+    if (trabajo_)
+        QMetaObject::invokeMethod(
+            trabajo_, [t = trabajo_] { t->parar(); }, Qt::QueuedConnection);
     if (hilo_ && hilo_->wait(QDeadlineTimer(ESPERA_DETENER_MS))) {
+        delete trabajo_;
+        trabajo_ = nullptr;
         delete hilo_;
         hilo_ = nullptr;
     }
@@ -119,9 +423,14 @@ QString ClienteRelay::url_publica() const
 
 void ClienteRelay::actualizar_pin(const QString& pin)
 {
-    std::lock_guard lock(mutex_);
-    pin_ = pin.trimmed();
-    pin_pendiente_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        pin_ = pin.trimmed();
+        pin_pendiente_ = true;
+    }
+    if (trabajo_ && !parar_)
+        QMetaObject::invokeMethod(
+            trabajo_, [t = trabajo_] { t->enviar_pin(); }, Qt::QueuedConnection);
 }
 
 void ClienteRelay::poner_error(const QString& texto)
@@ -132,11 +441,6 @@ void ClienteRelay::poner_error(const QString& texto)
         limpio.replace(secreto_, QStringLiteral("***"));
     std::lock_guard lock(mutex_);
     ultimo_error_ = limpio;
-}
-
-void ClienteRelay::enviar(WebSocket& ws, const ordered_json& m)
-{
-    ws.enviar_texto(escribir(m));
 }
 
 void ClienteRelay::aplicar_pin_del_panel(const ordered_json& valor)
@@ -198,111 +502,6 @@ std::optional<ordered_json> ClienteRelay::atender(const QString& texto)
         datos = protocolo::ruta_desconocida();
     }
     return protocolo::respuesta(m.value("id", ordered_json()), std::move(datos));
-}
-
-void ClienteRelay::una_conexion()
-{
-    WebSocket ws(url_ + QLatin1String(protocolo::RUTA_WS), [this] { return parar(); });
-    try {
-        ws.conectar(ESPERA_CONEXION_S);
-
-        QString pin_saludo;
-        {
-            std::lock_guard lock(mutex_);
-            pin_saludo = pin_;
-            pin_pendiente_ = false;  // the greeting carries it
-        }
-        enviar(ws, protocolo::hola(tocalia_id_, secreto_, pin_saludo, VERSION));
-
-        const std::optional<QString> primero = ws.recibir_texto(protocolo::ESPERA_BIENVENIDA_S);
-        const ordered_json bienvenida =
-            primero ? ordered_json::parse(utf8(*primero), nullptr, false) : ordered_json(nullptr);
-        if (!bienvenida.is_object() || bienvenida.value("tipo", ordered_json()) != "bienvenido") {
-            QString texto;
-            if (bienvenida.is_object())
-                texto = a_texto(bienvenida.value("mensaje", ordered_json()));
-            throw ErrorConexion(texto.isEmpty() ? QString::fromLatin1(protocolo::RECHAZO_POR_DEFECTO) : texto);
-        }
-
-        en_linea_ = true;
-        poner_error(QString());
-        emit conectado();
-        if (bienvenida.contains("pin"))
-            aplicar_pin_del_panel(bienvenida["pin"]);
-        const ordered_json anuncio = bienvenida.value("actualizacion", ordered_json());
-        if (anuncio.is_object() && !anuncio.empty())
-            anunciar(anuncio);
-
-        QElapsedTimer desde_estado;
-        auto informar = [&] {
-            try {
-                enviar(ws,
-                    protocolo::informe_estado(
-                        servicio_.leer(QStringLiteral("estado"), ordered_json::object()).value_or(ordered_json())));
-            } catch (const std::exception&) {
-                // the next receive finds a broken connection
-            }
-            desde_estado.start();
-        };
-        informar();
-
-        QElapsedTimer espera_mensaje;
-        espera_mensaje.start();
-        while (!parar()) {
-            bool pin_a_enviar = false;
-            QString pin;
-            {
-                std::lock_guard lock(mutex_);
-                std::swap(pin_a_enviar, pin_pendiente_);
-                pin = pin_;
-            }
-            if (pin_a_enviar) {
-                enviar(ws, protocolo::aviso_pin(pin));
-            }
-            if (ws.esperar_datos(REBANADA_S)) {
-                if (const std::optional<QString> texto = ws.recibir_texto(ESPERA_MENSAJE_S)) {
-                    if (const auto respuesta = atender(*texto))
-                        enviar(ws, *respuesta);
-                }
-            }
-            if (desde_estado.elapsed() > INTERVALO_ESTADO_MS)
-                informar();
-        }
-    } catch (...) {
-        ws.cerrar();
-        throw;
-    }
-    ws.cerrar();
-}
-
-void ClienteRelay::trabajar()
-{
-    size_t intento = 0;
-    while (!parar()) {
-        bool bienvenido = false;
-        try {
-            una_conexion();
-        } catch (const ErrorConexion& e) {
-            poner_error(e.mensaje().isEmpty() ? QStringLiteral("error de conexion") : e.mensaje());
-        } catch (const std::exception& e) {
-            const QString texto = QString::fromUtf8(e.what());
-            poner_error(texto.isEmpty() ? QStringLiteral("error") : texto);
-        }
-        if (en_linea_.exchange(false)) {
-            bienvenido = true;
-            const QString motivo = ultimo_error();
-            emit desconectado(motivo.isEmpty() ? QStringLiteral("conexion cerrada") : motivo);
-        }
-        if (parar())
-            break;
-        // A connection the relay welcomed starts the waits again, so a drop
-        // after hours on line is retried in seconds, not in a minute.
-        if (bienvenido)
-            intento = 0;
-        std::unique_lock lock(mutex_espera_);
-        espera_.wait_for(lock, esperas_[std::min(intento, esperas_.size() - 1)], [this] { return parar(); });
-        ++intento;
-    }
 }
 
 }  // namespace tocalia

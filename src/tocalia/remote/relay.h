@@ -5,10 +5,11 @@
 //
 // Threads: the object lives on the GUI thread, which calls arrancar,
 // detener, actualizar_pin and the queries. The worker thread
-// ("relay-tocalia") alone creates, uses and closes the socket; it watches the
-// stop flag in every slice of every wait, and sends PINs the GUI thread left
-// in its outbox. Signals are emitted on the worker thread, so receivers on
-// the GUI thread get them queued.
+// ("relay-tocalia") runs an event loop of its own: it alone creates, uses and
+// closes the QWebSocket and its timers; the GUI thread reaches it only by
+// calls queued to that loop (stop, PIN to send) and the stop flag, which a
+// song request's wait watches. Signals are emitted on the worker thread, so
+// receivers on the GUI thread get them queued.
 //
 // The secret is a credential: it travels only inside the greeting and never
 // appears in ultimo_error, a signal or any output.
@@ -23,7 +24,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,8 +31,6 @@
 #include <vector>
 
 namespace tocalia {
-
-class WebSocket;
 
 using protocolo::VERSION_PROTOCOLO;
 // Seconds between connection attempts; the last repeats.
@@ -76,13 +74,20 @@ public:
     const QString& tocalia_id() const { return tocalia_id_; }
     QString pin() const;
 
-    // Sets the PIN (trimmed); a connected worker sends it at its next slice,
-    // otherwise it goes out in the next greeting. Never fails.
+    // Sets the PIN (trimmed); a connected worker sends it at once, otherwise
+    // it goes out in the next greeting. Never fails.
     void actualizar_pin(const QString& pin);
 
     // Test seam: the waits between attempts (ESPERAS by default); call
     // before arrancar().
     void fijar_esperas(std::vector<std::chrono::milliseconds> esperas);
+    // The welcome's time limit and the interval of state reports.
+    struct Plazos {
+        std::chrono::milliseconds bienvenida{static_cast<int>(protocolo::ESPERA_BIENVENIDA_S * 1000)};
+        std::chrono::milliseconds estado{4000};
+    };
+    // Test seam, as fijar_esperas.
+    void fijar_plazos(const Plazos& plazos) { plazos_ = plazos; }
 
     // Handles one text received from the relay while on line: signals, PIN
     // rule, and the answer to send back, if any. Worker thread (and fuzzer).
@@ -101,9 +106,9 @@ signals:
     void pin_cambiado(const QString& pin);
 
 private:
-    void trabajar();
-    void una_conexion();
-    void enviar(WebSocket& ws, const nlohmann::ordered_json& mensaje);
+    // The connection and its timers, on the worker thread (relay.cpp).
+    class Trabajo;
+
     void aplicar_pin_del_panel(const nlohmann::ordered_json& valor);
     void anunciar(const nlohmann::ordered_json& datos);
     void poner_error(const QString& texto);
@@ -121,10 +126,10 @@ private:
 
     std::atomic<bool> en_linea_ = false;
     std::atomic<bool> parar_ = false;
-    std::mutex mutex_espera_;
-    std::condition_variable espera_;
     std::vector<std::chrono::milliseconds> esperas_;
+    Plazos plazos_;
     QThread* hilo_ = nullptr;
+    Trabajo* trabajo_ = nullptr;  // lives on hilo_; deleted once hilo_ ended
 };
 
 }  // namespace tocalia

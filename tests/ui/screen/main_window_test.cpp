@@ -518,9 +518,12 @@ TEST_F(Ventana, VipLapsesSilentlyAfterItsTime)
 {
     get_config().set(QStringLiteral("modo_libre"), true);
     VentanaTocalia& v = abrir();
+    EXPECT_EQ(v.duracion_vip_ms(), 25000);
+    constexpr int lapso = 300;  // the same lapse, shortened
+    v.fijar_duracion_vip_ms(lapso);
     teclear("010E");
     ASSERT_TRUE(v.vip_siguiente());
-    EXPECT_EQ(v.temporizador_vip().interval(), 25000);
+    EXPECT_EQ(v.temporizador_vip().interval(), lapso);
     teclear("1");
     sin_aviso();
     ASSERT_TRUE(test::esperar_hasta([&] { return !v.vip_siguiente(); }, 40000));

@@ -29,7 +29,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -441,7 +440,7 @@ void PestanaAjustes::_refrescar_estado_sonoridad()
 
 void PestanaAjustes::_analizar()
 {
-    if (hilo_) {
+    if (trabajo_) {
         cancelar_->store(true);
         return;
     }
@@ -452,11 +451,7 @@ void PestanaAjustes::_analizar()
     }
     cancelar_->store(false);
     analizar_->setText(QStringLiteral("Detener el analisis"));
-    hilo_ = new QThread;
-    hilo_->setObjectName(QStringLiteral("sonoridad"));
     trabajo_ = new TrabajoSonoridad([flag = cancelar_] { return flag->load(); });
-    trabajo_->moveToThread(hilo_);
-    connect(hilo_, &QThread::started, trabajo_, &TrabajoSonoridad::ejecutar);
     connect(
         trabajo_, &TrabajoSonoridad::progreso, this,
         [this](int hechas, int total, const QString& titulo) {
@@ -464,18 +459,15 @@ void PestanaAjustes::_analizar()
         },
         Qt::QueuedConnection);
     connect(trabajo_, &TrabajoSonoridad::terminado, this, &PestanaAjustes::_fin_analisis, Qt::QueuedConnection);
-    hilo_->start();
+    trabajo_->arrancar(QStringLiteral("sonoridad"));
 }
 
 void PestanaAjustes::_fin_analisis(const sonoridad::Resumen& resumen)
 {
-    if (hilo_) {
-        hilo_->quit();
-        hilo_->wait();
+    if (trabajo_) {
+        trabajo_->esperar(-1);  // its thread ends right after this signal
         delete trabajo_;
-        delete hilo_;
         trabajo_ = nullptr;
-        hilo_ = nullptr;
     }
     analizar_->setText(QStringLiteral("Analizar la biblioteca"));
     _refrescar_estado_sonoridad();
@@ -490,22 +482,18 @@ void PestanaAjustes::_fin_analisis(const sonoridad::Resumen& resumen)
 
 bool PestanaAjustes::detener_analisis(int ms)
 {
-    if (!hilo_)
+    if (!trabajo_)
         return true;
     cancelar_->store(true);
-    hilo_->quit();
-    if (hilo_->wait(ms)) {
+    if (trabajo_->esperar(ms)) {
         delete trabajo_;
-        delete hilo_;
     } else {
         // Still measuring one track: it stops before the next one and
         // cleans up after itself. Its end signal finds no tab.
         disconnect(trabajo_, nullptr, this, nullptr);
-        connect(hilo_, &QThread::finished, trabajo_, &QObject::deleteLater);
-        connect(hilo_, &QThread::finished, hilo_, &QObject::deleteLater);
+        trabajo_->soltar();
     }
     trabajo_ = nullptr;
-    hilo_ = nullptr;
     analizar_->setText(QStringLiteral("Analizar la biblioteca"));
     return false;
 }

@@ -85,7 +85,7 @@ public:
     QPushButton* boton_cargar_logo(const QString& variante) const;
 
     // --- loudness analysis -------------------------------------------------
-    bool analizando() const { return hilo_ != nullptr; }
+    bool analizando() const { return trabajo_ != nullptr; }
     // "Analizar la biblioteca": stops a running analysis, else starts one.
     void _analizar();
     void _fin_analisis(const tocalia::sonoridad::Resumen& resumen);
@@ -150,9 +150,8 @@ private:
     QMap<QString, QPushButton*> cargar_logo_;
     QTimer* reloj_version_ = nullptr;
 
-    // The analysis: running exactly while hilo_ is set. The flag is shared
+    // The analysis: running exactly while trabajo_ is set. The flag is shared
     // with the job, which may outlive the tab by one track.
-    QThread* hilo_ = nullptr;
     TrabajoSonoridad* trabajo_ = nullptr;
     std::shared_ptr<std::atomic<bool>> cancelar_ = std::make_shared<std::atomic<bool>>(false);
 };

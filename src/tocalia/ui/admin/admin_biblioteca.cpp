@@ -8,8 +8,6 @@
 #include "tocalia/ui/theme.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -21,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -144,17 +141,9 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
 
 PestanaBiblioteca::~PestanaBiblioteca()
 {
-    if (!hilo_)
-        return;
-    if (hilo_->isFinished()) {
-        delete hilo_;
-        return;
-    }
-    // Still scanning after the close's wait: the scan finishes by itself (the
-    // thread and the job delete themselves then); the program waits for it
-    // before it ends rather than pull the database from under it.
-    QThread* hilo = hilo_;
-    connect(qApp, &QCoreApplication::aboutToQuit, hilo, [hilo] { hilo->wait(); });
+    // Still scanning after the close's wait: the scan finishes by itself.
+    if (trabajo_)
+        trabajo_->soltar();
 }
 
 QWidget* PestanaBiblioteca::_columna_de_botones()
@@ -578,7 +567,7 @@ void PestanaBiblioteca::_renumerar()
 
 void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
 {
-    if (hilo_) {
+    if (trabajo_) {
         QMessageBox::information(this, QStringLiteral("Escaneo"), QStringLiteral("Ya hay un escaneo en curso."));
         return;
     }
@@ -587,18 +576,10 @@ void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
     escanear_seleccion_->setEnabled(false);
     escanear_todo_->setEnabled(false);
 
-    // Neither has a parent: each deletes itself when the thread ends, so a
-    // scan that outlives this tab finishes harmlessly.
-    hilo_ = new QThread;
     trabajo_ = new TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
-    trabajo_->moveToThread(hilo_);
-    connect(hilo_, &QThread::started, trabajo_, &TrabajoEscaneo::ejecutar);
     connect(trabajo_, &TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
     connect(trabajo_, &TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
-    connect(trabajo_, &TrabajoEscaneo::terminado, hilo_, &QThread::quit, Qt::DirectConnection);
-    connect(hilo_, &QThread::finished, trabajo_, &QObject::deleteLater);
-    connect(hilo_, &QThread::finished, hilo_, &QObject::deleteLater);
-    hilo_->start();
+    trabajo_->arrancar(QStringLiteral("escaneo"));
 }
 
 void PestanaBiblioteca::_al_progresar(const QString& texto)
@@ -622,11 +603,9 @@ void PestanaBiblioteca::_volcar_progreso()
 void PestanaBiblioteca::_fin_escaneo(const library::ScanResult& resultado)
 {
     _volcar_progreso();
-    if (hilo_) {
-        hilo_->quit();
-        hilo_->wait();
-        delete hilo_;  // finished: the job deleted itself at the thread's end
-        hilo_ = nullptr;
+    if (trabajo_) {
+        trabajo_->esperar(-1);  // its thread ends right after this signal
+        delete trabajo_;
         trabajo_ = nullptr;
     }
     escanear_seleccion_->setEnabled(true);
@@ -639,10 +618,8 @@ void PestanaBiblioteca::_fin_escaneo(const library::ScanResult& resultado)
 
 void PestanaBiblioteca::_esperar_escaneo(int ms)
 {
-    if (!hilo_)
-        return;
-    hilo_->quit();
-    hilo_->wait(QDeadlineTimer(ms));
+    if (trabajo_)
+        trabajo_->esperar(ms);
 }
 
 }  // namespace tocalia::ui

@@ -11,6 +11,7 @@
 // process (the console scan) refuses them too.
 #pragma once
 
+#include "tocalia/core/trabajo_de_fondo.h"
 #include "tocalia/library/library.h"
 
 #include <QObject>
@@ -24,7 +25,6 @@
 
 class QCheckBox;
 class QPushButton;
-class QThread;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -34,7 +34,7 @@ class VentanaAdmin;
 
 // One scan, run on a worker thread: `ambito` "todo" (everything), "genero"
 // (the genre `id`) or anything else (the artist `id`).
-class TrabajoEscaneo : public QObject {
+class TrabajoEscaneo : public TrabajoDeFondo {
     Q_OBJECT
 public:
     TrabajoEscaneo(const QString& ambito, qint64 id, bool incluir_video);
@@ -42,7 +42,7 @@ public:
     // On the worker thread: scans, turns any failure into a result whose only
     // error is its text, closes this thread's database connection, and emits
     // terminado.
-    void ejecutar();
+    void ejecutar() override;
 
 signals:
     void progreso(const QString& texto);
@@ -69,9 +69,9 @@ public:
     using Seleccion = std::pair<QString, qint64>;
 
     QTreeWidget* arbol() const { return arbol_; }
-    bool escaneo_en_curso() const { return hilo_ != nullptr; }
+    bool escaneo_en_curso() const { return trabajo_ != nullptr; }
     // The running scan's thread, or null.
-    QThread* hilo_escaneo() const { return hilo_; }
+    QThread* hilo_escaneo() const { return trabajo_ ? trabajo_->hilo() : nullptr; }
 
     void _cargar_arbol();
     std::optional<Seleccion> _seleccion_actual() const;
@@ -129,8 +129,7 @@ private:
     QCheckBox* incluir_video_ = nullptr;
     QPushButton* escanear_seleccion_ = nullptr;
     QPushButton* escanear_todo_ = nullptr;
-    QThread* hilo_ = nullptr;
-    TrabajoEscaneo* trabajo_ = nullptr;
+    TrabajoEscaneo* trabajo_ = nullptr;  // the running scan, or null
     QStringList pendientes_;  // progress lines not yet in the log
     QTimer volcado_;
     QString ultima_carpeta_;

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStandardPaths>
-#include <QThread>
 
 namespace tocalia::ui {
 
@@ -90,25 +89,21 @@ ImpresionListado::ImpresionListado(VentanaAdmin& admin, const QString& ruta)
     // The window closing stops the job (it stops at its next song) and waits.
     connect(&admin, &VentanaAdmin::cerrando, this, &ImpresionListado::_detener);
 
-    hilo_ = new QThread(this);
-    auto* trabajo = new TrabajoListado(ruta_, opciones_de_listado(), cancelar_);
-    trabajo->moveToThread(hilo_);
-    connect(hilo_, &QThread::started, trabajo, &TrabajoListado::ejecutar);
-    connect(hilo_, &QThread::finished, trabajo, &QObject::deleteLater);
-    connect(trabajo, &TrabajoListado::progreso, this, [this](int hechas, int total) {
+    trabajo_ = new TrabajoListado(ruta_, opciones_de_listado(), cancelar_);
+    connect(trabajo_, &TrabajoListado::progreso, this, [this](int hechas, int total) {
         dialogo_->setMaximum(total);
         dialogo_->setValue(hechas);
     });
-    connect(trabajo, &TrabajoListado::terminado, this, &ImpresionListado::_fin);
-    hilo_->start();
+    connect(trabajo_, &TrabajoListado::terminado, this, &ImpresionListado::_fin);
+    trabajo_->arrancar(QStringLiteral("listado"));
     dialogo_->show();
 }
 
 ImpresionListado::~ImpresionListado()
 {
     cancelar_->store(true);
-    hilo_->quit();
-    hilo_->wait();
+    trabajo_->esperar(-1);
+    delete trabajo_;
     delete dialogo_;
 }
 
@@ -116,8 +111,7 @@ void ImpresionListado::_detener()
 {
     detenida_ = true;
     cancelar_->store(true);
-    hilo_->quit();
-    hilo_->wait();
+    trabajo_->esperar(-1);
     if (dialogo_)
         dialogo_->hide();
     deleteLater();
@@ -127,8 +121,7 @@ void ImpresionListado::_fin(const listado::Resumen& resumen, const QString& erro
 {
     if (detenida_)
         return;  // the window closed: nobody to tell
-    hilo_->quit();
-    hilo_->wait();
+    trabajo_->esperar(-1);
     dialogo_->hide();
     if (!error.isEmpty()) {
         admin_._log(QStringLiteral("  ! ") + error);

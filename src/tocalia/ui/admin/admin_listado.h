@@ -4,6 +4,7 @@
 // outcome. The writing itself is listado::escribir. GUI thread only.
 #pragma once
 
+#include "tocalia/core/trabajo_de_fondo.h"
 #include "tocalia/library/listado.h"
 
 #include <QObject>
@@ -12,8 +13,6 @@
 #include <QString>
 #include <atomic>
 #include <memory>
-
-class QThread;
 
 namespace tocalia::ui {
 
@@ -32,14 +31,14 @@ listado::Opciones opciones_de_listado();
 // imprimir" with the reason.
 void imprimir_listado(VentanaAdmin& admin);
 
-// Writes one catalogue on its own thread (moved there by ImpresionListado).
-class TrabajoListado : public QObject {
+// Writes one catalogue on its own thread (started by ImpresionListado).
+class TrabajoListado : public TrabajoDeFondo {
     Q_OBJECT
 public:
     TrabajoListado(QString ruta, listado::Opciones opciones, std::shared_ptr<std::atomic_bool> cancelar);
 
-    // Runs on the worker thread; closes its database connection when done.
-    void ejecutar();
+    // Closes its thread's database connection when done.
+    void ejecutar() override;
 
 signals:
     void progreso(int hechas, int total);
@@ -52,7 +51,7 @@ private:
     std::shared_ptr<std::atomic_bool> cancelar_;
 };
 
-// One running print: owns the thread and the progress dialog, and deletes
+// One running print: owns the job and the progress dialog, and deletes
 // itself when the job ends. When the window closes (or is destroyed) first,
 // it asks the job to stop, waits for it and tells nobody.
 class ImpresionListado : public QObject {
@@ -70,7 +69,7 @@ private:
     VentanaAdmin& admin_;
     QString ruta_;
     std::shared_ptr<std::atomic_bool> cancelar_;
-    QThread* hilo_ = nullptr;
+    TrabajoListado* trabajo_ = nullptr;
     QPointer<QProgressDialog> dialogo_;
     bool detenida_ = false;
 };

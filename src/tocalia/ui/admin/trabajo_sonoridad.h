@@ -1,12 +1,13 @@
 // The loudness analysis of the whole library as a background job of the
 // settings tab, and the estimate of how long it takes.
 //
-// TrabajoSonoridad is moved to a worker thread and started by the thread's
-// `started`; it touches no widget and no GUI-thread object. It reports only
-// through its signals, which reach the tab queued on the GUI thread, and it
-// closes its own database connection before `terminado`.
+// TrabajoSonoridad runs as a TrabajoDeFondo; it touches no widget and no
+// GUI-thread object. It reports only through its signals, which reach the tab
+// queued on the GUI thread, and it closes its own database connection before
+// `terminado`.
 #pragma once
 
+#include "tocalia/core/trabajo_de_fondo.h"
 #include "tocalia/playback/sonoridad.h"
 
 #include <QMetaType>
@@ -16,7 +17,7 @@
 
 namespace tocalia::ui {
 
-class TrabajoSonoridad : public QObject {
+class TrabajoSonoridad : public TrabajoDeFondo {
     Q_OBJECT
 public:
     // Answers whether the operator asked to stop; called on the worker
@@ -28,7 +29,7 @@ public:
     // Worker thread: analyses the pending songs, then emits `terminado`. A
     // failure of the whole analysis becomes a summary with zero counts and
     // the failure's text in `error`.
-    void ejecutar();
+    void ejecutar() override;
 
 signals:
     void progreso(int hechas, int total, const QString& titulo);

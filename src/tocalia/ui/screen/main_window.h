@@ -156,6 +156,9 @@ public:
     LienzoVideo* lienzo() const { return lienzo_; }
     VentanaVideo* ventana_video() const { return _ventana_video; }
     const QTimer& temporizador_vip() const { return temporizador_vip_; }
+    // How long VIP mode waits for a code (VIP_SEGUNDOS); tests shorten it.
+    int duracion_vip_ms() const { return duracion_vip_ms_; }
+    void fijar_duracion_vip_ms(int ms) { duracion_vip_ms_ = ms; }
     const QTimer& temporizador_inactividad() const { return temporizador_inactividad_; }
 
 signals:
@@ -241,6 +244,7 @@ private:
 
     QTimer temporizador_reloj_;
     QTimer temporizador_vip_;
+    int duracion_vip_ms_ = VIP_SEGUNDOS * 1000;
     QTimer temporizador_volumen_;
     QTimer temporizador_cuenta_volumen_;
     QTimer temporizador_inactividad_;

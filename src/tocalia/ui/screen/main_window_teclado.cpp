@@ -255,7 +255,7 @@ void VentanaTocalia::_set_vip(bool activo)
 {
     _vip_siguiente = activo;
     if (activo)
-        temporizador_vip_.start(VIP_SEGUNDOS * 1000);
+        temporizador_vip_.start(duracion_vip_ms_);
     else
         temporizador_vip_.stop();
     _refrescar_visor();
