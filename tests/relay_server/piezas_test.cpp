@@ -120,12 +120,14 @@ TEST(UsoJustoTest, LecturasPedidosYPines)
 // A session's side effects, recorded.
 class Entorno : public EntornoSesion {
 public:
-    std::optional<ordered_json> saludar(const Saludo& s) override
+    void saludar(SesionTocalia& sesion, const Saludo& s) override
     {
         saludos.push_back(s);
-        if (s.secreto != QLatin1String("bueno"))
-            return std::nullopt;
-        return protocolo::bienvenido(pin_panel, ordered_json::object());
+        if (s.secreto != QLatin1String("bueno")) {
+            sesion.acabar_saludo(std::nullopt);
+            return;
+        }
+        sesion.acabar_saludo(protocolo::bienvenido(pin_panel, ordered_json::object()));
     }
     void enviar(const std::string& t) override { enviados.push_back(ordered_json::parse(t)); }
     void cerrar(const QString& m) override { cierres << m; }

@@ -2,6 +2,8 @@
 
 #include "support/esperar.h"
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -114,8 +116,12 @@ Telefono::Respuesta Telefono::get(const QString& ruta)
 
 Telefono::Respuesta Telefono::post(const QString& ruta, const QByteArray& cuerpo)
 {
-    QNetworkRequest req{QUrl(base_ + ruta)};
+    const QUrl url(base_ + ruta);
+    if (red_.cookieJar()->cookiesForUrl(url).isEmpty())
+        get(QString());
+    QNetworkRequest req{url};
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    req.setRawHeader("Origin", url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toUtf8());
     return esperar(red_.post(req, cuerpo));
 }
 

@@ -1,0 +1,70 @@
+// The limits that Qt HTTP Server 6.4 does not enforce by itself, applied at
+// each socket before Qt reads it: header size and count, header and
+// keep-alive time-outs, request framing (Content-Length against
+// Transfer-Encoding), "Connection: close" and HTTP/1.0, and after the
+// upgrade the WebSocket frames themselves (masking, control-frame rate,
+// unsent data).
+//
+// Its readyRead handler is connected before Qt's own, so it sees each chunk
+// first (peek) and can answer and drain a bad request before Qt parses it.
+// Server thread only.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+namespace tocalia::relay_server {
+
+struct LimitesConexion {
+    std::chrono::milliseconds cabeceras{10000};  // from the first byte of a request to its blank line
+    std::chrono::milliseconds inactiva{60000};  // a kept-alive connection with nothing to do
+    qsizetype max_linea = 8 * 1024;
+    qsizetype max_cabeceras = 16 * 1024;
+    int max_campos = 100;
+    qint64 max_peticion = 64 * 1024;  // headers and body of one request
+    qint64 max_sin_enviar = 1024 * 1024;  // a WebSocket's data the peer has not taken
+    int control_por_segundo = 20;  // pings, pongs and closes a peer may send
+};
+
+class Guardia : public QObject {
+public:
+    explicit Guardia(LimitesConexion limites, QObject* parent = nullptr);
+    ~Guardia() override;
+
+    // A new connection from the listening server (before Qt HTTP Server
+    // connects its own handlers).
+    void vigilar(QTcpSocket* s);
+    // A refused request was answered here already: Qt's request, if it
+    // still comes, gets nothing more.
+    bool rechazada(QTcpSocket* s) const;
+    // The answer to the oldest open request of `s` is being written: true
+    // when the connection must close after it.
+    bool respondida(QTcpSocket* s);
+    // The upgraded connection now belongs to `ws`; its frames are checked
+    // from here on, and `romper` is called (once) for one that breaks a rule.
+    void websocket(QWebSocket* ws);
+    std::function<void(QWebSocket* ws, int codigo, const QString& motivo)> romper;
+
+    int vigiladas() const { return static_cast<int>(conexiones_.size()); }
+
+private:
+    struct Conexion;
+    void leer(Conexion& c);
+    void leer_tramas(Conexion& c);
+    void rechazar(Conexion& c, int estado, const char* razon, const char* mensaje);
+    void revisar();
+
+    const LimitesConexion limites_;
+    QHash<QTcpSocket*, std::shared_ptr<Conexion>> conexiones_;
+    QTimer reloj_;
+};
+
+}  // namespace tocalia::relay_server
