@@ -25,11 +25,6 @@ struct Guardia::Conexion {
     Reloj::time_point actividad = Reloj::now();
     // after the upgrade
     QPointer<QWebSocket> ws;
-    qsizetype visto = 0;  // bytes at the head of the socket's buffer already checked
-    QByteArray trama;  // the frame header being read
-    quint64 carga = 0;  // payload bytes of the current frame still to skip
-    int controles = 0;
-    Reloj::time_point segundo = Reloj::now();
     bool rota = false;
 };
 
@@ -216,23 +211,13 @@ void Guardia::websocket(QWebSocket* ws)
             c->s->peerAddress() != ws->peerAddress())
             continue;
         c->ws = ws;
-        c->visto = 0;
-        // Qt's own handlers went away with the upgrade; WebSockets reads the
-        // socket through a queued call, so a direct handler still sees each
-        // chunk first, and a queued one after it learns what is left.
+        // Qt WebSockets reads the socket in a handler connected before this
+        // one and answers each ping there: after it, the unsent pongs show.
         std::weak_ptr<Conexion> debil = c;
         connect(c->s, &QIODevice::readyRead, this, [this, debil] {
             if (const auto c = debil.lock(); c && c->s)
                 leer_tramas(*c);
         });
-        connect(
-            c->s, &QIODevice::readyRead, this,
-            [debil] {
-                if (const auto c = debil.lock(); c && c->s)
-                    c->visto = c->s->bytesAvailable();
-            },
-            Qt::QueuedConnection);
-        leer_tramas(*c);
         return;
     }
 }
@@ -241,56 +226,10 @@ void Guardia::leer_tramas(Conexion& c)
 {
     if (c.rota || !c.ws)
         return;
-    const auto ahora = Reloj::now();
     if (c.s->bytesToWrite() > limites_.max_sin_enviar) {
         c.rota = true;
         c.s->abort();  // the peer takes nothing: a close frame would wait in the same queue
-        return;
     }
-    const QByteArray datos = c.s->peek(c.s->bytesAvailable());
-    auto falta = [&](int codigo, const char* motivo) {
-        c.rota = true;
-        if (romper)
-            romper(c.ws, codigo, QString::fromLatin1(motivo));
-    };
-    for (qsizetype i = std::min(c.visto, datos.size()); i < datos.size();) {
-        if (c.carga > 0) {
-            const quint64 k = std::min<quint64>(c.carga, static_cast<quint64>(datos.size() - i));
-            c.carga -= k;
-            i += static_cast<qsizetype>(k);
-            continue;
-        }
-        c.trama.append(datos[i++]);
-        const auto b0 = static_cast<unsigned char>(c.trama[0]);
-        if (c.trama.size() < 2)
-            continue;
-        const auto b1 = static_cast<unsigned char>(c.trama[1]);
-        if (c.trama.size() == 2) {
-            if (!(b1 & 0x80))
-                return falta(1002, "trama sin mascara");
-            if (b0 & 0x08) {  // control frame
-                if (ahora - c.segundo >= std::chrono::seconds(1)) {
-                    c.segundo = ahora;
-                    c.controles = 0;
-                }
-                if (++c.controles > limites_.control_por_segundo)
-                    return falta(1008, "demasiadas tramas de control");
-            }
-        }
-        const int largo7 = b1 & 0x7F;
-        const int extra = largo7 == 126 ? 2 : largo7 == 127 ? 8 : 0;
-        if (c.trama.size() < 2 + extra + 4)
-            continue;
-        quint64 largo = static_cast<quint64>(largo7);
-        if (extra) {
-            largo = 0;
-            for (int k = 0; k < extra; ++k)
-                largo = (largo << 8) | static_cast<unsigned char>(c.trama[2 + k]);
-        }
-        c.carga = largo;
-        c.trama.clear();
-    }
-    c.visto = datos.size();
 }
 
 void Guardia::revisar()

@@ -2,12 +2,13 @@
 // each socket before Qt reads it: header size and count, header and
 // keep-alive time-outs, request framing (Content-Length against
 // Transfer-Encoding), "Connection: close" and HTTP/1.0, and after the
-// upgrade the WebSocket frames themselves (masking, control-frame rate,
-// unsent data).
+// upgrade the data a WebSocket peer leaves unread.
 //
-// Its readyRead handler is connected before Qt's own, so it sees each chunk
-// first (peek) and can answer and drain a bad request before Qt parses it.
-// Server thread only.
+// Its readyRead handler is connected before Qt HTTP Server's own, so it sees
+// each chunk first (peek) and can answer and drain a bad request before Qt
+// parses it. After the upgrade Qt WebSockets reads first and answers pings
+// itself, with no hook: frames cannot be checked here (masking, the rate of
+// control frames); only what piles up unsent is bounded. Server thread only.
 #pragma once
 
 #include <QHash>
@@ -31,7 +32,6 @@ struct LimitesConexion {
     int max_campos = 100;
     qint64 max_peticion = 64 * 1024;  // headers and body of one request
     qint64 max_sin_enviar = 1024 * 1024;  // a WebSocket's data the peer has not taken
-    int control_por_segundo = 20;  // pings, pongs and closes a peer may send
 };
 
 class Guardia : public QObject {
@@ -48,10 +48,9 @@ public:
     // The answer to the oldest open request of `s` is being written: true
     // when the connection must close after it.
     bool respondida(QTcpSocket* s);
-    // The upgraded connection now belongs to `ws`; its frames are checked
-    // from here on, and `romper` is called (once) for one that breaks a rule.
+    // The upgraded connection now belongs to `ws`: one whose peer leaves
+    // more than `max_sin_enviar` unread is dropped.
     void websocket(QWebSocket* ws);
-    std::function<void(QWebSocket* ws, int codigo, const QString& motivo)> romper;
 
     int vigiladas() const { return static_cast<int>(conexiones_.size()); }
 

@@ -115,13 +115,20 @@ int main(int argc, char** argv)
     const QCommandLineOption proxy({QStringLiteral("detras-de-proxy")},
         QStringLiteral("IP del proxy de delante: se creen sus X-Forwarded-For y X-Forwarded-Proto."),
         QStringLiteral("IP"));
+    const QCommandLineOption cabeceras({QStringLiteral("espera-cabeceras")},
+        QStringLiteral("Segundos para recibir las cabeceras de un pedido (10)."), QStringLiteral("S"),
+        QStringLiteral("10"));
+    const QCommandLineOption inactiva({QStringLiteral("espera-inactiva")},
+        QStringLiteral("Segundos que sigue abierta una conexion sin pedidos (60)."), QStringLiteral("S"),
+        QStringLiteral("60"));
     const QCommandLineOption registrar({QStringLiteral("registrar")},
         QStringLiteral("Da de alta una tocalia e imprime su secreto (una sola vez)."), QStringLiteral("ID"));
     const QCommandLineOption anunciar({QStringLiteral("anunciar")},
         QStringLiteral("Anuncia una actualizacion: --anunciar ID VERSION URL SHA256."), QStringLiteral("ID"));
     const QCommandLineOption pin({QStringLiteral("pin")},
         QStringLiteral("Cambia el PIN de sala desde el servidor: --pin ID PIN (\"\" lo quita)."), QStringLiteral("ID"));
-    cli.addOptions({datos, puerto, direccion, cert, clave, espera, lecturas, publica, proxy, registrar, anunciar, pin});
+    cli.addOptions({datos, puerto, direccion, cert, clave, espera, lecturas, publica, proxy, cabeceras, inactiva,
+        registrar, anunciar, pin});
     cli.addPositionalArgument(QStringLiteral("valores"), QStringLiteral("Los valores de --anunciar o --pin."));
     cli.process(app);
 
@@ -169,6 +176,13 @@ int main(int argc, char** argv)
             return fallar(QStringLiteral("--lecturas no valido: %1").arg(cli.value(lecturas)));
         opciones.lecturas_por_segundo = n;
 
+        for (const auto& [opcion, plazo] :
+            {std::pair{&cabeceras, &opciones.limites.cabeceras}, std::pair{&inactiva, &opciones.limites.inactiva}}) {
+            const int segundos = cli.value(*opcion).toInt(&ok);
+            if (!ok || segundos < 1)
+                return fallar(QStringLiteral("--%1 no valido: %2").arg(opcion->names().first(), cli.value(*opcion)));
+            *plazo = std::chrono::seconds(segundos);
+        }
         if (cli.isSet(publica)) {
             const QUrl u(cli.value(publica).trimmed());
             if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||

@@ -209,13 +209,6 @@ public:
         for (auto& f : vencidos)
             f(false);
     }
-    // The guard saw a frame that breaks the protocol: nothing more of this
-    // connection reaches the session.
-    void romper(int codigo, const QString& motivo)
-    {
-        sesion_.perdida();
-        ws_->close(static_cast<QWebSocketProtocol::CloseCode>(codigo), motivo);
-    }
 
 private:
     void contesto()
@@ -262,12 +255,6 @@ ServidorRelay::ServidorRelay(Registro& registro, OpcionesServidor opciones, QObj
     // Each derivation is ~50 ms of one core: two at a time leave the rest
     // of the machine to the phones.
     derivaciones_.setMaxThreadCount(2);
-    guardia_->romper = [this](QWebSocket* ws, int codigo, const QString& motivo) {
-        for (Conexion* c : std::as_const(conexiones_))
-            if (c->ws() == ws)
-                return c->romper(codigo, motivo);
-        ws->close(static_cast<QWebSocketProtocol::CloseCode>(codigo), motivo);
-    };
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &ServidorRelay::nuevas_websockets);
     reloj_.setInterval(200);
     connect(&reloj_, &QTimer::timeout, this, &ServidorRelay::revisar);

@@ -157,14 +157,14 @@ bool TocaliaFalsa::conectar(const QString& url_ws, const QString& id, const QStr
     hola["pin"] = pin.toStdString();
     hola["version"] = "prueba";
     ws_.sendTextMessage(QString::fromStdString(hola.dump()));
-    return esperar_hasta(
-        [this] {
-            for (const auto& m : recibidos)
-                if (m.is_object() && m.value("tipo", "") == "bienvenido")
-                    return true;
-            return false;
-        },
-        10000);
+    auto bienvenida = [this] {
+        for (const auto& m : recibidos)
+            if (m.is_object() && m.value("tipo", "") == "bienvenido")
+                return true;
+        return false;
+    };
+    esperar_hasta([&] { return bienvenida() || cerrado; }, 10000);
+    return bienvenida();
 }
 
 }  // namespace tocalia::test
