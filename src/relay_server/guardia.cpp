@@ -25,6 +25,8 @@ struct Guardia::Conexion {
     Reloj::time_point actividad = Reloj::now();
     // after the upgrade
     QPointer<QWebSocket> ws;
+    bool bienvenida = false;
+    qint64 escritos = 0;
     bool rota = false;
 };
 
@@ -218,8 +220,27 @@ void Guardia::websocket(QWebSocket* ws)
             if (const auto c = debil.lock(); c && c->s)
                 leer_tramas(*c);
         });
+        // Before the welcome the server owes one message: more going out is
+        // Qt answering a flood of pings.
+        connect(c->s, &QIODevice::bytesWritten, this, [this, debil](qint64 n) {
+            const auto c = debil.lock();
+            if (!c || !c->s || c->bienvenida || c->rota)
+                return;
+            c->escritos += n;
+            if (c->escritos > limites_.max_antes_de_bienvenida) {
+                c->rota = true;
+                c->s->abort();
+            }
+        });
         return;
     }
+}
+
+void Guardia::bienvenida(QWebSocket* ws)
+{
+    for (const auto& c : std::as_const(conexiones_))
+        if (c->ws == ws)
+            c->bienvenida = true;
 }
 
 void Guardia::leer_tramas(Conexion& c)
@@ -235,6 +256,15 @@ void Guardia::leer_tramas(Conexion& c)
 void Guardia::revisar()
 {
     const auto ahora = Reloj::now();
+    // Slow sockets opened together expire together: cutting a thousand in
+    // one turn of the loop stalls every phone behind it, so a few per turn.
+    int cortes = 0;
+    auto cortar = [&cortes](QTcpSocket* s) {
+        if (cortes < 64) {
+            ++cortes;
+            s->abort();
+        }
+    };
     for (auto it = conexiones_.begin(); it != conexiones_.end();) {
         Conexion& c = **it;
         if (!c.s || c.s->state() == QAbstractSocket::UnconnectedState) {
@@ -251,17 +281,19 @@ void Guardia::revisar()
         }
         if (c.fase == Conexion::Fase::rechazada) {
             if (ahora - c.actividad > limites_.cabeceras)
-                c.s->abort();  // it does not take its answer
+                cortar(c.s);  // it does not take its answer
             continue;
         }
         const bool leyendo = c.empezada || c.fase == Conexion::Fase::cuerpo;
         if (c.empezada && ahora - *c.empezada > limites_.cabeceras)
-            c.s->abort();
+            cortar(c.s);
         else if (c.fase == Conexion::Fase::cuerpo && ahora - c.actividad > limites_.inactiva)
-            c.s->abort();
+            cortar(c.s);
         else if (!leyendo && c.abiertas.isEmpty() &&
             ahora - c.actividad > (c.atendio ? limites_.inactiva : limites_.cabeceras))
-            c.s->abort();
+            cortar(c.s);
+        else if (!c.abiertas.isEmpty() && ahora - c.actividad > limites_.sin_respuesta)
+            cortar(c.s);
     }
 }
 

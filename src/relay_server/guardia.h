@@ -27,11 +27,17 @@ namespace tocalia::relay_server {
 struct LimitesConexion {
     std::chrono::milliseconds cabeceras{10000};  // from the first byte of a request to its blank line
     std::chrono::milliseconds inactiva{60000};  // a kept-alive connection with nothing to do
+    // A request Qt took and never handed on (one its parser refused) would
+    // otherwise hold its connection forever; every answer comes far sooner.
+    std::chrono::milliseconds sin_respuesta{60000};
     qsizetype max_linea = 8 * 1024;
     qsizetype max_cabeceras = 16 * 1024;
     int max_campos = 100;
     qint64 max_peticion = 64 * 1024;  // headers and body of one request
     qint64 max_sin_enviar = 1024 * 1024;  // a WebSocket's data the peer has not taken
+    // What a WebSocket not yet welcomed may make the server send (pongs):
+    // the only answer it is owed is the welcome or the refusal.
+    qint64 max_antes_de_bienvenida = 16 * 1024;
 };
 
 class Guardia : public QObject {
@@ -51,6 +57,9 @@ public:
     // The upgraded connection now belongs to `ws`: one whose peer leaves
     // more than `max_sin_enviar` unread is dropped.
     void websocket(QWebSocket* ws);
+    // The machine behind `ws` was welcomed: it may be sent more than
+    // `max_antes_de_bienvenida`.
+    void bienvenida(QWebSocket* ws);
 
     int vigiladas() const { return static_cast<int>(conexiones_.size()); }
 

@@ -243,9 +243,13 @@ ServidorRelay::ServidorRelay(Registro& registro, OpcionesServidor opciones, QObj
     , registro_(registro)
     , opciones_(opciones)
     , uso_(opciones.espera_pedido, opciones.lecturas_por_segundo)
-    // 10 wrong PINs a minute, then 1, 2, 4 ... minutes up to an hour.
-    , pines_(10, std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::hours(1))
-    , saludos_(10, std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::hours(1))
+    // 10 wrong PINs (or greetings) a minute, then 1, 2, 4 ... minutes up to
+    // an hour; a quiet day after the last wait starts over.
+    , pines_maquina_(
+          10, std::chrono::minutes(1), std::chrono::minutes(1), std::chrono::hours(1), std::chrono::hours(24))
+    , pines_direccion_(pines_maquina_)
+    , saludos_maquina_(pines_maquina_)
+    , saludos_direccion_(pines_maquina_)
     , clave_tokens_(32, Qt::Uninitialized)
     , guardia_(new Guardia(opciones.limites, this))
     , ultimo_olvido_(Reloj::now())
@@ -358,21 +362,26 @@ void ServidorRelay::revisar()
     if (ahora - ultimo_olvido_ > std::chrono::minutes(1)) {
         ultimo_olvido_ = ahora;
         uso_.olvidar(ahora);
-        pines_.olvidar(ahora);
-        saludos_.olvidar(ahora);
+        for (Freno* f : {&pines_maquina_, &pines_direccion_, &saludos_maquina_, &saludos_direccion_})
+            f->olvidar(ahora);
     }
     revisar_registro();
 }
 
 void ServidorRelay::comprobar_saludo(Conexion* c, const Saludo& s)
 {
-    const QString por_maquina = QStringLiteral("m:") + s.tocalia_id;
-    const QString por_direccion = QStringLiteral("a:") + c->direccion();
-    if (saludos_.espera(por_maquina) || saludos_.espera(por_direccion)) {
-        c->sesion().acabar_saludo(std::nullopt, SesionTocalia::DEMASIADOS_SALUDOS);
+    if (saludos_maquina_.espera(s.tocalia_id) || saludos_direccion_.espera(c->direccion())) {
+        // Answered late, so a greeter that waits for its answer cannot loop fast.
+        QPointer<Conexion> viva(c);
+        QTimer::singleShot(std::chrono::seconds(2), this, [viva] {
+            if (viva)
+                viva->sesion().acabar_saludo(std::nullopt, SesionTocalia::DEMASIADOS_SALUDOS);
+        });
         return;
     }
-    if (derivando_ >= 32) {
+    // A queue rather than a refusal: after a restart every cabinet greets
+    // at once (two threads clear ~40 a second, and a jukebox waits 15 s).
+    if (derivando_ >= 256) {
         c->sesion().acabar_saludo(std::nullopt, OCUPADO);
         return;
     }
@@ -391,13 +400,13 @@ void ServidorRelay::comprobar_saludo(Conexion* c, const Saludo& s)
         const bool ok = Registro::verificar(s.secreto, credencial);
         QMetaObject::invokeMethod(
             this,
-            [this, viva, s, ok, por_maquina = QStringLiteral("m:") + s.tocalia_id] {
+            [this, viva, s, ok] {
                 --derivando_;
                 if (!viva)
                     return;
                 if (!ok) {
-                    saludos_.fallo(por_maquina);
-                    saludos_.fallo(QStringLiteral("a:") + viva->direccion());
+                    saludos_maquina_.fallo(s.tocalia_id);
+                    saludos_direccion_.fallo(viva->direccion());
                     viva->sesion().acabar_saludo(std::nullopt);
                     return;
                 }
@@ -441,6 +450,7 @@ void ServidorRelay::dar_bienvenida(Conexion* c, const Saludo& s)
         if (Conexion* vieja = en_linea_.value(s.tocalia_id); vieja && vieja != c)
             vieja->sesion().cerrar(QStringLiteral("reemplazada por una conexion nueva"));
         en_linea_.insert(s.tocalia_id, c);
+        guardia_->bienvenida(c->ws());
         const std::optional<QString> pin = r.pin_para_bienvenida(s.tocalia_id, s.pin);
         const ordered_json anuncio = r.anuncio(s.tocalia_id);
         c->anuncio_enviado = anuncio.empty() ? std::string() : anuncio.dump();
@@ -769,10 +779,8 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
 
     if (es_entrar) {
         // Wrong PINs count per phone, per machine across all phones, and per address.
-        const QString por_maquina = QStringLiteral("m:") + id;
-        const QString por_direccion = QStringLiteral("a:") + p.direccion;
-        const int espera =
-            std::max({uso_.puede_probar_pin(telefono), pines_.espera(por_maquina), pines_.espera(por_direccion)});
+        const int espera = std::max(
+            {uso_.puede_probar_pin(telefono), pines_maquina_.espera(id), pines_direccion_.espera(p.direccion)});
         if (espera) {
             listo(negativa(429, QStringLiteral("Demasiados intentos; espera %1 segundos").arg(espera).toStdString()));
             return;
@@ -783,8 +791,8 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
             listo(respuesta_json(200, protocolo::resultado(true, "Bienvenido")));
         } else {
             uso_.pin_fallido(telefono);
-            pines_.fallo(por_maquina);
-            pines_.fallo(por_direccion);
+            pines_maquina_.fallo(id);
+            pines_direccion_.fallo(p.direccion);
             listo(negativa(403, "Ese PIN no es el de la sala"));
         }
         return;

@@ -122,8 +122,8 @@ private:
     Registro& registro_;
     const OpcionesServidor opciones_;
     UsoJusto uso_;
-    Freno pines_;
-    Freno saludos_;
+    Freno pines_maquina_, pines_direccion_;
+    Freno saludos_maquina_, saludos_direccion_;
     QByteArray clave_tokens_;
     QThreadPool derivaciones_;
     int derivando_ = 0;

@@ -105,11 +105,12 @@ void UsoJusto::olvidar(Reloj::time_point ahora)
 }
 
 Freno::Freno(int max_fallos, std::chrono::seconds ventana, std::chrono::seconds primera_espera,
-    std::chrono::seconds espera_maxima)
+    std::chrono::seconds espera_maxima, std::chrono::seconds olvido)
     : max_fallos_(std::max(max_fallos, 1))
     , ventana_(ventana)
     , primera_(primera_espera)
     , maxima_(espera_maxima)
+    , olvido_(olvido)
 {
 }
 
@@ -134,7 +135,7 @@ void Freno::fallo(const QString& clave, Reloj::time_point ahora)
     Cuenta& c = *it;
     if (ahora < c.libre)
         return;  // already waiting: nothing was tried
-    if (ahora - c.ultimo >= maxima_)
+    if (ahora - std::max(c.ultimo, c.libre) >= olvido_)
         c.esperas = 0;
     if (ahora - c.inicio >= ventana_ || c.fallos == 0) {
         c.fallos = 0;
@@ -152,7 +153,7 @@ void Freno::fallo(const QString& clave, Reloj::time_point ahora)
 void Freno::olvidar(Reloj::time_point ahora)
 {
     for (auto it = cuentas_.begin(); it != cuentas_.end();) {
-        if (ahora >= it->libre && ahora - it->ultimo >= maxima_)
+        if (ahora - std::max(it->ultimo, it->libre) >= olvido_)
             it = cuentas_.erase(it);
         else
             ++it;
