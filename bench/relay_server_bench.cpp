@@ -4,8 +4,11 @@
 // phones (keep-alive HTTP connections with their own cookie) that each read
 // a route every 2 s and request a song every minute.
 //
-//   relay_server_bench [--tocalias 100] [--telefonos 2000] [--segundos 65] [--escala 1] [--por-proxy]
+//   relay_server_bench [--tocalias 100] [--telefonos 2000] [--segundos 65] [--escala 1] [--por-proxy] [--ataque]
 //
+// --ataque adds a hostile load beside the honest one (class Ataque) and
+// prints what it got; the goal holds the same (honest p99 <= 50 ms, nothing
+// honest lost, the server under 200 MB).
 // Each phone keeps one connection open (the worst case: the server polls
 // 2,000 sockets), or with --por-proxy the phones' requests share 32
 // keep-alive connections, as a reverse proxy in front of the relay (Caddy,
@@ -36,6 +39,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -257,6 +261,20 @@ private:
             ++cifras_.postergadas;
             return;
         }
+        if (cookie_.isEmpty() && !pidio_pagina_) {
+            // As a browser: the page first, which hands out the session cookie.
+            pidio_pagina_ = true;
+            if (pedir)
+                quiere_pedir_ = true;
+            ocupado_ = true;
+            reloj_.start();
+            ++cifras_.lecturas_enviadas;
+            salida_.enviar("GET /r/" + tocalia_.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                [this](int estado, const QByteArray& cabeza, const QByteArray& cuerpo) {
+                    respuesta(false, estado, cabeza, cuerpo);
+                });
+            return;
+        }
         static const char* rutas[] = {
             "generos", "artistas?genero=1", "canciones?artista=2", "buscar?q=ca", "top", "estado"};
         QByteArray r;
@@ -265,7 +283,8 @@ private:
         if (pedir) {
             const QByteArray cuerpo = R"({"codigo":")" + QByteArray::number(1000 + (n_ % 20)) + "\"}";
             r = "POST " + base +
-                "pedir HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                "pedir HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
                 QByteArray::number(cuerpo.size()) + "\r\n" + galleta + "\r\n" + cuerpo;
             ++cifras_.pedidos_enviados;
         } else {
@@ -316,8 +335,143 @@ private:
     QTimer lectura_, pedido_;
     QElapsedTimer reloj_;
     QByteArray cookie_;
-    bool ocupado_ = false, quiere_leer_ = false, quiere_pedir_ = false, parado_ = false;
+    bool ocupado_ = false, quiere_leer_ = false, quiere_pedir_ = false, parado_ = false, pidio_pagina_ = false;
     int n_ = 0;
+};
+
+// The hostile load beside the honest one (--ataque), on its own thread: 16
+// greeters with a wrong secret, one WebSocket flooding pings without reading
+// the pongs, 1,000 slowloris sockets that each send a header line every 5 s,
+// and a loop of requests without a cookie. Each reconnects when cut.
+class Ataque : public QObject {
+public:
+    // `partes`: s greeters, p ping flood, l slowloris, c cookieless loop.
+    Ataque(quint16 puerto, const QString& partes)
+        : puerto_(puerto)
+    {
+        for (int i = 0; partes.contains(QLatin1Char('s')) && i < 16; ++i)
+            saludar();
+        if (partes.contains(QLatin1Char('p')))
+            inundar();
+        for (int i = 0; partes.contains(QLatin1Char('l')) && i < 1000; ++i)
+            lento();
+        goteo_.setInterval(5000);
+        connect(&goteo_, &QTimer::timeout, this, [this] {
+            for (QTcpSocket* s : std::as_const(lentos_))
+                s->write("X-a: b\r\n");
+        });
+        goteo_.start();
+        if (partes.contains(QLatin1Char('c')))
+            sin_cookie();
+    }
+    std::atomic<long> saludos{0}, cortes_inundacion{0}, cortes_lentos{0}, sin_cookie_enviados{0},
+        sin_cookie_aceptados{0};
+
+private:
+    void saludar()
+    {
+        auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        connect(ws, &QWebSocket::connected, ws, [ws] {
+            ws->sendTextMessage(QStringLiteral(
+                R"({"tipo":"hola","protocolo":1,"tocalia_id":"BENCH-000","secreto":"equivocado","pin":"","version":"x"})"));
+        });
+        connect(ws, &QWebSocket::disconnected, this, [this, ws] {
+            ++saludos;
+            ws->deleteLater();
+            QTimer::singleShot(0, this, [this] { saludar(); });
+        });
+        ws->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/tocalia").arg(puerto_)));
+    }
+    void inundar()
+    {
+        auto* s = new QTcpSocket(this);
+        s->setReadBufferSize(16);  // the pongs are never read
+        auto abierto = std::make_shared<bool>(false);
+        connect(s, &QTcpSocket::connected, s, [s] {
+            s->write("GET /ws/tocalia HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        });
+        // Pings of 125 bytes, masked, whenever the socket has room.
+        QByteArray ping("\x89\xfd\x11\x22\x33\x44", 6);
+        ping += QByteArray(125, 'p');
+        QByteArray rafaga;
+        for (int i = 0; i < 512; ++i)
+            rafaga += ping;
+        auto empujar = [s, rafaga] {
+            if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 256 * 1024)
+                s->write(rafaga);
+        };
+        connect(s, &QIODevice::bytesWritten, s, empujar);
+        connect(s, &QIODevice::readyRead, s, [abierto, empujar] {
+            if (!*abierto) {
+                *abierto = true;
+                empujar();
+            }
+        });
+        connect(s, &QTcpSocket::disconnected, this, [this, s] {
+            ++cortes_inundacion;
+            s->deleteLater();
+            QTimer::singleShot(100, this, [this] { inundar(); });
+        });
+        s->connectToHost(QStringLiteral("127.0.0.1"), puerto_);
+    }
+    void lento()
+    {
+        auto* s = new QTcpSocket(this);
+        lentos_.append(s);
+        connect(s, &QTcpSocket::connected, s, [s] { s->write("GET /r/BENCH-000 HTTP/1.1\r\nHost: x\r\n"); });
+        connect(s, &QTcpSocket::disconnected, this, [this, s] {
+            ++cortes_lentos;
+            lentos_.removeOne(s);
+            s->deleteLater();
+            QTimer::singleShot(0, this, [this] { lento(); });
+        });
+        s->connectToHost(QStringLiteral("127.0.0.1"), puerto_);
+    }
+    void sin_cookie()
+    {
+        // One connection, one request after another: a song request without
+        // a cookie, then a read without one.
+        auto* s = new QTcpSocket(this);
+        auto n = std::make_shared<long>(0);
+        auto enviar = [this, s, n] {
+            const QByteArray cuerpo = R"({"codigo":"1000"})";
+            s->write((*n)++ % 2 ? QByteArray("GET /r/BENCH-001/api/generos HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                : "POST /r/BENCH-001/api/pedir HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: "
+                                  "http://127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(cuerpo.size()) + "\r\n\r\n" + cuerpo);
+            ++sin_cookie_enviados;
+        };
+        auto leido = std::make_shared<QByteArray>();
+        connect(s, &QTcpSocket::connected, s, enviar);
+        connect(s, &QIODevice::readyRead, s, [this, s, leido, enviar] {
+            *leido += s->readAll();
+            // Each answer has a Content-Length; the bodies here are short.
+            for (;;) {
+                const qsizetype fin = leido->indexOf("\r\n\r\n");
+                if (fin < 0)
+                    return;
+                static const QRegularExpression largo(QStringLiteral("Content-Length: (\\d+)"));
+                const auto m = largo.match(QString::fromLatin1(leido->left(fin)));
+                const qsizetype total = fin + 4 + (m.hasMatch() ? m.captured(1).toLongLong() : 0);
+                if (leido->size() < total)
+                    return;
+                if (leido->startsWith("HTTP/1.1 200"))
+                    ++sin_cookie_aceptados;
+                leido->remove(0, total);
+                enviar();
+            }
+        });
+        connect(s, &QTcpSocket::disconnected, this, [this, s] {
+            s->deleteLater();
+            QTimer::singleShot(100, this, [this] { sin_cookie(); });
+        });
+        s->connectToHost(QStringLiteral("127.0.0.1"), puerto_);
+    }
+
+    const quint16 puerto_;
+    QList<QTcpSocket*> lentos_;
+    QTimer goteo_;
 };
 
 // Runs the event loop (without spinning) until `hecho` holds or `ms` pass.
@@ -354,12 +508,25 @@ int valor(const QStringList& args, const char* nombre, int defecto)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Thousands of client sockets in this one process.
+    if (rlimit r{}; ::getrlimit(RLIMIT_NOFILE, &r) == 0) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
     const QStringList args = app.arguments();
     const int n_tocalias = valor(args, "--tocalias", 100);
     const int n_telefonos = valor(args, "--telefonos", 2000);
     const int segundos = valor(args, "--segundos", 65);
     const int escala = std::max(1, valor(args, "--escala", 1));
     const bool proxy = args.contains(QStringLiteral("--por-proxy"));
+    // --ataque, or --ataque=spl to run only some of its parts (see Ataque).
+    QString partes;
+    for (const QString& a : args)
+        if (a == QLatin1String("--ataque"))
+            partes = QStringLiteral("splc");
+        else if (a.startsWith(QLatin1String("--ataque=")))
+            partes = a.mid(9);
+    const bool ataque = !partes.isEmpty();
     QString programa = qEnvironmentVariable("TOCALIA_RELAY");
     if (programa.isEmpty())
         programa = QDir(app.applicationDirPath()).filePath(QStringLiteral("../src/relay_server/tocalia-relay"));
@@ -457,9 +624,22 @@ int main(int argc, char** argv)
         for (auto& t : telefonos[static_cast<std::size_t>(h)])
             t->empezar(escala);
     });
-    long rss_carga = 0;
+    QThread hilo_ataque;
+    QObject contexto_ataque;
+    Ataque* atacante = nullptr;
+    if (ataque) {
+        hilo_ataque.start();
+        contexto_ataque.moveToThread(&hilo_ataque);
+        QMetaObject::invokeMethod(
+            &contexto_ataque, [&] { atacante = new Ataque(puerto, partes); }, Qt::BlockingQueuedConnection);
+    }
+    long rss_carga = 0, rss_maximo = 0;
     QTimer::singleShot(segundos * 500, [&] { rss_carga = rss_kb(relay.processId()); });
+    QTimer muestra;
+    QObject::connect(&muestra, &QTimer::timeout, [&] { rss_maximo = std::max(rss_maximo, rss_kb(relay.processId())); });
+    muestra.start(250);
     correr_hasta([] { return false; }, segundos * 1000LL);
+    muestra.stop();
     // Let the last answers in, with no new requests.
     en_cada_hilo([&](int h) {
         for (auto& t : telefonos[static_cast<std::size_t>(h)])
@@ -497,6 +677,16 @@ int main(int argc, char** argv)
         cifras.postergadas += c.postergadas;
     }
     const long pedidos_vistos = pedidos_en_tocalias.load();
+    if (atacante) {
+        std::printf("  ataque: %ld saludos con secreto malo, %ld cortes a la inundacion de pings, %ld sockets lentos "
+                    "cortados, %ld pedidos sin cookie (%ld aceptados)\n",
+            atacante->saludos.load(), atacante->cortes_inundacion.load(), atacante->cortes_lentos.load(),
+            atacante->sin_cookie_enviados.load(), atacante->sin_cookie_aceptados.load());
+        QMetaObject::invokeMethod(
+            &contexto_ataque, [&] { delete atacante; }, Qt::BlockingQueuedConnection);
+        hilo_ataque.quit();
+        hilo_ataque.wait();
+    }
 
     QMetaObject::invokeMethod(
         &contexto, [&] { qDeleteAll(tocalias); }, Qt::BlockingQueuedConnection);
@@ -528,8 +718,8 @@ int main(int argc, char** argv)
     std::printf("  pedidos perdidos: %ld (anotados %ld = vistos por las tocalias %ld) %s\n", perdidos,
         cifras.pedidos_ok, pedidos_vistos, perdidos == 0 && cifras.pedidos_ok == pedidos_vistos ? "ok" : "NO");
     std::printf("  memoria del servidor: %ld kB vacio, %ld kB con las tocalias (%.1f kB por tocalia conectada), %ld kB "
-                "en carga\n",
+                "en carga, %ld kB como maximo (objetivo < 200 MB) %s\n",
         rss_vacio, rss_tocalias, n_tocalias ? static_cast<double>(rss_tocalias - rss_vacio) / n_tocalias : 0.0,
-        rss_carga);
-    return p99 <= 50.0 && perdidos == 0 && cifras.pedidos_ok == pedidos_vistos ? 0 : 1;
+        rss_carga, rss_maximo, rss_maximo < 200 * 1024 ? "ok" : "NO");
+    return p99 <= 50.0 && perdidos == 0 && cifras.pedidos_ok == pedidos_vistos && rss_maximo < 200 * 1024 ? 0 : 1;
 }

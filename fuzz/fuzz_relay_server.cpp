@@ -17,12 +17,14 @@ using namespace tocalia::relay_server;
 
 class Entorno : public EntornoSesion {
 public:
-    std::optional<ordered_json> saludar(const Saludo& s) override
+    void saludar(SesionTocalia& sesion, const Saludo& s) override
     {
-        if (s.secreto != QLatin1String("bueno"))
-            return std::nullopt;
-        return tocalia::protocolo::bienvenido(
-            s.pin == QLatin1String("x") ? ordered_json("1") : ordered_json(nullptr), ordered_json::object());
+        if (s.secreto != QLatin1String("bueno")) {
+            sesion.acabar_saludo(std::nullopt);
+            return;
+        }
+        sesion.acabar_saludo(tocalia::protocolo::bienvenido(
+            s.pin == QLatin1String("x") ? ordered_json("1") : ordered_json(nullptr), ordered_json::object()));
     }
     void enviar(const std::string& texto) override
     {

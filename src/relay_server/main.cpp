@@ -14,6 +14,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tocalia::relay_server;
@@ -68,6 +69,13 @@ std::optional<QSslConfiguration> cargar_tls(const QString& cert, const QString& 
     c.setLocalCertificateChain(cadena);
     c.setPrivateKey(llave);
     c.setPeerVerifyMode(QSslSocket::VerifyNone);  // phones and jukeboxes bring no certificate
+    // Mozilla's "intermediate" profile: TLS 1.2 and 1.3, forward-secret AEAD suites only.
+    c.setProtocol(QSsl::TlsV1_2OrLater);
+    c.setCiphers(QStringLiteral("TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
+                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305"));
     return c;
 }
 
@@ -100,13 +108,27 @@ int main(int argc, char** argv)
     const QCommandLineOption lecturas({QStringLiteral("lecturas")},
         QStringLiteral("Consultas por segundo que puede hacer un celular (5)."), QStringLiteral("N"),
         QStringLiteral("5"));
+    const QCommandLineOption publica({QStringLiteral("direccion-publica")},
+        QStringLiteral("Direccion con la que los celulares abren el relay (https://relay.ejemplo.com); "
+                       "sin ella, la que nombra cada pedido."),
+        QStringLiteral("URL"));
+    const QCommandLineOption proxy({QStringLiteral("detras-de-proxy")},
+        QStringLiteral("IP del proxy de delante: se creen sus X-Forwarded-For y X-Forwarded-Proto."),
+        QStringLiteral("IP"));
+    const QCommandLineOption cabeceras({QStringLiteral("espera-cabeceras")},
+        QStringLiteral("Segundos para recibir las cabeceras de un pedido (10)."), QStringLiteral("S"),
+        QStringLiteral("10"));
+    const QCommandLineOption inactiva({QStringLiteral("espera-inactiva")},
+        QStringLiteral("Segundos que sigue abierta una conexion sin pedidos (60)."), QStringLiteral("S"),
+        QStringLiteral("60"));
     const QCommandLineOption registrar({QStringLiteral("registrar")},
         QStringLiteral("Da de alta una tocalia e imprime su secreto (una sola vez)."), QStringLiteral("ID"));
     const QCommandLineOption anunciar({QStringLiteral("anunciar")},
         QStringLiteral("Anuncia una actualizacion: --anunciar ID VERSION URL SHA256."), QStringLiteral("ID"));
     const QCommandLineOption pin({QStringLiteral("pin")},
         QStringLiteral("Cambia el PIN de sala desde el servidor: --pin ID PIN (\"\" lo quita)."), QStringLiteral("ID"));
-    cli.addOptions({datos, puerto, direccion, cert, clave, espera, lecturas, registrar, anunciar, pin});
+    cli.addOptions({datos, puerto, direccion, cert, clave, espera, lecturas, publica, proxy, cabeceras, inactiva,
+        registrar, anunciar, pin});
     cli.addPositionalArgument(QStringLiteral("valores"), QStringLiteral("Los valores de --anunciar o --pin."));
     cli.process(app);
 
@@ -153,6 +175,33 @@ int main(int argc, char** argv)
         if (!ok || n < 1)
             return fallar(QStringLiteral("--lecturas no valido: %1").arg(cli.value(lecturas)));
         opciones.lecturas_por_segundo = n;
+
+        for (const auto& [opcion, plazo] :
+            {std::pair{&cabeceras, &opciones.limites.cabeceras}, std::pair{&inactiva, &opciones.limites.inactiva}}) {
+            const int segundos = cli.value(*opcion).toInt(&ok);
+            if (!ok || segundos < 1)
+                return fallar(QStringLiteral("--%1 no valido: %2").arg(opcion->names().first(), cli.value(*opcion)));
+            *plazo = std::chrono::seconds(segundos);
+        }
+        if (cli.isSet(publica)) {
+            const QUrl u(cli.value(publica).trimmed());
+            if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) ||
+                u.host().isEmpty() || !u.path(QUrl::FullyEncoded).remove(QLatin1Char('/')).isEmpty())
+                return fallar(QStringLiteral("--direccion-publica no valida (ejemplo: https://relay.ejemplo.com): %1")
+                                  .arg(cli.value(publica)));
+            opciones.direccion_publica = u.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        }
+        if (cli.isSet(proxy)) {
+            QHostAddress ip;
+            if (!ip.setAddress(cli.value(proxy)))
+                return fallar(QStringLiteral("--detras-de-proxy no valida: %1").arg(cli.value(proxy)));
+            opciones.proxy = ip;
+        }
+        // Every phone and slow client holds a descriptor: take all the system allows.
+        if (rlimit r{}; ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+            r.rlim_cur = r.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &r);
+        }
 
         std::optional<QSslConfiguration> tls;
         if (cli.isSet(cert) != cli.isSet(clave))

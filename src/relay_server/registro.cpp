@@ -176,14 +176,32 @@ bool Registro::existe(const QString& id)
 
 bool Registro::comprobar(const QString& id, const QString& secreto)
 {
+    return verificar(secreto, credencial(id));
+}
+
+Registro::Credencial Registro::credencial(const QString& id)
+{
     Sentencia s(db_, "SELECT sal, clave, iteraciones FROM maquinas WHERE id = ?");
     s.texto(1, normalizar_id(id));
-    if (!s.paso())
+    Credencial c;
+    if (s.paso()) {
+        c.sal = s.col_bytes(0);
+        c.clave = s.col_bytes(1);
+        c.iteraciones = static_cast<int>(s.col_entero(2));
+        return c;
+    }
+    c.sal = QByteArray(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(c.sal.data()), c.sal.size() / 4);
+    c.clave = QByteArray();  // no digest has length 0
+    return c;
+}
+
+bool Registro::verificar(const QString& secreto, const Credencial& c)
+{
+    if (c.iteraciones <= 0)
         return false;
-    const int iteraciones = static_cast<int>(s.col_entero(2));
-    if (iteraciones <= 0)
-        return false;
-    return iguales(derivar(secreto, s.col_bytes(0), iteraciones), s.col_bytes(1));
+    const QByteArray derivada = derivar(secreto, c.sal, c.iteraciones);
+    return !c.clave.isEmpty() && iguales(derivada, c.clave);
 }
 
 std::optional<QString> Registro::pin_para_bienvenida(const QString& id, const QString& pin_de_la_maquina)

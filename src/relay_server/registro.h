@@ -46,6 +46,15 @@ public:
     // True only for a registered machine with exactly that secret; the
     // digests are compared in constant time.
     bool comprobar(const QString& id, const QString& secreto);
+    // What checking a secret needs, read on the registry's thread; for an
+    // unknown machine a stand-in that costs the same and never matches.
+    struct Credencial {
+        QByteArray sal, clave;
+        int iteraciones = ITERACIONES;
+    };
+    Credencial credencial(const QString& id);
+    // The slow part, safe on any thread.
+    static bool verificar(const QString& secreto, const Credencial& c);
 
     // The greeting of `id` told the machine's PIN: gives the PIN the welcome
     // must carry (one the operator set since the machine last heard), or

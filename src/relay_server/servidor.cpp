@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QMessageAuthenticationCode>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSslServer>
@@ -12,6 +13,7 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <algorithm>
 
 namespace tocalia::relay_server {
 
@@ -21,7 +23,9 @@ using Reloj = std::chrono::steady_clock;
 namespace {
 
 const char COOKIE[] = "tocalia_tel";
-constexpr int LARGO_TOKEN = 22;
+const char SIN_SESION[] = "Abre otra vez la pagina de la tocalia (desde el codigo QR) y vuelve a intentarlo";
+const char OTRO_ORIGEN[] = "Pedido rechazado: solo se aceptan pedidos desde la pagina de la tocalia";
+const char OCUPADO[] = "servidor ocupado; intenta de nuevo en un momento";
 constexpr qsizetype MAX_BUSQUEDA = 100;
 constexpr qsizetype MAX_CODIGO = 12;
 
@@ -51,21 +55,14 @@ QByteArray recurso(const QString& ruta)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray token_nuevo()
-{
-    QByteArray crudo(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(crudo.data()), crudo.size() / 4);
-    return crudo.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
+// A phone token: 16 random bytes and the first 8 of their HMAC under the
+// server's key, so only tokens this process handed out count.
+constexpr int LARGO_TOKEN = 32;
+constexpr int AZAR_TOKEN = 16;
 
-bool token_valido(const QByteArray& t)
+QByteArray firma(const QByteArray& clave, const QByteArray& azar)
 {
-    if (t.size() != LARGO_TOKEN)
-        return false;
-    for (const char c : t)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            return false;
-    return true;
+    return QMessageAuthenticationCode::hash(azar, clave, QCryptographicHash::Sha256).left(8);
 }
 
 QByteArray token_de_cookie(const QByteArray& cabecera)
@@ -75,7 +72,7 @@ QByteArray token_de_cookie(const QByteArray& cabecera)
         const qsizetype igual = p.indexOf('=');
         if (igual > 0 && p.left(igual) == COOKIE) {
             const QByteArray valor = p.mid(igual + 1);
-            return token_valido(valor) ? valor : QByteArray();
+            return valor.size() == LARGO_TOKEN ? valor : QByteArray();
         }
     }
     return {};
@@ -107,14 +104,12 @@ bool pines_iguales(const QString& a, const QString& b)
     return Registro::iguales(a.toUtf8(), b.toUtf8());
 }
 
-// A TCP (or TLS) server whose sockets are watched until their request is
-// answered: one that sends more than `limite` bytes first is answered 413
-// and closed, so a huge body is never buffered. A socket handed to the
-// WebSocket server loses every connection, this watch included.
+// A TCP (or TLS) server whose every new socket the guard watches before
+// Qt HTTP Server connects to it.
 template <typename Base> class ServidorVigilado : public Base {
 public:
-    explicit ServidorVigilado(qint64 limite)
-        : limite_(limite)
+    explicit ServidorVigilado(Guardia& guardia)
+        : guardia_(guardia)
     {
     }
     QTcpSocket* nextPendingConnection() override
@@ -124,29 +119,21 @@ public:
             // Many small frames in flight to one jukebox: without this, Nagle's
             // wait meets the peer's delayed ACK and answers take 40 ms more.
             s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            auto recibidos = std::make_shared<qint64>(0);
-            QObject::connect(s, &QIODevice::readyRead, s, [s, recibidos, limite = limite_] {
-                *recibidos += s->bytesAvailable();
-                if (*recibidos > limite) {
-                    const QByteArray cuerpo = json(protocolo::resultado(false, "El pedido es demasiado grande"));
-                    s->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json; charset=utf-8\r\n"
-                             "Connection: close\r\nContent-Length: " +
-                        QByteArray::number(cuerpo.size()) + "\r\n\r\n" + cuerpo);
-                    s->disconnectFromHost();
-                    *recibidos = -(limite * 1000);  // answered once
-                }
-            });
-            QObject::connect(s, &QIODevice::bytesWritten, s, [recibidos] {
-                if (*recibidos > 0)
-                    *recibidos = 0;
-            });
+            guardia_.vigilar(s);
         }
         return s;
     }
 
 private:
-    const qint64 limite_;
+    Guardia& guardia_;
 };
+
+// The media type of a Content-Type value, lower case.
+QByteArray tipo_de_medio(const QByteArray& valor)
+{
+    const qsizetype pc = valor.indexOf(';');
+    return (pc < 0 ? valor : valor.left(pc)).trimmed().toLower();
+}
 
 }  // namespace
 
@@ -154,15 +141,19 @@ private:
 
 class ServidorRelay::Conexion : public QObject, public EntornoSesion {
 public:
-    Conexion(ServidorRelay& servidor, std::unique_ptr<QWebSocket> ws)
+    Conexion(ServidorRelay& servidor, std::unique_ptr<QWebSocket> ws, QString direccion)
         : QObject(&servidor)
         , servidor_(servidor)
         , ws_(std::move(ws))
         , sesion_(*this)
+        , direccion_(std::move(direccion))
     {
         ws_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(servidor.opciones_.max_trama));
         ws_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(servidor.opciones_.max_trama));
         connect(ws_.get(), &QWebSocket::textMessageReceived, this, [this](const QString& texto) {
+            if (sesion_.fase() == SesionTocalia::Fase::cerrada)
+                return;
+            contesto();
             try {
                 sesion_.atender(texto.toStdString());
             } catch (const std::exception&) {
@@ -175,26 +166,11 @@ public:
     }
 
     SesionTocalia& sesion() { return sesion_; }
+    QWebSocket* ws() const { return ws_.get(); }
+    const QString& direccion() const { return direccion_; }
     std::string anuncio_enviado;
 
-    std::optional<ordered_json> saludar(const Saludo& s) override
-    {
-        try {
-            Registro& r = servidor_.registro_;
-            if (!r.comprobar(s.tocalia_id, s.secreto))
-                return std::nullopt;
-            // One connection per machine: the newest wins.
-            if (Conexion* vieja = servidor_.en_linea_.value(s.tocalia_id); vieja && vieja != this)
-                vieja->sesion().cerrar(QStringLiteral("reemplazada por una conexion nueva"));
-            servidor_.en_linea_.insert(s.tocalia_id, this);
-            const std::optional<QString> pin = r.pin_para_bienvenida(s.tocalia_id, s.pin);
-            const ordered_json anuncio = r.anuncio(s.tocalia_id);
-            anuncio_enviado = anuncio.empty() ? std::string() : anuncio.dump();
-            return protocolo::bienvenido(pin ? ordered_json(pin->toStdString()) : ordered_json(nullptr), anuncio);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
+    void saludar(SesionTocalia&, const Saludo& s) override { servidor_.comprobar_saludo(this, s); }
     void enviar(const std::string& texto) override
     {
         if (ws_->isValid()) {
@@ -212,10 +188,40 @@ public:
         }
     }
 
+    // Pings the machine; `listo(true)` at its next message within `plazo`,
+    // `listo(false)` when the time is up or the connection ends.
+    void sondear(std::chrono::milliseconds plazo, std::function<void(bool)> listo)
+    {
+        sondeos_.push_back({Reloj::now() + plazo, std::move(listo)});
+        enviar(protocolo::escribir_utf8(protocolo::mensaje("ping")));
+    }
+    void vencer_sondeos(Reloj::time_point ahora)
+    {
+        std::vector<std::function<void(bool)>> vencidos;
+        for (auto it = sondeos_.begin(); it != sondeos_.end();) {
+            if (it->first <= ahora) {
+                vencidos.push_back(std::move(it->second));
+                it = sondeos_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& f : vencidos)
+            f(false);
+    }
+
 private:
+    void contesto()
+    {
+        auto sondeos = std::move(sondeos_);
+        sondeos_.clear();
+        for (auto& [vence, f] : sondeos)
+            f(true);
+    }
     void terminar()
     {
         sesion_.perdida();
+        vencer_sondeos(Reloj::time_point::max());
         const QString id = sesion_.tocalia_id();
         if (!id.isEmpty() && servidor_.en_linea_.value(id) == this)
             servidor_.en_linea_.remove(id);
@@ -226,6 +232,8 @@ private:
     ServidorRelay& servidor_;
     std::unique_ptr<QWebSocket> ws_;
     SesionTocalia sesion_;
+    const QString direccion_;
+    std::vector<std::pair<Reloj::time_point, std::function<void(bool)>>> sondeos_;
 };
 
 // ---------------------------------------------------------------- ServidorRelay
@@ -235,9 +243,22 @@ ServidorRelay::ServidorRelay(Registro& registro, OpcionesServidor opciones, QObj
     , registro_(registro)
     , opciones_(opciones)
     , uso_(opciones.espera_pedido, opciones.lecturas_por_segundo)
+    // 10 wrong PINs (or greetings) a minute, then 1, 2, 4 ... minutes up to
+    // an hour; a quiet day after the last wait starts over.
+    , pines_maquina_(
+          10, std::chrono::minutes(1), std::chrono::minutes(1), std::chrono::hours(1), std::chrono::hours(24))
+    , pines_direccion_(pines_maquina_)
+    , saludos_maquina_(pines_maquina_)
+    , saludos_direccion_(pines_maquina_)
+    , clave_tokens_(32, Qt::Uninitialized)
+    , guardia_(new Guardia(opciones.limites, this))
     , ultimo_olvido_(Reloj::now())
     , ultimo_ping_(Reloj::now())
 {
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(clave_tokens_.data()), clave_tokens_.size() / 4);
+    // Each derivation is ~50 ms of one core: two at a time leave the rest
+    // of the machine to the phones.
+    derivaciones_.setMaxThreadCount(2);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &ServidorRelay::nuevas_websockets);
     reloj_.setInterval(200);
     connect(&reloj_, &QTimer::timeout, this, &ServidorRelay::revisar);
@@ -247,6 +268,7 @@ ServidorRelay::ServidorRelay(Registro& registro, OpcionesServidor opciones, QObj
 ServidorRelay::~ServidorRelay()
 {
     reloj_.stop();
+    derivaciones_.waitForDone();
     const QList<Conexion*> todas = conexiones_;
     conexiones_.clear();
     en_linea_.clear();
@@ -262,12 +284,12 @@ quint16 ServidorRelay::escuchar(
 {
     QTcpServer* servidor = nullptr;
     if (tls) {
-        auto* s = new ServidorVigilado<QSslServer>(opciones_.max_peticion_http);
+        auto* s = new ServidorVigilado<QSslServer>(*guardia_);
         s->setSslConfiguration(*tls);
         servidor = s;
         tls_ = true;
     } else {
-        servidor = new ServidorVigilado<QTcpServer>(opciones_.max_peticion_http);
+        servidor = new ServidorVigilado<QTcpServer>(*guardia_);
     }
     // Qt's default backlog of 50 drops connections when many phones arrive at once.
     servidor->setListenBacklogSize(1024);
@@ -310,7 +332,14 @@ void ServidorRelay::nuevas_websockets()
             ws.release()->deleteLater();
             continue;
         }
-        conexiones_.append(new Conexion(*this, std::move(ws)));
+        guardia_->websocket(ws.get());
+        QHostAddress cliente = ws->peerAddress();
+        if (opciones_.proxy && cliente.isEqual(*opciones_.proxy, QHostAddress::ConvertV4MappedToIPv4)) {
+            const QByteArray reenviado = ws->request().rawHeader("X-Forwarded-For").split(',').last().trimmed();
+            if (QHostAddress real; real.setAddress(QString::fromLatin1(reenviado)))
+                cliente = real;
+        }
+        conexiones_.append(new Conexion(*this, std::move(ws), cliente.toString()));
     }
 }
 
@@ -323,6 +352,9 @@ void ServidorRelay::revisar()
     const QList<Conexion*> todas = conexiones_;
     for (Conexion* c : todas) {
         QPointer<Conexion> viva(c);
+        c->vencer_sondeos(ahora);
+        if (!viva)
+            continue;
         c->sesion().vencer(ahora, opciones_.silencio);
         if (viva && toca_ping && c->sesion().fase() == SesionTocalia::Fase::en_linea)
             c->enviar(protocolo::escribir_utf8(protocolo::mensaje("ping")));
@@ -330,8 +362,103 @@ void ServidorRelay::revisar()
     if (ahora - ultimo_olvido_ > std::chrono::minutes(1)) {
         ultimo_olvido_ = ahora;
         uso_.olvidar(ahora);
+        for (Freno* f : {&pines_maquina_, &pines_direccion_, &saludos_maquina_, &saludos_direccion_})
+            f->olvidar(ahora);
     }
     revisar_registro();
+}
+
+void ServidorRelay::comprobar_saludo(Conexion* c, const Saludo& s)
+{
+    if (saludos_maquina_.espera(s.tocalia_id) || saludos_direccion_.espera(c->direccion())) {
+        // Answered late, so a greeter that waits for its answer cannot loop fast.
+        QPointer<Conexion> viva(c);
+        QTimer::singleShot(std::chrono::seconds(2), this, [viva] {
+            if (viva)
+                viva->sesion().acabar_saludo(std::nullopt, SesionTocalia::DEMASIADOS_SALUDOS);
+        });
+        return;
+    }
+    // A queue rather than a refusal: after a restart every cabinet greets
+    // at once (two threads clear ~40 a second, and a jukebox waits 15 s).
+    if (derivando_ >= 256) {
+        c->sesion().acabar_saludo(std::nullopt, OCUPADO);
+        return;
+    }
+    Registro::Credencial credencial;
+    try {
+        credencial = registro_.credencial(s.tocalia_id);
+    } catch (const std::exception&) {
+        c->sesion().acabar_saludo(std::nullopt, OCUPADO);
+        return;
+    }
+    // An unknown machine's stand-in costs the same derivation, so the time
+    // to refuse tells nothing about which identifiers exist.
+    ++derivando_;
+    QPointer<Conexion> viva(c);
+    derivaciones_.start([this, viva, s, credencial] {
+        const bool ok = Registro::verificar(s.secreto, credencial);
+        QMetaObject::invokeMethod(
+            this,
+            [this, viva, s, ok] {
+                --derivando_;
+                if (!viva)
+                    return;
+                if (!ok) {
+                    saludos_maquina_.fallo(s.tocalia_id);
+                    saludos_direccion_.fallo(viva->direccion());
+                    viva->sesion().acabar_saludo(std::nullopt);
+                    return;
+                }
+                seguir_saludo(viva, s);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ServidorRelay::seguir_saludo(Conexion* c, const Saludo& s)
+{
+    // One connection per machine: a connected one that still answers keeps
+    // its place, and hears that another cabinet tried its identifier.
+    Conexion* vieja = en_linea(s.tocalia_id);
+    if (!vieja || vieja == c) {
+        dar_bienvenida(c, s);
+        return;
+    }
+    QPointer<Conexion> nueva(c);
+    QPointer<Conexion> antigua(vieja);
+    vieja->sondear(opciones_.sondeo, [this, nueva, antigua, s](bool contesta) {
+        if (!nueva || nueva->sesion().fase() != SesionTocalia::Fase::comprobando)
+            return;
+        if (contesta && antigua) {
+            nueva->sesion().acabar_saludo(std::nullopt, SesionTocalia::YA_CONECTADA);
+            ordered_json aviso = protocolo::mensaje("otra_tocalia");
+            aviso["mensaje"] = "otra tocalia intento conectarse con este identificador";
+            antigua->enviar(protocolo::escribir_utf8(aviso));
+            return;
+        }
+        if (antigua)
+            antigua->sesion().cerrar(QStringLiteral("reemplazada por una conexion nueva"));
+        dar_bienvenida(nueva, s);
+    });
+}
+
+void ServidorRelay::dar_bienvenida(Conexion* c, const Saludo& s)
+{
+    try {
+        Registro& r = registro_;
+        if (Conexion* vieja = en_linea_.value(s.tocalia_id); vieja && vieja != c)
+            vieja->sesion().cerrar(QStringLiteral("reemplazada por una conexion nueva"));
+        en_linea_.insert(s.tocalia_id, c);
+        guardia_->bienvenida(c->ws());
+        const std::optional<QString> pin = r.pin_para_bienvenida(s.tocalia_id, s.pin);
+        const ordered_json anuncio = r.anuncio(s.tocalia_id);
+        c->anuncio_enviado = anuncio.empty() ? std::string() : anuncio.dump();
+        c->sesion().acabar_saludo(
+            protocolo::bienvenido(pin ? ordered_json(pin->toStdString()) : ordered_json(nullptr), anuncio));
+    } catch (const std::exception&) {
+        c->sesion().acabar_saludo(std::nullopt, OCUPADO);
+    }
 }
 
 void ServidorRelay::revisar_registro()
@@ -380,6 +507,8 @@ bool ServidorRelay::existe(const QString& id)
 
 bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (guardia_->rechazada(socket))
+        return true;  // answered at the socket already
     // Qt 6.4 hands a WebSocket upgrade to its WebSocket server when the
     // handler accepts it (true, writing nothing); refused ones get
     // missingHandler's 404.
@@ -405,23 +534,44 @@ bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     p.cuerpo = request.body();
     p.cookie = token_de_cookie(request.value("Cookie"));
     p.seguro = tls_;
+    p.tipo_contenido = request.value("Content-Type");
+    p.origen = request.value("Origin");
+    p.referente = request.value("Referer");
+    p.host = request.value("Host");
+    QHostAddress cliente = socket->peerAddress();
+    if (opciones_.proxy && cliente.isEqual(*opciones_.proxy, QHostAddress::ConvertV4MappedToIPv4)) {
+        // The proxy appends the address it saw: the last one is the only one to believe.
+        const QByteArray reenviado = request.value("X-Forwarded-For").split(',').last().trimmed();
+        if (QHostAddress real; real.setAddress(QString::fromLatin1(reenviado)))
+            cliente = real;
+        p.seguro = p.seguro || request.value("X-Forwarded-Proto").trimmed().compare("https", Qt::CaseInsensitive) == 0;
+    }
+    p.direccion = cliente.toString();
 
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     QPointer<QTcpSocket> vivo(socket);
+    QPointer<Guardia> guardia(guardia_);
     const bool cabeza = p.metodo == "HEAD";
-    const bool seguro = tls_;
-    auto listo = [responder, vivo, cabeza, seguro](const Respuesta& r) {
+    const bool seguro = p.seguro;
+    auto listo = [responder, vivo, guardia, cabeza, seguro](const Respuesta& r) {
         if (!vivo || vivo->state() != QAbstractSocket::ConnectedState)
             return;  // the phone went away
+        const bool cerrar = guardia && guardia->respondida(vivo);
         responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.estado));
         responder->writeHeader("Content-Type", r.tipo);
         responder->writeHeader("Content-Length", QByteArray::number(r.cuerpo.size()));
         responder->writeHeader("X-Content-Type-Options", "nosniff");
-        responder->writeHeader("Referrer-Policy", "no-referrer");
+        // same-origin, not no-referrer: under no-referrer a browser sends
+        // "Origin: null" with the page's own POSTs.
+        responder->writeHeader("Referrer-Policy", "same-origin");
         responder->writeHeader("Cache-Control", "no-store");
         responder->writeHeader("Content-Security-Policy",
             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
             "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+        if (seguro)
+            responder->writeHeader("Strict-Transport-Security", "max-age=31536000");
+        if (cerrar)
+            responder->writeHeader("Connection", "close");
         if (!r.cookie_nueva.isEmpty()) {
             responder->writeHeader("Set-Cookie",
                 QByteArray(COOKIE) + '=' + r.cookie_nueva + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" +
@@ -430,6 +580,8 @@ bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         responder->writeBody(cabeza ? QByteArray() : r.cuerpo);
         // Out now rather than at the next turn of the loop, which polls every socket.
         vivo->flush();
+        if (cerrar)
+            vivo->disconnectFromHost();
     };
     try {
         atender_http(p, listo);
@@ -441,15 +593,55 @@ bool ServidorRelay::handleRequest(const QHttpServerRequest& request, QTcpSocket*
 
 void ServidorRelay::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (guardia_->rechazada(socket))
+        return;
+    const bool cerrar = guardia_->respondida(socket);
     makeResponder(request, socket)
         .write("No existe esa pagina\n", "text/plain; charset=utf-8", QHttpServerResponder::StatusCode::NotFound);
+    if (cerrar)
+        socket->disconnectFromHost();
+}
+
+QByteArray ServidorRelay::token_nuevo() const
+{
+    QByteArray azar(AZAR_TOKEN, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(azar.data()), azar.size() / 4);
+    return (azar + firma(clave_tokens_, azar)).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool ServidorRelay::token_valido(const QByteArray& token) const
+{
+    if (token.size() != LARGO_TOKEN)
+        return false;
+    const auto crudo = QByteArray::fromBase64Encoding(token,
+        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals | QByteArray::AbortOnBase64DecodingErrors);
+    if (!crudo || crudo.decoded.size() != AZAR_TOKEN + 8)
+        return false;
+    return Registro::iguales(firma(clave_tokens_, crudo.decoded.left(AZAR_TOKEN)), crudo.decoded.mid(AZAR_TOKEN));
+}
+
+bool ServidorRelay::mismo_origen(const Pedido& p) const
+{
+    QByteArray propio = opciones_.direccion_publica.toUtf8().trimmed().toLower();
+    if (propio.isEmpty()) {
+        if (p.host.isEmpty())
+            return false;
+        propio = (p.seguro ? "https://" : "http://") + p.host.trimmed().toLower();
+    }
+    while (propio.endsWith('/'))
+        propio.chop(1);
+    if (!p.origen.isEmpty())
+        return p.origen.trimmed().toLower() == propio;
+    const QByteArray ref = p.referente.trimmed().toLower();
+    return !ref.isEmpty() && (ref == propio || ref.startsWith(propio + '/'));
 }
 
 void ServidorRelay::atender_http(const Pedido& p, std::function<void(const Respuesta&)> listo)
 {
-    QByteArray telefono = p.cookie;
+    QByteArray telefono = token_valido(p.cookie) ? p.cookie : QByteArray();
     QByteArray nuevo;
-    if (telefono.isEmpty()) {
+    const bool con_sesion = !telefono.isEmpty();
+    if (!con_sesion) {
         nuevo = token_nuevo();
         telefono = nuevo;
     }
@@ -499,7 +691,7 @@ void ServidorRelay::atender_http(const Pedido& p, std::function<void(const Respu
             responder(negativa(404, "Esa tocalia no existe; revisa el codigo QR"));
             return;
         }
-        api(id, partes[2], p, telefono, responder);
+        api(id, partes[2], p, con_sesion ? telefono : QByteArray(), responder);
         return;
     }
     responder(negativa(404, protocolo::RUTA_DESCONOCIDA));
@@ -559,6 +751,18 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
         listo(negativa(405, "Metodo no permitido"));
         return;
     }
+    if (post) {
+        // Another site can make a visitor's browser post here; only the
+        // page's own JSON calls, from this relay's origin, count.
+        if (tipo_de_medio(p.tipo_contenido) != "application/json" || !mismo_origen(p)) {
+            listo(negativa(403, OTRO_ORIGEN));
+            return;
+        }
+        if (telefono.isEmpty()) {
+            listo(negativa(403, SIN_SESION));
+            return;
+        }
+    }
     if (!c) {
         listo(negativa(503, SesionTocalia::NO_CONECTADA));
         return;
@@ -574,7 +778,10 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
     const QString pin = c->sesion().pin();
 
     if (es_entrar) {
-        if (const int espera = uso_.puede_probar_pin(telefono)) {
+        // Wrong PINs count per phone, per machine across all phones, and per address.
+        const int espera = std::max(
+            {uso_.puede_probar_pin(telefono), pines_maquina_.espera(id), pines_direccion_.espera(p.direccion)});
+        if (espera) {
             listo(negativa(429, QStringLiteral("Demasiados intentos; espera %1 segundos").arg(espera).toStdString()));
             return;
         }
@@ -584,6 +791,8 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
             listo(respuesta_json(200, protocolo::resultado(true, "Bienvenido")));
         } else {
             uso_.pin_fallido(telefono);
+            pines_maquina_.fallo(id);
+            pines_direccion_.fallo(p.direccion);
             listo(negativa(403, "Ese PIN no es el de la sala"));
         }
         return;
@@ -596,7 +805,8 @@ void ServidorRelay::api(const QString& id, const QString& ruta, const Pedido& p,
     }
 
     if (es_lectura) {
-        if (!uso_.leer(telefono)) {
+        // Phones without a session share one small allowance per machine.
+        if (!uso_.leer(telefono.isEmpty() ? QByteArray("*") + id.toUtf8() : telefono)) {
             listo(negativa(429, "Demasiadas consultas seguidas; espera un momento"));
             return;
         }

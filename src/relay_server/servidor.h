@@ -9,13 +9,16 @@
 // Spanish sentence, and no handler lets an exception out.
 #pragma once
 
+#include "relay_server/guardia.h"
 #include "relay_server/registro.h"
+#include "relay_server/sesion.h"
 #include "relay_server/uso_justo.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>
 #include <QHostAddress>
 #include <QSslConfiguration>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -39,8 +42,18 @@ struct OpcionesServidor {
     // The last state report answers "estado" while it is this young.
     std::chrono::milliseconds vigencia_estado{6000};
     qint64 max_cuerpo = 4096;
-    qint64 max_peticion_http = 64 * 1024;
     qint64 max_trama = 1024 * 1024;
+    LimitesConexion limites;
+    // The relay's address as phones open it ("https://relay.example.com");
+    // empty: what each request's Host names. State-changing calls must come
+    // from a page of this origin.
+    QString direccion_publica;
+    // The proxy in front, whose X-Forwarded-For and X-Forwarded-Proto are
+    // believed; nothing: every peer is the client itself.
+    std::optional<QHostAddress> proxy;
+    // A greeting for a machine already connected waits this long for the
+    // connected one to show it is alive.
+    std::chrono::milliseconds sondeo{3000};
 };
 
 class ServidorRelay : public QAbstractHttpServer {
@@ -65,8 +78,13 @@ public:
         QString ruta;
         QByteArray consulta;  // the query string, undecoded
         QByteArray cuerpo;
-        QByteArray cookie;  // the phone's token, possibly empty
-        bool seguro = false;
+        QByteArray cookie;  // the phone's token, possibly empty (checked by the server)
+        bool seguro = false;  // the phone reached the relay over TLS
+        QByteArray tipo_contenido;
+        QByteArray origen;  // Origin
+        QByteArray referente;  // Referer
+        QByteArray host;
+        QString direccion;  // the client's address
     };
     struct Respuesta {
         int estado = 200;
@@ -75,6 +93,9 @@ public:
         QByteArray cookie_nueva;  // a token to hand the phone, when it had none
     };
     void atender_http(const Pedido& pedido, std::function<void(const Respuesta&)> listo);
+    // A phone token the server handed out (the fuzzer and the tests make them).
+    QByteArray token_nuevo() const;
+    const Guardia& guardia() const { return *guardia_; }
 
     class Conexion;
 
@@ -92,10 +113,21 @@ private:
     void api(const QString& id, const QString& ruta, const Pedido& pedido, const QByteArray& telefono,
         std::function<void(const Respuesta&)> listo);
     void pagina(const QString& id, std::function<void(const Respuesta&)> listo);
+    bool token_valido(const QByteArray& token) const;
+    bool mismo_origen(const Pedido& p) const;
+    void comprobar_saludo(Conexion* c, const Saludo& s);
+    void seguir_saludo(Conexion* c, const Saludo& s);
+    void dar_bienvenida(Conexion* c, const Saludo& s);
 
     Registro& registro_;
     const OpcionesServidor opciones_;
     UsoJusto uso_;
+    Freno pines_maquina_, pines_direccion_;
+    Freno saludos_maquina_, saludos_direccion_;
+    QByteArray clave_tokens_;
+    QThreadPool derivaciones_;
+    int derivando_ = 0;
+    Guardia* guardia_ = nullptr;
     QHash<QString, Conexion*> en_linea_;
     QList<Conexion*> conexiones_;
     QTimer reloj_;

@@ -35,6 +35,8 @@ void SesionTocalia::atender(const std::string& texto, Reloj::time_point ahora)
         return;
     ultimo_mensaje_ = ahora;
     const std::optional<ordered_json> leido = protocolo::leer(texto);
+    if (fase_ == Fase::comprobando)
+        return;  // nothing is said before the welcome
     if (fase_ == Fase::esperando_hola) {
         if (!leido || protocolo::tipo_de(*leido) != "hola") {
             entorno_.enviar(protocolo::escribir_utf8(protocolo::rechazo("se esperaba el saludo")));
@@ -90,18 +92,29 @@ void SesionTocalia::saludo(const ordered_json& m)
     s.secreto = texto_corto(m, "secreto", MAX_SECRETO);
     s.pin = texto_corto(m, "pin", MAX_PIN).trimmed();
     s.version = texto_corto(m, "version", MAX_VERSION);
-    std::optional<ordered_json> bienvenida;
-    if (!s.tocalia_id.isEmpty() && !s.secreto.isEmpty())
-        bienvenida = entorno_.saludar(s);
+    if (s.tocalia_id.isEmpty() || s.secreto.isEmpty()) {
+        acabar_saludo(std::nullopt);
+        return;
+    }
+    fase_ = Fase::comprobando;
+    saludo_ = s;
+    entorno_.saludar(*this, s);
+}
+
+void SesionTocalia::acabar_saludo(std::optional<ordered_json> bienvenida, const char* rechazo)
+{
+    if (fase_ != Fase::comprobando && fase_ != Fase::esperando_hola)
+        return;
     if (!bienvenida) {
-        entorno_.enviar(protocolo::escribir_utf8(protocolo::rechazo(SALUDO_INCORRECTO)));
-        cerrar(QString::fromLatin1(SALUDO_INCORRECTO));
+        entorno_.enviar(protocolo::escribir_utf8(protocolo::rechazo(rechazo)));
+        cerrar(QString::fromUtf8(rechazo));
         return;
     }
     fase_ = Fase::en_linea;
-    id_ = s.tocalia_id;
-    version_ = s.version;
-    pin_ = s.pin;
+    id_ = saludo_.tocalia_id;
+    version_ = saludo_.version;
+    pin_ = saludo_.pin;
+    saludo_.secreto.clear();
     const auto pin_panel = bienvenida->find("pin");
     if (pin_panel != bienvenida->end() && !pin_panel->is_null())
         pin_ = protocolo::a_texto(*pin_panel).trimmed();
@@ -124,7 +137,7 @@ void SesionTocalia::vencer(Reloj::time_point ahora, std::chrono::milliseconds si
 {
     if (fase_ == Fase::cerrada)
         return;
-    if (fase_ == Fase::esperando_hola &&
+    if ((fase_ == Fase::esperando_hola || fase_ == Fase::comprobando) &&
         ahora - abierta_ > std::chrono::milliseconds(static_cast<int>(protocolo::ESPERA_BIENVENIDA_S * 1000))) {
         cerrar(QStringLiteral("sin saludo"));
         return;

@@ -43,12 +43,14 @@ struct Saludo {
     QString version;
 };
 
+class SesionTocalia;
+
 class EntornoSesion {
 public:
     virtual ~EntornoSesion() = default;
-    // The welcome for an accepted greeting, or nothing to refuse it (wrong
-    // id or secret). Never throws.
-    virtual std::optional<ordered_json> saludar(const Saludo& saludo) = 0;
+    // Checks a greeting and answers through the session's `acabar_saludo`,
+    // now or later (the secret's check runs off the loop). Never throws.
+    virtual void saludar(SesionTocalia& sesion, const Saludo& saludo) = 0;
     virtual void enviar(const std::string& texto) = 0;
     // Ends the connection; the session is closed already.
     virtual void cerrar(const QString& motivo) = 0;
@@ -58,7 +60,7 @@ public:
 
 class SesionTocalia {
 public:
-    enum class Fase { esperando_hola, en_linea, cerrada };
+    enum class Fase { esperando_hola, comprobando, en_linea, cerrada };
     // The outcome of one request: the jukebox's "datos", or a refusal
     // {"ok": false, "mensaje"} when it did not answer in time or went away.
     using Respuesta = std::function<void(const ordered_json& datos, bool de_la_tocalia)>;
@@ -66,6 +68,8 @@ public:
     static constexpr char NO_CONECTADA[] = "La tocalia no esta conectada en este momento";
     static constexpr char SALUDO_INCORRECTO[] = "identificador o secreto incorrecto";
     static constexpr char PROTOCOLO_DISTINTO[] = "version de protocolo no soportada";
+    static constexpr char YA_CONECTADA[] = "ya hay una tocalia conectada con este identificador";
+    static constexpr char DEMASIADOS_SALUDOS[] = "demasiados saludos fallidos; espera unos minutos";
 
     explicit SesionTocalia(EntornoSesion& entorno, Reloj::time_point ahora = Reloj::now());
 
@@ -82,6 +86,9 @@ public:
     Reloj::time_point ultimo_mensaje() const { return ultimo_mensaje_; }
     std::size_t pendientes() const { return pendientes_.size(); }
 
+    // The entorno's verdict on the greeting: the welcome to send, or nothing
+    // to refuse it with `rechazo`.
+    void acabar_saludo(std::optional<ordered_json> bienvenida, const char* rechazo = SALUDO_INCORRECTO);
     // One text frame from the jukebox.
     void atender(const std::string& texto, Reloj::time_point ahora = Reloj::now());
     // Sends a "peticion"; `listo` is called exactly once, with the answer or
@@ -103,6 +110,7 @@ private:
         Reloj::time_point vence;
     };
     void saludo(const ordered_json& m);
+    Saludo saludo_;
     void responder_pendientes(const char* mensaje);
 
     EntornoSesion& entorno_;

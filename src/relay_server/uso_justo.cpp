@@ -104,4 +104,60 @@ void UsoJusto::olvidar(Reloj::time_point ahora)
     }
 }
 
+Freno::Freno(int max_fallos, std::chrono::seconds ventana, std::chrono::seconds primera_espera,
+    std::chrono::seconds espera_maxima, std::chrono::seconds olvido)
+    : max_fallos_(std::max(max_fallos, 1))
+    , ventana_(ventana)
+    , primera_(primera_espera)
+    , maxima_(espera_maxima)
+    , olvido_(olvido)
+{
+}
+
+int Freno::espera(const QString& clave, Reloj::time_point ahora) const
+{
+    const auto it = cuentas_.constFind(clave);
+    if (it == cuentas_.constEnd() || ahora >= it->libre)
+        return 0;
+    return std::max(1, static_cast<int>(std::ceil(duration<double>(it->libre - ahora).count())));
+}
+
+void Freno::fallo(const QString& clave, Reloj::time_point ahora)
+{
+    auto it = cuentas_.find(clave);
+    if (it == cuentas_.end()) {
+        if (cuentas_.size() >= MAX_CLAVES)
+            olvidar(ahora);
+        if (cuentas_.size() >= MAX_CLAVES)
+            cuentas_.erase(cuentas_.begin());
+        it = cuentas_.insert(clave, Cuenta{0, ahora, ahora, ahora, 0});
+    }
+    Cuenta& c = *it;
+    if (ahora < c.libre)
+        return;  // already waiting: nothing was tried
+    if (ahora - std::max(c.ultimo, c.libre) >= olvido_)
+        c.esperas = 0;
+    if (ahora - c.inicio >= ventana_ || c.fallos == 0) {
+        c.fallos = 0;
+        c.inicio = ahora;
+    }
+    c.ultimo = ahora;
+    if (++c.fallos < max_fallos_)
+        return;
+    const auto espera = std::min<std::chrono::seconds>(maxima_, primera_ * (1LL << std::min(c.esperas, 20)));
+    c.libre = ahora + espera;
+    ++c.esperas;
+    c.fallos = 0;
+}
+
+void Freno::olvidar(Reloj::time_point ahora)
+{
+    for (auto it = cuentas_.begin(); it != cuentas_.end();) {
+        if (ahora - std::max(it->ultimo, it->libre) >= olvido_)
+            it = cuentas_.erase(it);
+        else
+            ++it;
+    }
+}
+
 }  // namespace tocalia::relay_server

@@ -68,4 +68,36 @@ private:
     QHash<QByteArray, Telefono> telefonos_;
 };
 
+// Failures counted per key (a machine, an address): at most `max_fallos`
+// within `ventana`, then a wait that starts at `primera_espera` and doubles
+// with every new wait up to `espera_maxima`. A key quiet for `olvido` after
+// its last wait starts over. Bounded like UsoJusto: one Freno per kind of
+// key, so a flood of new addresses cannot push a machine's count out.
+class Freno {
+public:
+    using Reloj = std::chrono::steady_clock;
+    static constexpr qsizetype MAX_CLAVES = 200000;
+
+    Freno(int max_fallos, std::chrono::seconds ventana, std::chrono::seconds primera_espera,
+        std::chrono::seconds espera_maxima, std::chrono::seconds olvido);
+
+    // 0 when the key may try now, otherwise the whole seconds to wait.
+    int espera(const QString& clave, Reloj::time_point ahora = Reloj::now()) const;
+    void fallo(const QString& clave, Reloj::time_point ahora = Reloj::now());
+    void olvidar(Reloj::time_point ahora = Reloj::now());
+    qsizetype claves() const { return cuentas_.size(); }
+
+private:
+    struct Cuenta {
+        int fallos = 0;
+        Reloj::time_point inicio{};
+        Reloj::time_point ultimo{};
+        Reloj::time_point libre{};
+        int esperas = 0;
+    };
+    const int max_fallos_;
+    const std::chrono::seconds ventana_, primera_, maxima_, olvido_;
+    QHash<QString, Cuenta> cuentas_;
+};
+
 }  // namespace tocalia::relay_server

@@ -117,15 +117,49 @@ TEST(UsoJustoTest, LecturasPedidosYPines)
     EXPECT_EQ(uso.telefonos(), 0);
 }
 
+TEST(FrenoTest, DiezFallosYUnaEsperaQueSeDoblaHastaUnaHora)
+{
+    Freno f(10, 60s, 60s, 1h, 24h);
+    auto t = Freno::Reloj::now();
+    const QString k = QStringLiteral("XIRO"), otra = QStringLiteral("OTRA");
+    auto diez = [&] {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(f.espera(k, t), 0) << i;
+            f.fallo(k, t);
+        }
+    };
+    diez();
+    EXPECT_EQ(f.espera(k, t), 60);
+    EXPECT_EQ(f.espera(otra, t), 0) << "each key its own";
+    f.fallo(k, t + 30s);  // nothing is tried during a wait
+    EXPECT_EQ(f.espera(k, t + 30s), 30);
+    for (const int esperada : {120, 240, 480, 960, 1920, 3600, 3600}) {
+        t += std::chrono::seconds(f.espera(k, t));
+        diez();
+        EXPECT_EQ(f.espera(k, t), esperada);
+    }
+    // Failures 7 s apart (never 10 within a minute) bring no wait.
+    t += 1h + 1s;
+    for (int i = 0; i < 20; ++i)
+        f.fallo(otra, t + std::chrono::seconds(7 * i));
+    EXPECT_EQ(f.espera(otra, t + 140s), 0);
+    // A quiet day after the last wait starts the doubling over.
+    t += 24h;
+    diez();
+    EXPECT_EQ(f.espera(k, t), 60);
+}
+
 // A session's side effects, recorded.
 class Entorno : public EntornoSesion {
 public:
-    std::optional<ordered_json> saludar(const Saludo& s) override
+    void saludar(SesionTocalia& sesion, const Saludo& s) override
     {
         saludos.push_back(s);
-        if (s.secreto != QLatin1String("bueno"))
-            return std::nullopt;
-        return protocolo::bienvenido(pin_panel, ordered_json::object());
+        if (s.secreto != QLatin1String("bueno")) {
+            sesion.acabar_saludo(std::nullopt);
+            return;
+        }
+        sesion.acabar_saludo(protocolo::bienvenido(pin_panel, ordered_json::object()));
     }
     void enviar(const std::string& t) override { enviados.push_back(ordered_json::parse(t)); }
     void cerrar(const QString& m) override { cierres << m; }

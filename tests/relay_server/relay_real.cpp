@@ -2,6 +2,8 @@
 
 #include "support/esperar.h"
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -114,8 +116,12 @@ Telefono::Respuesta Telefono::get(const QString& ruta)
 
 Telefono::Respuesta Telefono::post(const QString& ruta, const QByteArray& cuerpo)
 {
-    QNetworkRequest req{QUrl(base_ + ruta)};
+    const QUrl url(base_ + ruta);
+    if (red_.cookieJar()->cookiesForUrl(url).isEmpty())
+        get(QString());
+    QNetworkRequest req{url};
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    req.setRawHeader("Origin", url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toUtf8());
     return esperar(red_.post(req, cuerpo));
 }
 
@@ -151,14 +157,14 @@ bool TocaliaFalsa::conectar(const QString& url_ws, const QString& id, const QStr
     hola["pin"] = pin.toStdString();
     hola["version"] = "prueba";
     ws_.sendTextMessage(QString::fromStdString(hola.dump()));
-    return esperar_hasta(
-        [this] {
-            for (const auto& m : recibidos)
-                if (m.is_object() && m.value("tipo", "") == "bienvenido")
-                    return true;
-            return false;
-        },
-        10000);
+    auto bienvenida = [this] {
+        for (const auto& m : recibidos)
+            if (m.is_object() && m.value("tipo", "") == "bienvenido")
+                return true;
+        return false;
+    };
+    esperar_hasta([&] { return bienvenida() || cerrado; }, 10000);
+    return bienvenida();
 }
 
 }  // namespace tocalia::test

@@ -50,7 +50,9 @@ private:
     QStringList extra_;
 };
 
-// A phone: one cookie jar, requests waited on while the event loop runs.
+// A phone as a browser is one: one cookie jar (it opens the page first when
+// it has no session yet), its POSTs as JSON with the page's Origin; requests
+// waited on while the event loop runs.
 class Telefono {
 public:
     explicit Telefono(QString base);

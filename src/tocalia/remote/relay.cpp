@@ -484,6 +484,10 @@ std::optional<ordered_json> ClienteRelay::atender(const QString& texto)
             aplicar_pin_del_panel(m["pin"]);
         return std::nullopt;
     }
+    if (tipo == "otra_tocalia") {
+        emit otra_tocalia(a_texto(m.value("mensaje", ordered_json())));
+        return std::nullopt;
+    }
     if (tipo != "peticion")
         return std::nullopt;
 

@@ -104,6 +104,8 @@ signals:
     void peticion_recibida(const QString& ruta);
     void actualizacion_disponible(const QVariantMap& anuncio);
     void pin_cambiado(const QString& pin);
+    // The relay refused another cabinet that greeted with this machine's identifier.
+    void otra_tocalia(const QString& mensaje);
 
 private:
     // The connection and its timers, on the worker thread (relay.cpp).

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTime>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <utility>
@@ -295,11 +296,25 @@ void PestanaPedidos::_refrescar_relay()
         return;
     }
     conectar_->setText(QStringLiteral("Desconectar"));
+    if (cliente != escuchado_) {
+        escuchado_ = cliente;
+        otra_tocalia_.clear();
+        connect(cliente, &ClienteRelay::otra_tocalia, this, [this](const QString&) {
+            otra_tocalia_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+            a_salvo (&PestanaPedidos::_refrescar_relay)();
+        });
+    }
+    const QString aviso = otra_tocalia_.isEmpty()
+        ? QString()
+        : QStringLiteral(
+              "<br><span style=\"color:%1\">Otra tocalia intento conectarse con este identificador (%2)</span>")
+              .arg(c.acento, otra_tocalia_);
     const QString grande = QStringLiteral("<span style=\"color:%1; font-size:%2\">%3</span><br>");
     if (cliente->en_linea()) {
         estado_->setText(grande.arg(c.ok, theme::fuente(17), QStringLiteral("\u25CF Conectado")) +
             QStringLiteral("<span style=\"color:%1\">Los clientes entran a </span>%2")
-                .arg(c.texto_tenue, cliente->url_publica().toHtmlEscaped()));
+                .arg(c.texto_tenue, cliente->url_publica().toHtmlEscaped()) +
+            aviso);
     } else {
         const QString error = cliente->ultimo_error();
         estado_->setText(grande.arg(c.acento, theme::fuente(17), QStringLiteral("\u25CF Reconectando")) +

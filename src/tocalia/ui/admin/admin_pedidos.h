@@ -11,6 +11,7 @@
 // it never reaches the log, a notice, the status line or the QR code.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -24,8 +25,9 @@ class QPushButton;
 class QThread;
 
 namespace tocalia {
+class ClienteRelay;
 class RemotoEngine;
-}
+}  // namespace tocalia
 
 namespace tocalia::ui {
 
@@ -101,6 +103,9 @@ private:
     QPushButton* conectar_ = nullptr;
     QPushButton* certificado_ = nullptr;
     QLabel* estado_ = nullptr;
+    // When another cabinet last tried this machine's identifier at the relay.
+    QPointer<const ClienteRelay> escuchado_;
+    QString otra_tocalia_;
     QLabel* qr_ = nullptr;
     QTimer refresco_;
     QThread* hilo_certificado_ = nullptr;
