@@ -94,6 +94,7 @@ TEST_F(AjustesTest, CadaNumeroMuestraLoGuardadoAcotadoYGuardaCadaCambio)
         {"codigo_inicial", 100, 99999, 100, 1000},
         {"actualizar_desde", 0, 23, 1, 3},
         {"actualizar_hasta", 0, 23, 1, 6},
+        {"actualizacion_max_mb", 16, 8192, 16, 512},
     };
     for (const auto& f : filas) {
         SCOPED_TRACE(f.clave);
