@@ -768,6 +768,20 @@ TEST_F(InstalacionTest, ElScriptEsperaCopiaArrancaYSeBorra)
     EXPECT_FALSE(lineas.mid(2).contains("77")) << lineas.mid(2).join(' ').toStdString();
 }
 
+TEST_F(InstalacionTest, BajoLaSesionDelKioscoElScriptCopiaPeroNoArranca)
+{
+    // The session that started the program starts the new one itself.
+    qputenv("PLUMATONO_SESION", "1");
+    aplicar(paquete_, QStringLiteral("1.2.4"), instalacion(programa_en_marcha()));
+    qunsetenv("PLUMATONO_SESION");
+    en_marcha_.kill();
+    en_marcha_.waitForFinished();
+    ASSERT_TRUE(esperar_hasta([&] { return !QFileInfo::exists(trabajo()); }, 15000));
+    EXPECT_EQ(leer(sandbox_ + "/lib/datos.txt"), "nuevos");
+    test::esperar(1000);
+    EXPECT_FALSE(QFileInfo::exists(sandbox_ + QStringLiteral("/arrancado")));
+}
+
 TEST_F(InstalacionTest, UnProgramaQueNoTerminaHaceDesistirAlScript)
 {
     const qint64 pid = programa_en_marcha();

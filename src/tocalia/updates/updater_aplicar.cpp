@@ -172,8 +172,12 @@ QString script_posix(const Instalacion& inst, const QString& version, const QStr
         QStringLiteral("fi"),
         QStringLiteral("chmod +x \"$EJECUTABLE\" 2>/dev/null"),
         QStringLiteral("echo 'Listo. Abriendo la tocalia...'"),
+        // The cabinet's own X session starts the program again by itself:
+        // a second copy would fight the first for the screen.
+        QStringLiteral("if [ -z \"${PLUMATONO_SESION:-}\" ]; then"),
         // Started from the install folder: the work folder is about to go.
-        QStringLiteral("(cd \"$DESTINO\" && exec \"$EJECUTABLE\") >/dev/null 2>&1 </dev/null &"),
+        QStringLiteral("    (cd \"$DESTINO\" && exec \"$EJECUTABLE\") >/dev/null 2>&1 </dev/null &"),
+        QStringLiteral("fi"),
         QStringLiteral("rm -rf \"$TRABAJO\""),
         QStringLiteral("rm -f \"$0\""),
     };
