@@ -9,6 +9,8 @@
 //   TOCALIA_BENCH_CAMBIOS     switches of figure 1 (200)
 //   TOCALIA_BENCH_CALENTAR    switches left out as warm-up (20)
 //   TOCALIA_BENCH_NOCHE_MIN   minutes of figure 2 (8; 0 skips it)
+//   TOCALIA_BENCH_NOCHE_VIDEO one song in so many is a video (7; 0: none)
+//   TOCALIA_BENCH_NOCHE_CORTE_MS  where each song is cut (4000; 0: at its end)
 // Exit status 1 when a goal is missed.
 #include "biblioteca_sintetica.h"
 
@@ -143,9 +145,11 @@ double noche(Player& player, ui::LienzoVideo& lienzo, const QString& audio, cons
     std::vector<double> x, y;
     int i = 0;
     const double inicio = bench::rss_mib();
+    const int cada = bench::entero_del_entorno("TOCALIA_BENCH_NOCHE_VIDEO", 7, 0);
+    const int corte = bench::entero_del_entorno("TOCALIA_BENCH_NOCHE_CORTE_MS", 4000, 0);
     while (reloj.elapsed() < qint64(minutos) * 60000) {
-        const bool es_video = i % 7 == 3;
-        tocar(player, lienzo, es_video ? video : audio, es_video, 4000);
+        const bool es_video = cada > 0 && i % cada == cada / 2;
+        tocar(player, lienzo, es_video ? video : audio, es_video, corte);
         x.push_back(reloj.elapsed() / 3600000.0);
         y.push_back(bench::rss_mib());
         ++i;

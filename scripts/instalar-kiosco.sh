@@ -262,7 +262,10 @@ if [ $autologin -eq 1 ]; then
 # update closes the program too: its script copies the new version in, and
 # this session starts it.
 PROGRAMA="$HOME/PlumaTono/PlumaTono"
-ACTUALIZADOR='/actualizaciones/aplicar-[^/]*/actualizar\.sh'
+# The data folder as the program finds it, and its update scripts' path as a
+# pattern (its own special characters escaped).
+DATOS=${TOCALIA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/PlumaTono}
+ACTUALIZADOR="$(printf '%s' "$DATOS" | sed 's/[][\\.*^$+?(){}|]/\\&/g')/actualizaciones/aplicar-[^/]*/actualizar\.sh"
 export PLUMATONO_SESION=1
 xset s off -dpms s noblank 2>/dev/null
 huella() { stat -L -c '%s %Y' "$PROGRAMA" 2>/dev/null; }

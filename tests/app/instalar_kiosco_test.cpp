@@ -310,31 +310,54 @@ TEST_F(InstalarKiosco, TheSessionHoldsOnlyTheProgramRestartsItAndEndsWith099)
     EXPECT_EQ(visibles(), antes) << "no window closed, no menu or switcher opened";
     EXPECT_EQ(pid_de(ventana), pid);
 
+    auto otra_ventana = [&](qint64 pid_anterior) {
+        QString v;
+        const bool vino = tocalia::test::esperar_hasta(
+            [&] {
+                v = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0);
+                return !v.isEmpty() && pid_de(v) > 0 && pid_de(v) != pid_anterior;
+            },
+            90000);
+        return vino ? v : QString();
+    };
+
     // A crash: the session starts the program again.
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSEGV), 0);
-    QString otra;
-    ASSERT_TRUE(tocalia::test::esperar_hasta(
-        [&] {
-            otra = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0);
-            return !otra.isEmpty() && pid_de(otra) > 0 && pid_de(otra) != pid;
-        },
-        90000))
-        << salida();
+    const QString otra = otra_ventana(pid);
+    ASSERT_FALSE(otra.isEmpty()) << salida();
     EXPECT_EQ(sesion.state(), QProcess::Running);
 
-    // 099 and the code: the program ends normally and so does the session.
-    // Typed again until the prompt shows: the new window takes keys only
-    // once its start-up is done.
-    ASSERT_TRUE(tocalia::test::esperar_hasta(
-        [&] {
-            x.enfocar(otra);
-            x.teclas({QStringLiteral("Escape"), QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("9"),
-                QStringLiteral("Return")});
-            return !x.x().esperar_ventana(QStringLiteral("CLAVE DEL OPERADOR"), 3000).isEmpty();
-        },
-        60000))
-        << salida();
-    ASSERT_TRUE(x.clave(QStringLiteral("7264")));
+    // 099 and the code. Typed again until the prompt shows: a new window
+    // takes keys only once its start-up is done.
+    auto cerrar_con_099 = [&](const QString& ventana_actual) {
+        ASSERT_TRUE(tocalia::test::esperar_hasta(
+            [&] {
+                x.enfocar(ventana_actual);
+                x.teclas({QStringLiteral("Escape"), QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("9"),
+                    QStringLiteral("Return")});
+                return !x.x().esperar_ventana(QStringLiteral("CLAVE DEL OPERADOR"), 3000).isEmpty();
+            },
+            60000))
+            << salida();
+        ASSERT_TRUE(x.clave(QStringLiteral("7264")));
+    };
+
+    // The program closes while an update's script runs (as it does to be
+    // replaced): the session waits for the script and starts it again.
+    const QString script = datos.filePath(QStringLiteral("actualizaciones/aplicar-1.2.4/actualizar.sh"));
+    escribir(script, "sleep 4\n");
+    QProcess actualizador;
+    actualizador.start(QStringLiteral("sh"), {script});
+    ASSERT_TRUE(actualizador.waitForStarted());
+    const qint64 pid_otra = pid_de(otra);
+    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(otra));
+    const QString tercera = otra_ventana(pid_otra);
+    ASSERT_FALSE(tercera.isEmpty()) << salida();
+    EXPECT_NE(actualizador.state(), QProcess::Running) << "started again before the update's script ended";
+    EXPECT_EQ(sesion.state(), QProcess::Running);
+
+    // Without an update, 099 ends the program normally and so the session.
+    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(tercera));
     ASSERT_TRUE(sesion.waitForFinished(30000)) << salida();
     EXPECT_EQ(sesion.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sesion.exitCode(), 0);

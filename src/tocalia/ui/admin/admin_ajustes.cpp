@@ -691,8 +691,9 @@ QWidget* PestanaAjustes::_grupo_actualizaciones()
     tope->setMaximumWidth(px(140));
     f->addRow(QStringLiteral("Paquete de hasta:"), tope);
     v->addLayout(f);
-    v->addWidget(uh::nota(QStringLiteral("Un paquete mas grande, o que no quepa en el disco dejando %1 MB libres, "
-                                         "se rechaza antes de escribirlo; un paquete rechazado no se vuelve a bajar.")
+    v->addWidget(uh::nota(QStringLiteral("Un paquete de mas tamano, o que no quepa en el disco dejando %1 MB libres, "
+                                         "se rechaza sin llegar a guardarlo, y ese mismo paquete ya no se vuelve a "
+                                         "bajar.")
                               .arg(updater::MARGEN_LIBRE_MB)));
     v->addWidget(uh::nota(QStringLiteral(
         "Nunca se instala con musica sonando o gente en la cola: la tocalia espera a quedar en reposo.")));
