@@ -5,7 +5,7 @@
 //      growth per switch after the warm-up (least-squares slope);
 //   2. compressed night: song changes as a bar's night brings them (about
 //      one in seven a video), each cut after a few seconds; the growth per
-//      hour of that night, counted in real hours.
+//      hour of that night after its own warm-up, counted in real hours.
 //   TOCALIA_BENCH_CAMBIOS     switches of figure 1 (200)
 //   TOCALIA_BENCH_CALENTAR    switches left out as warm-up (20)
 //   TOCALIA_BENCH_NOCHE_MIN   minutes of figure 2 (8; 0 skips it)
@@ -147,16 +147,28 @@ double noche(Player& player, ui::LienzoVideo& lienzo, const QString& audio, cons
     const double inicio = bench::rss_mib();
     const int cada = bench::entero_del_entorno("TOCALIA_BENCH_NOCHE_VIDEO", 7, 0);
     const int corte = bench::entero_del_entorno("TOCALIA_BENCH_NOCHE_CORTE_MS", 4000, 0);
+    // Its own warm-up too: these files are new to the framework.
+    const int calentar = bench::entero_del_entorno("TOCALIA_BENCH_CALENTAR", 20, 0);
+    double calentado = inicio;
     while (reloj.elapsed() < qint64(minutos) * 60000) {
         const bool es_video = cada > 0 && i % cada == cada / 2;
         tocar(player, lienzo, es_video ? video : audio, es_video, corte);
-        x.push_back(reloj.elapsed() / 3600000.0);
-        y.push_back(bench::rss_mib());
+        const double rss = bench::rss_mib();
+        if (i == calentar)
+            calentado = rss;
+        if (i >= calentar) {
+            x.push_back(reloj.elapsed() / 3600000.0);
+            y.push_back(rss);
+        }
+        if ((i + 1) % 30 == 0)
+            std::printf(
+                "  cancion %3d, %.1f min: %.1f MiB, %d hilos\n", i + 1, reloj.elapsed() / 60000.0, rss, hilos());
+        std::fflush(stdout);
         ++i;
     }
     player.stop();
-    std::printf("  noche: %d canciones en %.1f min, %.1f -> %.1f MiB\n", i, reloj.elapsed() / 60000.0, inicio,
-        y.empty() ? inicio : y.back());
+    std::printf("  noche: %d canciones en %.1f min, %.1f -> %.1f tras calentar -> %.1f MiB\n", i,
+        reloj.elapsed() / 60000.0, inicio, calentado, y.empty() ? inicio : y.back());
     return pendiente(x, y);
 }
 

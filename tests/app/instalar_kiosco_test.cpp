@@ -344,16 +344,22 @@ TEST_F(InstalarKiosco, TheSessionHoldsOnlyTheProgramRestartsItAndEndsWith099)
 
     // The program closes while an update's script runs (as it does to be
     // replaced): the session waits for the script and starts it again.
+    // Like an update's script, it waits for the program to end, then works.
+    const qint64 pid_otra = pid_de(otra);
     const QString script = datos.filePath(QStringLiteral("actualizaciones/aplicar-1.2.4/actualizar.sh"));
-    escribir(script, "sleep 4\n");
+    const QString marca_fin = datos.filePath(QStringLiteral("fin-del-script"));
+    escribir(script,
+        QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.2; done\nsleep 2\n: > '%2'\n")
+            .arg(pid_otra)
+            .arg(marca_fin)
+            .toUtf8());
     QProcess actualizador;
     actualizador.start(QStringLiteral("sh"), {script});
     ASSERT_TRUE(actualizador.waitForStarted());
-    const qint64 pid_otra = pid_de(otra);
     ASSERT_NO_FATAL_FAILURE(cerrar_con_099(otra));
     const QString tercera = otra_ventana(pid_otra);
     ASSERT_FALSE(tercera.isEmpty()) << salida();
-    EXPECT_NE(actualizador.state(), QProcess::Running) << "started again before the update's script ended";
+    EXPECT_TRUE(QFileInfo::exists(marca_fin)) << "started again before the update's script ended";
     EXPECT_EQ(sesion.state(), QProcess::Running);
 
     // Without an update, 099 ends the program normally and so the session.
