@@ -22,8 +22,9 @@ RUNTIME_PACKAGES=(
   qt6-translations-l10n libqt6charts6
   # loudness measurement; unpacking updates is done by the program itself
   ffmpeg
-  # the installer and the kiosk session: unpack the package, keep the screen on
-  unzip x11-xserver-utils
+  # the installer and the kiosk session: unpack the package, keep the screen
+  # on, tell an update's script from a normal end
+  unzip x11-xserver-utils procps
 )
 
 PACKAGES=(

@@ -5,7 +5,10 @@
 # self-update can replace it without administrator rights), installs the icon
 # and a menu entry, and starts the program at log-in through XDG autostart.
 # With --autologin the display manager (LightDM or GDM) logs that user in by
-# itself and the session never blanks the screen. Running it again with the
+# itself into an X session of its own that runs the program and nothing else
+# (no window manager, panel or desktop key bindings), starts it again when it
+# ends abnormally and never blanks the screen; a normal end (099, Ctrl+Shift+Q
+# with the code) ends the session at the login screen. Running it again with the
 # same options changes nothing; --quitar undoes it and keeps the data folder.
 #
 # Run as root:  instalar-kiosco.sh [--paquete PlumaTono-X.Y.Z.zip|CARPETA]
@@ -129,15 +132,24 @@ autostart="$casa/.config/autostart/plumatono.desktop"
 pantalla_auto="$casa/.config/autostart/plumatono-pantalla.desktop"
 pantalla="$casa/.local/bin/plumatono-pantalla"
 en_path="$casa/.local/bin/PlumaTono"
+sesion="$raiz/usr/share/xsessions/plumatono.desktop"
+sesion_programa="$raiz/usr/local/bin/plumatono-sesion"
+cuentas="$raiz/var/lib/AccountsService/users/$usuario"
+cuentas_antes="$cuentas.antes-plumatono"
 
 # --- undo ------------------------------------------------------------------
 if [ $quitar -eq 1 ]; then
   echo "Quitando Pluma Tono del usuario $usuario (la carpeta de datos se conserva)"
-  borrar "$instalado" "$en_path" "$autostart" "$pantalla_auto" "$pantalla" "$menu" "$icono" "$lightdm"
-  if [ -f "$gdm_antes" ]; then
-    mv -f -- "$gdm_antes" "$gdm"
-    echo "  restaurado $gdm"
-  fi
+  borrar "$instalado" "$en_path" "$autostart" "$pantalla_auto" "$pantalla" "$menu" "$icono" "$lightdm" \
+    "$sesion" "$sesion_programa"
+  for f in "$gdm" "$cuentas"; do
+    if [ -f "$f.antes-plumatono" ]; then
+      mv -f -- "$f.antes-plumatono" "$f"
+      echo "  restaurado $f"
+    elif [ "$f" = "$cuentas" ] && [ -f "$f" ] && grep -qx 'XSession=plumatono' "$f"; then
+      borrar "$f"
+    fi
+  done
   exit 0
 fi
 
@@ -237,24 +249,52 @@ EOF
 # --- automatic log-in and a screen that never blanks -----------------------
 sin_gestor=0
 if [ $autologin -eq 1 ]; then
-  texto "$pantalla" 0755 "$usuario" <<'EOF'
+  # The session keeps the screen on itself: no desktop autostart for that.
+  borrar "$pantalla_auto" "$pantalla"
+  texto "$sesion_programa" 0755 root <<'EOF'
 #!/bin/sh
-# Keeps the cabinet's screen on for the whole session (written by instalar-kiosco.sh).
+# The cabinet's X session (written by instalar-kiosco.sh): the jukebox and
+# nothing else, so no window manager, panel or desktop key binding can close
+# it, switch away from it or open a menu over it.
+# A normal end of the program (099 or Ctrl+Shift+Q with the operator code, a
+# power-off) ends the session and the display manager shows its login
+# screen; any other end (a crash, a signal) starts the program again. An
+# update closes the program too: its script copies the new version in, and
+# this session starts it.
+PROGRAMA="$HOME/PlumaTono/PlumaTono"
+# The data folder as the program finds it, and its update scripts' path as a
+# pattern (its own special characters escaped).
+DATOS=${TOCALIA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/PlumaTono}
+ACTUALIZADOR="$(printf '%s' "$DATOS" | sed 's/[][\\.*^$+?(){}|]/\\&/g')/actualizaciones/aplicar-[^/]*/actualizar\.sh"
+export PLUMATONO_SESION=1
 xset s off -dpms s noblank 2>/dev/null
-if command -v gsettings >/dev/null 2>&1; then
-  gsettings set org.gnome.desktop.session idle-delay 0 2>/dev/null
-  gsettings set org.gnome.desktop.screensaver idle-activation-enabled false 2>/dev/null
-  gsettings set org.gnome.desktop.screensaver lock-enabled false 2>/dev/null
-fi
-exit 0
+huella() { stat -L -c '%s %Y' "$PROGRAMA" 2>/dev/null; }
+while :; do
+  antes=$(huella)
+  "$PROGRAMA"
+  estado=$?
+  if [ "$estado" -eq 0 ]; then
+    actualizando=0
+    while pgrep -u "$(id -u)" -f "$ACTUALIZADOR" >/dev/null 2>&1; do
+      actualizando=1
+      sleep 1
+    done
+    if [ "$actualizando" -eq 0 ] && [ "$(huella)" = "$antes" ]; then
+      exit 0
+    fi
+  else
+    sleep 2
+  fi
+done
 EOF
-  texto "$pantalla_auto" 0644 "$usuario" <<EOF
+  texto "$sesion" 0644 root <<EOF
 [Desktop Entry]
 Type=Application
-Name=Pluma Tono: pantalla siempre encendida
-Exec=$casa_real/.local/bin/plumatono-pantalla
-Terminal=false
-X-GNOME-Autostart-enabled=true
+Name=Pluma Tono
+Comment=Solo la tocalia, sin escritorio
+Exec=/usr/local/bin/plumatono-sesion
+TryExec=/usr/local/bin/plumatono-sesion
+DesktopNames=PlumaTono
 EOF
   if [ -d "$raiz/etc/lightdm" ]; then
     texto "$lightdm" 0644 root <<EOF
@@ -262,6 +302,7 @@ EOF
 [Seat:*]
 autologin-user=$usuario
 autologin-user-timeout=0
+autologin-session=plumatono
 xserver-command=X -s 0 -dpms
 EOF
   elif [ -f "$gdm" ]; then
@@ -278,6 +319,21 @@ EOF
       END { if (!hecho) { print "[daemon]"; claves() } }
     ' "$gdm_antes" >"$trabajo/daemon.conf"
     poner "$trabajo/daemon.conf" "$gdm" 0644 root
+    # GDM takes the session of an automatic log-in from AccountsService.
+    if [ -f "$cuentas" ] && [ ! -f "$cuentas_antes" ] && ! grep -qx 'XSession=plumatono' "$cuentas"; then
+      cp -p -- "$cuentas" "$cuentas_antes"
+    fi
+    base=/dev/null
+    [ -f "$cuentas_antes" ] && base=$cuentas_antes
+    awk '
+      function claves() { print "Session=plumatono"; print "XSession=plumatono"; hecho = 1 }
+      /^\[User\]/ { print; claves(); en = 1; next }
+      /^\[/ { en = 0 }
+      en && /^[ \t]*(Session|XSession)[ \t]*=/ { next }
+      { print }
+      END { if (!hecho) { print "[User]"; claves(); print "SystemAccount=false" } }
+    ' "$base" >"$trabajo/cuenta"
+    poner "$trabajo/cuenta" "$cuentas" 0644 root
   else
     sin_gestor=1
   fi
@@ -287,4 +343,8 @@ fi
 if [ $sin_gestor -eq 1 ]; then
   falla "no se encontro LightDM ni GDM para el inicio automatico: instale uno (apt-get install lightdm) y vuelva a correr este script con --autologin"
 fi
-echo "Listo. Al iniciar la sesion de $usuario arranca la tocalia."
+if [ $autologin -eq 1 ]; then
+  echo "Listo. Al arrancar, el equipo entra solo en la sesion Pluma Tono de $usuario: la tocalia y nada mas."
+else
+  echo "Listo. Al iniciar la sesion de $usuario arranca la tocalia."
+fi

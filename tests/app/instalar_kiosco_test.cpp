@@ -1,15 +1,19 @@
 // scripts/instalar-kiosco.sh against a throw-away root (--raiz), with the real
 // package of this build made by cpack.
+#include "support/esperar.h"
 #include "support/media.h"
+#include "support/programa_x.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,13 +154,13 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
         {c + "/PlumaTono/instalar-kiosco.sh", 0755, u},
         {c + "/PlumaTono/deps.sh", 0755, u},
         {c + "/.config/autostart/plumatono.desktop", 0644, u},
-        {c + "/.config/autostart/plumatono-pantalla.desktop", 0644, u},
-        {c + "/.local/bin/plumatono-pantalla", 0755, u},
         {c + "/.local/bin/PlumaTono", -1, {}},
         {c + "/.local/share/PlumaTono/tocalia.db", -1, {}},
         {"/usr/share/applications/plumatono.desktop", 0644, r},
         {"/usr/share/icons/hicolor/256x256/apps/plumatono.png", 0644, r},
         {"/etc/lightdm/lightdm.conf.d/50-plumatono.conf", 0644, r},
+        {"/usr/share/xsessions/plumatono.desktop", 0644, r},
+        {"/usr/local/bin/plumatono-sesion", 0755, r},
     };
     QStringList rutas;
     for (const Archivo& a : esperados) {
@@ -179,9 +183,16 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
     const QString exec = QStringLiteral("Exec=") + c + QStringLiteral("/PlumaTono/PlumaTono\n");
     EXPECT_TRUE(leer(raiz() + "/usr/share/applications/plumatono.desktop").contains(exec.toUtf8()));
     EXPECT_TRUE(leer(casa() + "/.config/autostart/plumatono.desktop").contains(exec.toUtf8()));
-    EXPECT_TRUE(leer(raiz() + "/etc/lightdm/lightdm.conf.d/50-plumatono.conf")
-                    .contains(("autologin-user=" + u + "\n").toUtf8()));
-    EXPECT_TRUE(leer(casa() + "/.local/bin/plumatono-pantalla").contains("xset s off -dpms s noblank"));
+    const QByteArray lightdm = leer(raiz() + "/etc/lightdm/lightdm.conf.d/50-plumatono.conf");
+    EXPECT_TRUE(lightdm.contains(("autologin-user=" + u + "\n").toUtf8()));
+    EXPECT_TRUE(lightdm.contains("autologin-session=plumatono\n")) << "its own session, not a desktop";
+    const QByteArray sesion = leer(raiz() + "/usr/share/xsessions/plumatono.desktop");
+    EXPECT_TRUE(sesion.contains("Exec=/usr/local/bin/plumatono-sesion\n")) << sesion.toStdString();
+    const QByteArray programa_sesion = leer(raiz() + "/usr/local/bin/plumatono-sesion");
+    EXPECT_TRUE(programa_sesion.contains("xset s off -dpms s noblank"));
+    EXPECT_TRUE(programa_sesion.contains("PROGRAMA=\"$HOME/PlumaTono/PlumaTono\""));
+    EXPECT_EQ(
+        ejecutar(QStringLiteral("sh"), {QStringLiteral("-n"), raiz() + "/usr/local/bin/plumatono-sesion"}).code, 0);
     EXPECT_EQ(QImage(raiz() + "/usr/share/icons/hicolor/256x256/apps/plumatono.png").size(), QSize(256, 256));
     const Salida ayuda = ejecutar(casa() + QStringLiteral("/PlumaTono/PlumaTono"), {QStringLiteral("--help")});
     EXPECT_EQ(ayuda.code, 0);
@@ -208,6 +219,10 @@ TEST_F(InstalarKiosco, GdmLogsTheUserInAndQuitarPutsTheOperatorsFileBack)
                                 "[xdmcp]\n\n[chooser]\n\n[debug]\n#Enable=true\n";
     const QString conf = raiz() + QStringLiteral("/etc/gdm3/daemon.conf");
     escribir(conf, original);
+    // The operator's own AccountsService record of the user.
+    const QString cuenta = raiz() + QStringLiteral("/var/lib/AccountsService/users/") + usuario_;
+    const QByteArray cuenta_original = "[User]\nLanguage=es_ES.UTF-8\nXSession=xfce\nIcon=/x.png\n";
+    escribir(cuenta, cuenta_original);
 
     ASSERT_EQ(instalar({QStringLiteral("--paquete"), zip(), QStringLiteral("--autologin")}).code, 0);
     const QByteArray puesto = leer(conf);
@@ -218,6 +233,11 @@ TEST_F(InstalarKiosco, GdmLogsTheUserInAndQuitarPutsTheOperatorsFileBack)
     EXPECT_TRUE(daemon.contains("WaylandEnable=false\n")) << "xset keeps the screen on under X11 only";
     EXPECT_EQ(puesto.count("AutomaticLogin="), 1);
     EXPECT_TRUE(puesto.contains("[debug]\n#Enable=true\n")) << "other sections stay as they were";
+    // GDM starts the automatic log-in in the session AccountsService names.
+    const QByteArray usuario = leer(cuenta);
+    EXPECT_TRUE(usuario.contains("XSession=plumatono\n")) << usuario.toStdString();
+    EXPECT_EQ(usuario.count("XSession="), 1) << usuario.toStdString();
+    EXPECT_TRUE(usuario.contains("Language=es_ES.UTF-8\n")) << usuario.toStdString();
 
     const QStringList antes = inventario(raiz());
     ASSERT_EQ(instalar({QStringLiteral("--paquete"), zip(), QStringLiteral("--autologin")}).code, 0);
@@ -225,7 +245,129 @@ TEST_F(InstalarKiosco, GdmLogsTheUserInAndQuitarPutsTheOperatorsFileBack)
 
     ASSERT_EQ(instalar({QStringLiteral("--quitar")}).code, 0);
     EXPECT_EQ(leer(conf), original);
-    EXPECT_EQ(archivos(raiz()), QStringList{QStringLiteral("/etc/gdm3/daemon.conf")});
+    EXPECT_EQ(leer(cuenta), cuenta_original);
+    EXPECT_EQ(archivos(raiz()), (QStringList{QStringLiteral("/etc/gdm3/daemon.conf"), cuenta.mid(raiz().size())}));
+
+    // A user without a record gets one, and --quitar takes it away.
+    QFile::remove(cuenta);
+    ASSERT_EQ(instalar({QStringLiteral("--paquete"), zip(), QStringLiteral("--autologin")}).code, 0);
+    EXPECT_EQ(leer(cuenta), "[User]\nSession=plumatono\nXSession=plumatono\nSystemAccount=false\n");
+    ASSERT_EQ(instalar({QStringLiteral("--quitar")}).code, 0);
+    EXPECT_FALSE(QFileInfo::exists(cuenta));
+}
+
+// The session the display manager starts, run for real on a bare X server
+// (no window manager, as the cabinet has): the window manager's keys do
+// nothing, a crash starts the program again, and 099 with the code ends the
+// session.
+TEST_F(InstalarKiosco, TheSessionHoldsOnlyTheProgramRestartsItAndEndsWith099)
+{
+    QDir().mkpath(raiz() + QStringLiteral("/etc/lightdm"));
+    ASSERT_EQ(instalar({QStringLiteral("--paquete"), zip(), QStringLiteral("--autologin")}).code, 0);
+
+    tocalia::test::ProgramaEnX x;
+    QTemporaryDir datos;
+    QProcessEnvironment entorno = x.x().entorno();
+    entorno.insert(QStringLiteral("HOME"), casa());
+    entorno.insert(QStringLiteral("TOCALIA_HOME"), datos.path());
+    QProcess& sesion = x.proceso();
+    sesion.setProcessEnvironment(entorno);
+    sesion.setProcessChannelMode(QProcess::MergedChannels);
+    sesion.start(QStringLiteral("sh"), {raiz() + QStringLiteral("/usr/local/bin/plumatono-sesion")});
+    ASSERT_TRUE(sesion.waitForStarted());
+
+    auto texto = [&](const QStringList& args) { return QString::fromUtf8(x.x().xdotool(args).out).trimmed(); };
+    auto visibles = [&] {
+        QStringList v = texto(
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral(".")})
+                            .split('\n', Qt::SkipEmptyParts);
+        v.sort();
+        return v;
+    };
+    auto pid_de = [&](const QString& ventana) { return texto({QStringLiteral("getwindowpid"), ventana}).toLongLong(); };
+    auto salida = [&] { return sesion.readAll().toStdString(); };
+    // Whatever the test leaves running goes with it.
+    struct Fin {
+        std::function<void()> f;
+        ~Fin() { f(); }
+    } fin{[&] {
+        const QString v = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0);
+        if (!v.isEmpty())
+            ::kill(static_cast<pid_t>(pid_de(v)), SIGKILL);
+    }};
+
+    // Generous: a first run on a cold machine builds font and plugin caches.
+    const QString ventana = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 90000);
+    ASSERT_FALSE(ventana.isEmpty()) << salida();
+    const qint64 pid = pid_de(ventana);
+    ASSERT_GT(pid, 0);
+    tocalia::test::esperar(2000);  // settled: the start-up's own windows are up
+    const QStringList antes = visibles();
+    x.enfocar(ventana);
+    ASSERT_TRUE(x.teclas({QStringLiteral("alt+F4"), QStringLiteral("alt+Tab"), QStringLiteral("alt+space")}));
+    tocalia::test::esperar(1500);
+    EXPECT_EQ(sesion.state(), QProcess::Running) << salida();
+    EXPECT_EQ(visibles(), antes) << "no window closed, no menu or switcher opened";
+    EXPECT_EQ(pid_de(ventana), pid);
+
+    auto otra_ventana = [&](qint64 pid_anterior) {
+        QString v;
+        const bool vino = tocalia::test::esperar_hasta(
+            [&] {
+                v = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0);
+                return !v.isEmpty() && pid_de(v) > 0 && pid_de(v) != pid_anterior;
+            },
+            90000);
+        return vino ? v : QString();
+    };
+
+    // A crash: the session starts the program again.
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSEGV), 0);
+    const QString otra = otra_ventana(pid);
+    ASSERT_FALSE(otra.isEmpty()) << salida();
+    EXPECT_EQ(sesion.state(), QProcess::Running);
+
+    // 099 and the code. Typed again until the prompt shows: a new window
+    // takes keys only once its start-up is done.
+    auto cerrar_con_099 = [&](const QString& ventana_actual) {
+        ASSERT_TRUE(tocalia::test::esperar_hasta(
+            [&] {
+                x.enfocar(ventana_actual);
+                x.teclas({QStringLiteral("Escape"), QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("9"),
+                    QStringLiteral("Return")});
+                return !x.x().esperar_ventana(QStringLiteral("CLAVE DEL OPERADOR"), 3000).isEmpty();
+            },
+            60000))
+            << salida();
+        ASSERT_TRUE(x.clave(QStringLiteral("7264")));
+    };
+
+    // The program closes while an update's script runs (as it does to be
+    // replaced): the session waits for the script and starts it again.
+    // Like an update's script, it waits for the program to end, then works.
+    const qint64 pid_otra = pid_de(otra);
+    const QString script = datos.filePath(QStringLiteral("actualizaciones/aplicar-1.2.4/actualizar.sh"));
+    const QString marca_fin = datos.filePath(QStringLiteral("fin-del-script"));
+    escribir(script,
+        QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.2; done\nsleep 2\n: > '%2'\n")
+            .arg(pid_otra)
+            .arg(marca_fin)
+            .toUtf8());
+    QProcess actualizador;
+    actualizador.start(QStringLiteral("sh"), {script});
+    ASSERT_TRUE(actualizador.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(otra));
+    const QString tercera = otra_ventana(pid_otra);
+    ASSERT_FALSE(tercera.isEmpty()) << salida();
+    EXPECT_TRUE(QFileInfo::exists(marca_fin)) << "started again before the update's script ended";
+    EXPECT_EQ(sesion.state(), QProcess::Running);
+
+    // Without an update, 099 ends the program normally and so the session.
+    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(tercera));
+    ASSERT_TRUE(sesion.waitForFinished(30000)) << salida();
+    EXPECT_EQ(sesion.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sesion.exitCode(), 0);
+    EXPECT_TRUE(x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0).isEmpty());
 }
 
 TEST_F(InstalarKiosco, RefusalsSayWhatIsWrong)

@@ -389,9 +389,11 @@ TEST_F(PlayerRealTest, AFreshFrameworkPlayerPlaysOn)
     QVideoSink sink;
     player.set_video_output(&sink);
     player.set_volume(40);
-    ASSERT_TRUE(player.play_file(test::tono("larga.ogg", 3.0), 0.5));
+    // A video: its player is the one that holds the video output.
+    ASSERT_TRUE(player.play_file(test::video("larga.mp4", 3.0), 0.5));
     ASSERT_TRUE(esperar_hasta([&] { return player.position() > 0.1; }, 10000));
     QMediaPlayer* viejo = qt->media_player();
+    EXPECT_EQ(viejo, qt->reproductor_de_video());
     QSignalSpy finished(&player, &Player::finished);
     qt->reset();
     EXPECT_NE(qt->media_player(), viejo);
@@ -402,6 +404,47 @@ TEST_F(PlayerRealTest, AFreshFrameworkPlayerPlaysOn)
     ASSERT_TRUE(player.play_file(test::tono("corta.mp3", 0.6)));
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(finished.size(), 1);
+}
+
+// Audio and video in turn, each to its end: a video always plays on the same
+// framework player, which keeps the video output throughout, and the audio
+// player lets go of its file while a video plays.
+TEST_F(PlayerRealTest, AudioAndVideoInTurnKeepOneVideoPlayer)
+{
+    auto* qt = qobject_cast<QtMediaBackend*>(player.backend());
+    ASSERT_NE(qt, nullptr);
+    QVideoSink sink;
+    player.set_video_output(&sink);
+    QMediaPlayer* de_video = qt->reproductor_de_video();
+    QMediaPlayer* de_audio = nullptr;
+    const QString audio = test::tono("corta.mp3", 0.6);
+    const QString video = test::video("clip.mp4", 1.0);
+    for (int i = 0; i < 4; ++i) {
+        const bool es_video = i % 2 == 1;
+        SCOPED_TRACE(i);
+        QSignalSpy finished(&player, &Player::finished);
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        ASSERT_TRUE(player.play_file(es_video ? video : audio));
+        ASSERT_TRUE(esperar_hasta([&] { return player.is_playing(); }, 10000));
+        EXPECT_EQ(qt->media_player() == de_video, es_video);
+        if (!es_video && !de_audio)
+            de_audio = qt->media_player();
+        if (es_video) {
+            ASSERT_NE(de_audio, nullptr);
+            EXPECT_TRUE(de_audio->source().isEmpty());
+            EXPECT_EQ(de_audio->sourceDevice(), nullptr);
+        }
+        ASSERT_TRUE(esperar_hasta([&] { return !finished.isEmpty(); }, 10000));
+        esperar(200);
+        EXPECT_EQ(finished.size(), 1);
+        if (es_video) {
+            EXPECT_FALSE(frames.isEmpty());
+        }
+        EXPECT_TRUE(player.is_idle());
+        EXPECT_EQ(qt->reproductor_de_video(), de_video);
+        EXPECT_EQ(de_video->videoSink(), &sink);
+    }
+    player.set_video_output(nullptr);
 }
 
 TEST_F(PlayerRealTest, OutputLevelReachesTheAudioOutput)
@@ -441,16 +484,23 @@ TEST_F(PlayerRealTest, UndecodableFileEndsWithAnError)
     f.write(QByteArray(4096, 'z'));
     f.close();
 
-    QSignalSpy finished(&player, &Player::finished);
-    QSignalSpy errors(&player, &Player::error);
-    ASSERT_TRUE(player.play_file(roto));
-    ASSERT_TRUE(finished.wait(10000));
-    QStringList textos;
-    for (const auto& e : errors)
-        textos << e[0].toString();
-    EXPECT_TRUE(textos.contains(QStringLiteral("Formato no soportado o archivo danado")))
-        << textos.join('|').toStdString();
-    EXPECT_TRUE(player.is_idle());
+    // A video too, twice: its player keeps its last source loaded.
+    const QString roto_video = dir.filePath("roto.mp4");
+    QFile::copy(roto, roto_video);
+    for (const QString& ruta : {roto, roto_video, roto_video}) {
+        SCOPED_TRACE(ruta.toStdString());
+        QSignalSpy finished(&player, &Player::finished);
+        QSignalSpy errors(&player, &Player::error);
+        ASSERT_TRUE(player.play_file(ruta));
+        // Well before the stall limit: the medium itself says it is bad.
+        ASSERT_TRUE(finished.wait(QtMediaBackend::LIMITE_ARRANQUE_MS));
+        QStringList textos;
+        for (const auto& e : errors)
+            textos << e[0].toString();
+        EXPECT_TRUE(textos.contains(QStringLiteral("Formato no soportado o archivo danado")))
+            << textos.join('|').toStdString();
+        EXPECT_TRUE(player.is_idle());
+    }
 }
 
 TEST_F(PlayerRealTest, VideoFramesReachAVideoSink)

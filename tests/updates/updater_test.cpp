@@ -482,6 +482,11 @@ TEST_F(UpdaterTest, DescargaFallidaNoDejaPaquete)
         descargar(d);
         EXPECT_TRUE(d.error().startsWith(c.error)) << c.caso << ": " << d.error().toStdString();
         EXPECT_FALSE(QFileInfo::exists(d.destino())) << c.caso;
+        // No partial file either, not even an empty one.
+        EXPECT_TRUE(archivos_en_paquetes().isEmpty())
+            << c.caso << ": " << archivos_en_paquetes().join(' ').toStdString();
+        // Only the package's own faults are worth remembering.
+        EXPECT_EQ(d.rechazada(), c.error.startsWith("El paquete")) << c.caso;
     }
 
     // Nobody listening.
@@ -489,6 +494,54 @@ TEST_F(UpdaterTest, DescargaFallidaNoDejaPaquete)
     descargar(d);
     EXPECT_FALSE(d.error().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(d.destino()));
+}
+
+TEST_F(UpdaterTest, UnPaqueteDemasiadoGrandeSeRechazaAntesDeEscribirlo)
+{
+    const QString zip = paquete_valido(tmp_.filePath(QStringLiteral("p.zip")));
+    const QByteArray cuerpo = leer(zip);
+    ServidorHttp srv;
+    srv.rutas["/con-largo"] = Ruta{.cuerpo = cuerpo};
+    srv.rutas["/sin-largo"] = Ruta{.cuerpo = cuerpo, .con_largo = false};
+
+    const qint64 limite = updater::MB;  // the package is a little over
+    const qint64 todo_el_disco = qint64(1) << 50;
+    const QString limite_texto = QStringLiteral("El paquete pasa del limite de 1 MB");
+    const struct {
+        const char* caso;
+        const char* camino;
+        qint64 tamano_anunciado;
+        qint64 margen;
+        QString error;
+        bool rechazada;
+        bool sin_pedir;  // refused on the announcement alone
+    } casos[] = {
+        {"anunciado mayor", "/con-largo", 2 << 20, 0, limite_texto, true, true},
+        {"Content-Length mayor", "/con-largo", 0, 0, limite_texto, true, false},
+        {"cuerpo sin largo que pasa", "/sin-largo", 0, 0, limite_texto, true, false},
+        {"anunciado sin sitio", "/con-largo", 2 << 20, todo_el_disco, "No hay espacio en el disco para el paquete",
+            false, true},
+        {"Content-Length sin sitio", "/con-largo", 0, todo_el_disco, "No hay espacio en el disco para el paquete",
+            false, false},
+    };
+    for (const auto& c : casos) {
+        const qsizetype pedidas = srv.pedidas.size();
+        Actualizacion a = anuncio(srv.url(c.camino), sha256_de(zip));
+        a.tamano = c.tamano_anunciado;
+        Descarga d(a);
+        d.limite_bytes = c.margen ? qint64(1) << 40 : limite;
+        d.margen_libre_bytes = c.margen;
+        QList<int> progreso;
+        descargar(d, &progreso);
+        EXPECT_TRUE(d.error().startsWith(c.error)) << c.caso << ": " << d.error().toStdString();
+        EXPECT_EQ(d.rechazada(), c.rechazada) << c.caso;
+        EXPECT_TRUE(archivos_en_paquetes().isEmpty())
+            << c.caso << ": " << archivos_en_paquetes().join(' ').toStdString();
+        EXPECT_EQ(srv.pedidas.size() == pedidas, c.sin_pedir) << c.caso;
+        if (std::string(c.caso) == "Content-Length mayor") {
+            EXPECT_EQ(progreso.last(), 0) << "a block was written";
+        }
+    }
 }
 
 TEST_F(UpdaterTest, CancelarBorraLoDescargado)
@@ -715,6 +768,20 @@ TEST_F(InstalacionTest, ElScriptEsperaCopiaArrancaYSeBorra)
     EXPECT_FALSE(lineas.mid(2).contains("77")) << lineas.mid(2).join(' ').toStdString();
 }
 
+TEST_F(InstalacionTest, BajoLaSesionDelKioscoElScriptCopiaPeroNoArranca)
+{
+    // The session that started the program starts the new one itself.
+    qputenv("PLUMATONO_SESION", "1");
+    aplicar(paquete_, QStringLiteral("1.2.4"), instalacion(programa_en_marcha()));
+    qunsetenv("PLUMATONO_SESION");
+    en_marcha_.kill();
+    en_marcha_.waitForFinished();
+    ASSERT_TRUE(esperar_hasta([&] { return !QFileInfo::exists(trabajo()); }, 15000));
+    EXPECT_EQ(leer(sandbox_ + "/lib/datos.txt"), "nuevos");
+    test::esperar(1000);
+    EXPECT_FALSE(QFileInfo::exists(sandbox_ + QStringLiteral("/arrancado")));
+}
+
 TEST_F(InstalacionTest, UnProgramaQueNoTerminaHaceDesistirAlScript)
 {
     const qint64 pid = programa_en_marcha();
@@ -754,6 +821,31 @@ TEST_F(InstalacionTest, LosNombresDeLosMiembrosNoSalenDeLaCarpetaDeTrabajo)
     // A second preparation starts from an empty work folder.
     preparar_aplicacion(paquete_, QStringLiteral("1.2.4"), instalacion(1));
     EXPECT_FALSE(QFileInfo::exists(trabajo() + "/fuera.txt"));
+}
+
+TEST_F(InstalacionTest, UnaInstalacionFallidaNoDejaCarpetaDeTrabajo)
+{
+    // Unpacking fails half-way: a member cannot be written where a file
+    // already took its folder's name.
+    const QString choque = tmp_.filePath(QStringLiteral("choque.zip"));
+    hacer_zip(choque, {{QStringLiteral("a"), "un archivo"}, {QStringLiteral("a/b"), "dentro"}});
+    EXPECT_THROW(preparar_aplicacion(choque, QStringLiteral("1.2.4"), instalacion(1)), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(trabajo()));
+    EXPECT_THROW(
+        preparar_aplicacion(tmp_.filePath(QStringLiteral("no-hay.zip")), QStringLiteral("1.2.4"), instalacion(1)),
+        std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(trabajo()));
+
+    // The script cannot copy (its destination is under a file): it gives up
+    // and takes its work folder with it; the package stays.
+    Instalacion i = instalacion(programa_en_marcha());
+    i.destino = sandbox_ + QStringLiteral("/viejo.txt/dentro");
+    en_marcha_.kill();
+    en_marcha_.waitForFinished();
+    aplicar(paquete_, QStringLiteral("1.2.4"), i);
+    ASSERT_TRUE(esperar_hasta([&] { return !QFileInfo::exists(trabajo()); }, 10000));
+    EXPECT_EQ(leer(sandbox_ + "/PlumaTono"), "version vieja");
+    EXPECT_TRUE(QFileInfo::exists(paquete_));
 }
 
 TEST(ScriptWindows, LineasYValoresCitados)
@@ -910,6 +1002,50 @@ TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista, 2);
     EXPECT_TRUE(lista[1][0].toBool());
+    EXPECT_TRUE(act_.actualizacion_descargada());
+}
+
+TEST_F(ActualizadorTest, UnAnuncioRechazadoNoSeVuelveABajarNiTrasReiniciar)
+{
+    QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
+    QVariantMap malo = anuncio_de("/p.zip");
+    malo["sha256"] = QString(64, QLatin1Char('a'));
+    act_._al_anunciar_actualizacion(malo);
+    esperar_informe(lista);
+    EXPECT_FALSE(lista[0][0].toBool());
+    EXPECT_EQ(
+        avisos_.last(), "error: No se pudo descargar la actualizacion: El paquete descargado no coincide con su firma");
+
+    // The next welcomes repeat it: nothing is fetched or said again, also by
+    // the program started anew.
+    const qsizetype avisos = avisos_.size();
+    act_._al_anunciar_actualizacion(malo);
+    Actualizador reiniciado;
+    QSignalSpy encontrada(&reiniciado, &Actualizador::actualizacion_encontrada);
+    malo["sha256"] = malo["sha256"].toString().toUpper();
+    reiniciado._al_anunciar_actualizacion(malo);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(srv_.pedidas, QStringList{"/p.zip"});
+    EXPECT_EQ(avisos_.size(), avisos);
+    EXPECT_EQ(encontrada.count(), 0);
+    EXPECT_EQ(reiniciado.descarga(), nullptr);
+
+    // Over the operator's limit: refused on the announcement and remembered.
+    get_config().set(QStringLiteral("actualizacion_max_mb"), 1);
+    QVariantMap grande = anuncio_de("/p.zip", QStringLiteral("1.2.6"));
+    grande["tamano"] = 3 << 20;
+    act_._al_anunciar_actualizacion(grande);
+    esperar_informe(lista, 2);
+    EXPECT_EQ(avisos_.last(), "error: No se pudo descargar la actualizacion: El paquete pasa del limite de 1 MB");
+    act_._al_anunciar_actualizacion(grande);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lista.count(), 2);
+    EXPECT_EQ(srv_.pedidas, QStringList{"/p.zip"});
+
+    // The same version with its right digest is a new announcement.
+    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    esperar_informe(lista, 3);
+    EXPECT_TRUE(lista[2][0].toBool());
     EXPECT_TRUE(act_.actualizacion_descargada());
 }
 

@@ -97,6 +97,7 @@ constexpr ClaveConfig CLAVES[] = {
     {"actualizar_solo", "1", Bool},
     {"actualizar_desde", "3", Int},
     {"actualizar_hasta", "6", Int},
+    {"actualizacion_max_mb", "512", Int},
     {"version_instalada", "", Text},
     // cabinet hardware
     {"monedero_modo", "desactivado", Text},

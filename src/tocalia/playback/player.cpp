@@ -52,26 +52,43 @@ QtMediaBackend::QtMediaBackend(QObject* parent)
     : MediaBackend(parent)
 {
     preparar_gstreamer();
-    crear();
+    crear(audio_canal_);
+    crear(video_canal_);
 }
 
-void QtMediaBackend::crear()
+void QtMediaBackend::crear(Canal& canal)
 {
-    media_ = new QMediaPlayer(this);
-    audio_ = new QAudioOutput(this);
-    audio_->setVolume(volumen_);
-    media_->setAudioOutput(audio_);
-    if (video_)
-        media_->setVideoOutput(video_.data());
-    connect(media_, &QMediaPlayer::playbackStateChanged, this, &MediaBackend::playback_state_changed);
-    connect(media_, &QMediaPlayer::positionChanged, this, &MediaBackend::position_changed);
-    connect(media_, &QMediaPlayer::durationChanged, this, &MediaBackend::duration_changed);
+    QMediaPlayer* media = new QMediaPlayer(this);
+    canal.media = media;
+    canal.audio = new QAudioOutput(this);
+    canal.audio->setVolume(volumen_);
+    media->setAudioOutput(canal.audio);
+    if (&canal == &video_canal_ && video_)
+        media->setVideoOutput(video_.data());
+    // Only the current player speaks; the other one's stop is no news.
+    auto actual = [this, media] { return media == activo_->media; };
+    connect(media, &QMediaPlayer::playbackStateChanged, this, [this, actual](QMediaPlayer::PlaybackState state) {
+        if (actual())
+            emit playback_state_changed(state);
+    });
+    connect(media, &QMediaPlayer::positionChanged, this, [this, actual](qint64 ms) {
+        if (actual())
+            emit position_changed(ms);
+    });
+    connect(media, &QMediaPlayer::durationChanged, this, [this, actual](qint64 ms) {
+        if (actual())
+            emit duration_changed(ms);
+    });
     // Handlers of these may set the next source: never inside the framework's
     // signal, where GStreamer holds its own locks.
-    connect(media_, &QMediaPlayer::mediaStatusChanged, this,
-        [this](QMediaPlayer::MediaStatus status) { diferir([this, status] { emit media_status_changed(status); }); });
-    connect(media_, &QMediaPlayer::errorOccurred, this,
-        [this](QMediaPlayer::Error, const QString& text) { diferir([this, text] { emit error_occurred(text); }); });
+    connect(media, &QMediaPlayer::mediaStatusChanged, this, [this, actual](QMediaPlayer::MediaStatus status) {
+        if (actual())
+            diferir([this, status] { emit media_status_changed(status); });
+    });
+    connect(media, &QMediaPlayer::errorOccurred, this, [this, actual](QMediaPlayer::Error, const QString& text) {
+        if (actual())
+            diferir([this, text] { emit error_occurred(text); });
+    });
 }
 
 void QtMediaBackend::diferir(std::function<void()> aviso)
@@ -91,19 +108,45 @@ void QtMediaBackend::reset()
     ++generacion_;
     // The old player may be stuck inside the framework: cut it off and let
     // the event loop delete it.
-    disconnect(media_, nullptr, this, nullptr);
+    QMediaPlayer* viejo = activo_->media;
+    disconnect(viejo, nullptr, this, nullptr);
     // Its output and its file go with it, after the player is done with them.
-    audio_->setParent(media_);
-    if (archivo_)
-        archivo_->setParent(media_);
-    archivo_ = nullptr;
-    media_->deleteLater();
-    crear();
+    activo_->audio->setParent(viejo);
+    if (archivo_ && activo_ == &audio_canal_) {
+        archivo_->setParent(viejo);
+        archivo_ = nullptr;
+    }
+    viejo->deleteLater();
+    crear(*activo_);
+}
+
+void QtMediaBackend::activar(Canal& canal)
+{
+    if (&canal == activo_)
+        return;
+    Canal& anterior = *activo_;
+    activo_ = &canal;
+    anterior.media->stop();
+    // The audio player lets go of its file; the video player keeps its last
+    // source, so its video branch stays built for the next video.
+    if (&anterior == &audio_canal_)
+        anterior.media->setSource(QUrl());
 }
 
 void QtMediaBackend::set_source(const QUrl& url)
 {
     ++generacion_;
+    const bool video =
+        url.isEmpty() ? activo_ == &video_canal_ : !url.isLocalFile() || es_ruta_de_video(url.toLocalFile());
+    std::unique_ptr<QFile> anterior(archivo_);
+    archivo_ = nullptr;
+    activar(video ? video_canal_ : audio_canal_);
+    QMediaPlayer* media = activo_->media;
+    if (video && url.isEmpty()) {
+        // Stopped, not emptied: emptying it tears the video branch down.
+        media->stop();
+        return;
+    }
     // A local audio file is handed over open, not by its URL. From a URL,
     // GStreamer reads on threads of its own and can reach the new decoder's
     // pads while setSource is still seeking the new pipeline on this thread:
@@ -113,67 +156,70 @@ void QtMediaBackend::set_source(const QUrl& url)
     // setSource has returned. That pace is ample for audio but not for a
     // video's bit rate while this thread also paints it: videos keep the URL
     // (and the stall recovery and the kiosk's watchdog).
-    std::unique_ptr<QFile> anterior(archivo_);
-    archivo_ = nullptr;
-    if (url.isLocalFile() && !es_ruta_de_video(url.toLocalFile())) {
+    if (!video && url.isLocalFile()) {
         auto archivo = std::make_unique<QFile>(url.toLocalFile());
         if (archivo->open(QIODevice::ReadOnly)) {
             archivo_ = archivo.release();
             archivo_->setParent(this);
         }
     }
+    // The same source again is no new source to Qt: a video that failed
+    // would then report nothing at all.
+    if (video && media->source() == url && media->mediaStatus() == QMediaPlayer::InvalidMedia)
+        media->setSource(QUrl());
     if (archivo_)
-        media_->setSourceDevice(archivo_, url);
+        media->setSourceDevice(archivo_, url);
     else
-        media_->setSource(url);
+        media->setSource(url);
     // `anterior` closes here: only now has the player let go of it.
 }
 
 void QtMediaBackend::play()
 {
-    media_->play();
+    activo_->media->play();
 }
 
 void QtMediaBackend::pause()
 {
-    media_->pause();
+    activo_->media->pause();
 }
 
 void QtMediaBackend::stop()
 {
-    media_->stop();
+    activo_->media->stop();
 }
 
 void QtMediaBackend::set_position(qint64 ms)
 {
-    media_->setPosition(ms);
+    activo_->media->setPosition(ms);
 }
 
 void QtMediaBackend::set_output_volume(float volume)
 {
     volumen_ = volume;
-    audio_->setVolume(volume);
+    audio_canal_.audio->setVolume(volume);
+    video_canal_.audio->setVolume(volume);
 }
 
 void QtMediaBackend::set_video_output(QObject* output)
 {
     video_ = output;
-    media_->setVideoOutput(output);
+    video_canal_.media->setVideoOutput(output);
 }
 
 QMediaPlayer::PlaybackState QtMediaBackend::playback_state() const
 {
-    return media_->playbackState();
+    return activo_->media->playbackState();
 }
 
 qint64 QtMediaBackend::position_ms() const
 {
-    return media_->position();
+    return activo_->media->position();
 }
 
 qint64 QtMediaBackend::duration_ms() const
 {
-    return media_->duration();
+    return activo_->media->duration();
 }
 
 // --- Player -----------------------------------------------------------------

@@ -49,7 +49,8 @@ public:
     // and the video output; the source is gone.
     virtual void reset() { }
 
-    // An empty URL drops the current media and releases its file.
+    // An empty URL drops the current media and releases its file (the real
+    // backend keeps a video loaded but stopped; see QtMediaBackend).
     virtual void set_source(const QUrl& url) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
@@ -73,7 +74,14 @@ signals:
     void error_occurred(const QString& text);
 };
 
-// The real backend: a QMediaPlayer feeding a QAudioOutput, both its children.
+// The real backend: two QMediaPlayers, each feeding a QAudioOutput of its
+// own, all its children: one for audio files, and one for videos that holds
+// the video output for the program's life. Qt 6.4's GStreamer player builds
+// its video branch (GL context, decoder pools, a dozen threads) each time a
+// video follows an audio file and never gives all of it back; a player that
+// only ever plays videos keeps that branch from one video to the next. So
+// the video player is only ever stopped between videos, never emptied: it
+// holds the last video open until the next one replaces it.
 class QtMediaBackend : public MediaBackend {
     Q_OBJECT
 public:
@@ -104,16 +112,27 @@ public:
     qint64 position_ms() const override;
     qint64 duration_ms() const override;
 
-    QMediaPlayer* media_player() const { return media_; }
-    QAudioOutput* audio_output() const { return audio_; }
+    // The framework player of the current (or last) source and its output.
+    QMediaPlayer* media_player() const { return activo_->media; }
+    QAudioOutput* audio_output() const { return activo_->audio; }
+    // The one that plays videos, with the video output.
+    QMediaPlayer* reproductor_de_video() const { return video_canal_.media; }
 
 private:
-    void crear();
+    struct Canal {
+        QMediaPlayer* media = nullptr;
+        QAudioOutput* audio = nullptr;
+    };
+    void crear(Canal& canal);
+    // Makes `canal` the current one; the other stops (and, for audio, lets
+    // go of its file).
+    void activar(Canal& canal);
     // Posts a report to the event loop unless the source changes first.
     void diferir(std::function<void()> aviso);
 
-    QMediaPlayer* media_ = nullptr;
-    QAudioOutput* audio_ = nullptr;
+    Canal audio_canal_;
+    Canal video_canal_;
+    Canal* activo_ = &audio_canal_;
     QPointer<QObject> video_;
     QFile* archivo_ = nullptr;  // the open source file, a child
     float volumen_ = 1.0f;

@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -78,6 +79,39 @@ QString nombre_de_error(QNetworkReply::NetworkError e)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(e));
 }
+
+// Bytes free for this user on the disk of `carpeta`; -1 when unknown.
+qint64 espacio_libre(const QString& carpeta)
+{
+    const QStorageInfo disco(carpeta);
+    return disco.isValid() ? disco.bytesAvailable() : -1;
+}
+
+QString ruta_parcial(const QString& destino)
+{
+    return destino.chopped(4) + QStringLiteral(".parcial");
+}
+
+QString ruta_rechazadas()
+{
+    return updater::carpeta_actualizaciones() + QStringLiteral("/rechazadas");
+}
+
+QString linea_de_rechazo(const Actualizacion& a)
+{
+    return a.version + QLatin1Char(' ') + a.sha256.trimmed().toLower();
+}
+
+QStringList lineas_rechazadas()
+{
+    QFile f(ruta_rechazadas());
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Enough to outlast any run of bad announcements from one server.
+constexpr int RECHAZOS_RECORDADOS = 50;
 
 }  // namespace
 
@@ -233,6 +267,33 @@ QString _verificar(const QString& paquete, const QString& sha256, paths::Platafo
     return {};
 }
 
+bool anuncio_rechazado(const Actualizacion& a)
+{
+    try {
+        return lineas_rechazadas().contains(linea_de_rechazo(a));
+    } catch (const std::exception&) {  // no updates folder
+        return false;
+    }
+}
+
+void recordar_rechazo(const Actualizacion& a)
+{
+    try {
+        QStringList lineas = lineas_rechazadas();
+        const QString linea = linea_de_rechazo(a);
+        if (lineas.contains(linea))
+            return;
+        lineas << linea;
+        if (lineas.size() > RECHAZOS_RECORDADOS)
+            lineas = lineas.mid(lineas.size() - RECHAZOS_RECORDADOS);
+        QFile f(ruta_rechazadas());
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            f.write((lineas.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    } catch (const std::exception&) {
+        // Without the folder nothing was downloaded either.
+    }
+}
+
 void limpiar_antiguas(const QString& conservar)
 {
     QDir dir;
@@ -329,6 +390,21 @@ bool Descarga::esperar(int ms)
     return ms < 0 ? hilo_->wait() : hilo_->wait(QDeadlineTimer(ms));
 }
 
+QString Descarga::rechazo_por_tamano(qint64 bytes, qint64 libres)
+{
+    if (bytes <= 0)
+        return {};
+    if (limite_bytes > 0 && bytes > limite_bytes) {
+        rechazada_.store(true);
+        return QStringLiteral("El paquete pasa del limite de %1 MB").arg(limite_bytes / updater::MB);
+    }
+    if (libres >= 0 && bytes > libres - margen_libre_bytes)
+        return QStringLiteral("No hay espacio en el disco para el paquete: necesita %1 MB y quedan %2 MB libres")
+            .arg((bytes + margen_libre_bytes + updater::MB - 1) / updater::MB)
+            .arg(libres / updater::MB);
+    return {};
+}
+
 void Descarga::trabajar()
 {
     QString fallo;
@@ -341,9 +417,17 @@ void Descarga::trabajar()
                 QFile::remove(destino_);
         }
         if (!listo) {
-            fallo = descargar();
+            // An announced size already over the limit or the disk costs
+            // no network at all.
+            fallo = rechazo_por_tamano(actualizacion_.tamano, espacio_libre(QFileInfo(destino_).path()));
             if (fallo.isEmpty())
+                fallo = descargar();
+            if (fallo.isEmpty()) {
                 fallo = updater::_verificar(destino_, actualizacion_.sha256);
+                // A file that could not be read says nothing of the package.
+                if (!fallo.isEmpty() && !fallo.startsWith(QLatin1String("No se pudo leer")))
+                    rechazada_.store(true);
+            }
         }
     } catch (const std::exception& e) {
         fallo = QString::fromUtf8(e.what());
@@ -353,6 +437,7 @@ void Descarga::trabajar()
     if (fallo.isEmpty()) {
         porcentaje_.store(100);
     } else {
+        QFile::remove(ruta_parcial(destino_));
         QFile::remove(destino_);
         fallar(fallo);
     }
@@ -363,7 +448,8 @@ void Descarga::trabajar()
 
 QString Descarga::descargar()
 {
-    const QString parcial = destino_.chopped(4) + QStringLiteral(".parcial");
+    const QString parcial = ruta_parcial(destino_);
+    const qint64 libres = espacio_libre(QFileInfo(destino_).path());
     QFile salida(parcial);
     if (!salida.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("No se pudo escribir ") + parcial + QStringLiteral(": ") + salida.errorString();
@@ -387,6 +473,7 @@ QString Descarga::descargar()
 
     bool agotado = false;
     QString fallo_escritura;
+    QString fallo_tamano;
     qint64 total = -1;
     qint64 escritos = 0;
     auto es_exito = [&] {
@@ -402,9 +489,16 @@ QString Descarga::descargar()
         if (total < 0) {
             const QVariant largo = respuesta->header(QNetworkRequest::ContentLengthHeader);
             total = largo.isValid() && largo.toLongLong() > 0 ? largo.toLongLong() : actualizacion_.tamano;
+            // The declared size, before a byte is written.
+            fallo_tamano = rechazo_por_tamano(total, libres);
         }
-        while (respuesta->bytesAvailable() > 0 && !parar_.load() && fallo_escritura.isEmpty()) {
+        while (
+            respuesta->bytesAvailable() > 0 && !parar_.load() && fallo_escritura.isEmpty() && fallo_tamano.isEmpty()) {
             const QByteArray bloque = respuesta->read(updater::BLOQUE);
+            // A body longer than declared, or with no size declared.
+            fallo_tamano = rechazo_por_tamano(escritos + bloque.size(), libres);
+            if (!fallo_tamano.isEmpty())
+                break;
             if (salida.write(bloque) != bloque.size()) {
                 fallo_escritura =
                     QStringLiteral("No se pudo escribir ") + parcial + QStringLiteral(": ") + salida.errorString();
@@ -415,6 +509,8 @@ QString Descarga::descargar()
             if (total > 0)
                 porcentaje_.store(static_cast<int>(std::min<qint64>(99, escritos * 100 / total)));
         }
+        if (!fallo_tamano.isEmpty())
+            respuesta->abort();
     };
     QObject::connect(respuesta, &QNetworkReply::readyRead, &bucle, leer);
     QObject::connect(respuesta, &QNetworkReply::metaDataChanged, &silencio, qOverload<>(&QTimer::start));
@@ -433,7 +529,7 @@ QString Descarga::descargar()
     sondeo.start();
     if (!respuesta->isFinished())
         bucle.exec();
-    if (!parar_.load() && fallo_escritura.isEmpty() && !agotado)
+    if (!parar_.load() && fallo_escritura.isEmpty() && fallo_tamano.isEmpty() && !agotado)
         leer();  // whatever arrived with the end
     silencio.stop();
     sondeo.stop();
@@ -448,10 +544,10 @@ QString Descarga::descargar()
             QStringLiteral("No se pudo escribir ") + parcial + QStringLiteral(": ") + salida.errorString();
     salida.close();
 
-    if (parar_.load()) {
-        QFile::remove(parcial);
+    if (parar_.load())
         return QStringLiteral("descarga cancelada");
-    }
+    if (!fallo_tamano.isEmpty())
+        return fallo_tamano;
     if (!fallo_escritura.isEmpty())
         return fallo_escritura;
     if (agotado)
@@ -491,6 +587,8 @@ void Actualizador::_al_anunciar_actualizacion(const QVariantMap& datos)
     const auto anuncio = Actualizacion::desde_dict(datos);
     if (!anuncio || !updater::version_es_posterior(anuncio->version))
         return;
+    if (updater::anuncio_rechazado(*anuncio))
+        return;
     if (descarga_ && !descarga_->terminada())
         return;
     emit actualizacion_encontrada(*anuncio);
@@ -507,6 +605,8 @@ void Actualizador::_al_anunciar_actualizacion(const QVariantMap& datos)
         return;
     }
     nueva->tiempo_espera_ms = tiempo_espera_ms_;
+    nueva->limite_bytes = std::max(1, get_config().attr_int(QStringLiteral("actualizacion_max_mb"))) * updater::MB;
+    nueva->margen_libre_bytes = margen_libre_bytes_;
     descarga_ = std::move(nueva);
     descarga_->arrancar([this](Descarga& d) { _al_terminar_descarga(d); });
 }
@@ -526,6 +626,8 @@ void Actualizador::_descarga_lista(Descarga* d)
         return;
     const QString error = d->error();
     if (!error.isEmpty()) {
+        if (d->rechazada())
+            updater::recordar_rechazo(d->actualizacion());
         emit message(QStringLiteral("No se pudo descargar la actualizacion: ") + error, QStringLiteral("error"));
         emit actualizacion_lista(false);
     } else {

@@ -48,6 +48,14 @@ struct Actualizacion {
     static std::optional<Actualizacion> desde_dict(const QJsonObject& datos);
 };
 
+namespace updater {
+inline constexpr qint64 MB = 1024 * 1024;
+// Default of the setting `actualizacion_max_mb`.
+inline constexpr qint64 LIMITE_PAQUETE_MB = 512;
+// Free space a download leaves for the database and the rest of the disk.
+inline constexpr qint64 MARGEN_LIBRE_MB = 256;
+}  // namespace updater
+
 // The download of one announced package. The GUI thread creates it, calls
 // `arrancar`/`cancelar` and reads the published state; the worker thread
 // writes that state. `error` is set before `terminada`, and both before the
@@ -69,6 +77,10 @@ public:
     int porcentaje() const { return porcentaje_.load(); }
     bool terminada() const { return terminada_.load(); }
     QString error() const;
+    // The failure was the package itself (its size over the limit, its
+    // digest, its archive, its executable), not the network or the disk:
+    // fetching it again would give the same. Read once `terminada`.
+    bool rechazada() const { return rechazada_.load(); }
 
     // Starts the worker thread "descarga-actualizacion" unless it is already
     // running or has run. `al_terminar` is called on the worker thread.
@@ -81,17 +93,25 @@ public:
     // Set before `arrancar`: the silence after which the server counts as
     // gone (connecting or between reads).
     int tiempo_espera_ms = 30000;
+    // Set before `arrancar`: the largest package accepted, and the free
+    // space the package must leave on the data folder's disk.
+    qint64 limite_bytes = updater::LIMITE_PAQUETE_MB * updater::MB;
+    qint64 margen_libre_bytes = updater::MARGEN_LIBRE_MB * updater::MB;
 
 private:
     void trabajar();
     QString descargar();  // empty on success, else the failure's text
     void fallar(const QString& texto);
+    // The refusal of a package of `bytes` (announced, declared or written so
+    // far) against the limit and the free space, or empty text.
+    QString rechazo_por_tamano(qint64 bytes, qint64 libres);
 
     const Actualizacion actualizacion_;
     const QString destino_;
     std::atomic<int> porcentaje_{0};
     std::atomic<bool> terminada_{false};
     std::atomic<bool> parar_{false};
+    std::atomic<bool> rechazada_{false};
     mutable std::mutex mutex_;
     QString error_;  // under mutex_
     AlTerminar al_terminar_;
@@ -139,6 +159,13 @@ std::unique_ptr<zip, CerrarZip> _abrir_zip(const QString& ruta, QString& razon);
 // executable. Empty text when it passes, else the failure's exact text.
 QString _verificar(
     const QString& paquete, const QString& sha256, paths::Plataforma plataforma = paths::Entorno::actual().plataforma);
+
+// Announcements whose package was refused (see Descarga::rechazada), by
+// version and digest, kept in the updates folder's "rechazadas" so that a
+// restart does not fetch them again either. A fixed package (a new digest)
+// is a new announcement.
+bool anuncio_rechazado(const Actualizacion& a);
+void recordar_rechazo(const Actualizacion& a);
 
 // Deletes every folder and every ".zip"/".parcial" file in the updates
 // folder, except names containing a non-empty `conservar`. Failures ignored.
@@ -216,6 +243,7 @@ public:
     // Seams for tests: the running program and the download's time-out.
     void usar_instalacion(const updater::Instalacion& inst) { instalacion_ = inst; }
     void usar_tiempo_espera(int ms) { tiempo_espera_ms_ = ms; }
+    void usar_margen_libre(qint64 bytes) { margen_libre_bytes_ = bytes; }
 
 signals:
     void actualizacion_encontrada(const tocalia::Actualizacion& actualizacion);
@@ -228,6 +256,7 @@ private:
     std::unique_ptr<Descarga> descarga_;
     std::optional<updater::Instalacion> instalacion_;
     int tiempo_espera_ms_ = 30000;
+    qint64 margen_libre_bytes_ = updater::MARGEN_LIBRE_MB * updater::MB;
     bool aplicada_ = false;
 };
 

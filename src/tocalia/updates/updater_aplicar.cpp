@@ -166,12 +166,18 @@ QString script_posix(const Instalacion& inst, const QString& version, const QStr
         QStringLiteral("printf 'Instalando la version %s...\\n' \"$VERSION\""),
         QStringLiteral("if ! cp -a \"$ORIGEN/.\" \"$DESTINO/\"; then"),
         QStringLiteral("    printf 'No se pudieron copiar los archivos. Revisa los permisos de %s.\\n' \"$DESTINO\""),
+        // The package stays for the next try; its unpacked copy need not.
+        QStringLiteral("    rm -rf \"$TRABAJO\""),
         QStringLiteral("    exit 1"),
         QStringLiteral("fi"),
         QStringLiteral("chmod +x \"$EJECUTABLE\" 2>/dev/null"),
         QStringLiteral("echo 'Listo. Abriendo la tocalia...'"),
+        // The cabinet's own X session starts the program again by itself:
+        // a second copy would fight the first for the screen.
+        QStringLiteral("if [ -z \"${PLUMATONO_SESION:-}\" ]; then"),
         // Started from the install folder: the work folder is about to go.
-        QStringLiteral("(cd \"$DESTINO\" && exec \"$EJECUTABLE\") >/dev/null 2>&1 </dev/null &"),
+        QStringLiteral("    (cd \"$DESTINO\" && exec \"$EJECUTABLE\") >/dev/null 2>&1 </dev/null &"),
+        QStringLiteral("fi"),
         QStringLiteral("rm -rf \"$TRABAJO\""),
         QStringLiteral("rm -f \"$0\""),
     };
@@ -269,12 +275,12 @@ QString argumentos_cmd(const QString& script)
     return QStringLiteral("/c \"\"") + nativa(script) + QStringLiteral("\"\"");
 }
 
-QString preparar_aplicacion(const QString& paquete, const QString& version, const Instalacion& inst)
+namespace {
+
+// Unpacks into the fresh work folder `trabajo` and writes the script there.
+QString escribir_aplicacion(
+    const QString& paquete, const QString& version, const Instalacion& inst, const QString& trabajo)
 {
-    if (!version_valida(version))
-        fallar(QStringLiteral("version no valida: ") + version);
-    const QString trabajo = carpeta_actualizaciones() + QStringLiteral("/aplicar-") + version;
-    QDir(trabajo).removeRecursively();
     if (!QDir().mkpath(trabajo))
         fallar(QStringLiteral("no se pudo crear la carpeta ") + trabajo);
     desempaquetar(paquete, trabajo);
@@ -300,6 +306,23 @@ QString preparar_aplicacion(const QString& paquete, const QString& version, cons
     return script;
 }
 
+}  // namespace
+
+QString preparar_aplicacion(const QString& paquete, const QString& version, const Instalacion& inst)
+{
+    if (!version_valida(version))
+        fallar(QStringLiteral("version no valida: ") + version);
+    const QString trabajo = carpeta_actualizaciones() + QStringLiteral("/aplicar-") + version;
+    QDir(trabajo).removeRecursively();
+    try {
+        return escribir_aplicacion(paquete, version, inst, trabajo);
+    } catch (...) {
+        // A half-unpacked folder is no use to anyone.
+        QDir(trabajo).removeRecursively();
+        throw;
+    }
+}
+
 void aplicar(const QString& paquete, const QString& version, const Instalacion& inst)
 {
     const QString script = preparar_aplicacion(paquete, version, inst);
@@ -320,9 +343,11 @@ void aplicar(const QString& paquete, const QString& version, const Instalacion& 
     proceso.setArguments({script});
     no_heredar_descriptores();
 #endif
-    if (!proceso.startDetached())
+    if (!proceso.startDetached()) {
+        QDir(QFileInfo(script).path()).removeRecursively();
         fallar(
             QStringLiteral("no se pudo iniciar ") + proceso.program() + QStringLiteral(": ") + proceso.errorString());
+    }
 }
 
 }  // namespace tocalia::updater

@@ -108,6 +108,7 @@ TEST_F(AjustesTest, CadaNumeroMuestraLoGuardadoAcotadoYGuardaCadaCambio)
         {"largas_hasta", 0, 23, 1, 0},
         {"genero_cerrado_desde", 0, 23, 1, 0},
         {"genero_cerrado_hasta", 0, 23, 1, 0},
+        {"actualizacion_max_mb", 16, 8192, 16, 512},
     };
     for (const auto& f : filas) {
         SCOPED_TRACE(f.clave);

@@ -679,7 +679,16 @@ QWidget* PestanaAjustes::_grupo_actualizaciones()
     horas->addWidget(hasta);
     horas->addStretch(1);
     f->addRow(QStringLiteral("Desde las:"), horas);
+    auto* tope = _registrar(
+        QStringLiteral("actualizacion_max_mb"), ajustes::_spin(QStringLiteral("actualizacion_max_mb"), 16, 8192, 16));
+    tope->setSuffix(QStringLiteral(" MB"));
+    tope->setMaximumWidth(px(140));
+    f->addRow(QStringLiteral("Paquete de hasta:"), tope);
     v->addLayout(f);
+    v->addWidget(uh::nota(QStringLiteral("Un paquete de mas tamano, o que no quepa en el disco dejando %1 MB libres, "
+                                         "se rechaza sin llegar a guardarlo, y ese mismo paquete ya no se vuelve a "
+                                         "bajar.")
+                              .arg(updater::MARGEN_LIBRE_MB)));
     v->addWidget(uh::nota(QStringLiteral(
         "Nunca se instala con musica sonando o gente en la cola: la tocalia espera a quedar en reposo.")));
     if (!updater::es_ejecutable_congelado())
