@@ -10,6 +10,7 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin_listado.h"
+#include "tocalia/ui/aplicacion.h"
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
@@ -178,7 +179,8 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 {
     using namespace tocalia;
     QGuiApplication::setApplicationDisplayName(QLatin1String(APP_NAME));
-    QApplication app(argc, argv);
+    // Qt's Spanish and the GUI thread's error boundary.
+    ui::Aplicacion app(argc, argv);
     QApplication::setApplicationName(QLatin1String(APP_NAME));
     QApplication::setApplicationVersion(QLatin1String(VERSION));
 

@@ -11,6 +11,7 @@
 #include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
 #include "tocalia/ui/admin/hardware_tab.h"
+#include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
@@ -69,6 +70,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
     pestanas_->addTab(new PestanaEstadisticas(*this), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
+    uihelpers::rueda_solo_con_foco(pestanas_);
 
     auto* pie = new QHBoxLayout;
     auto* firma = new QLabel(QStringLiteral("%1 %2   \u00B7   %3")

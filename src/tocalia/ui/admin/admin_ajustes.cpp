@@ -48,7 +48,6 @@ QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso, int si_i
     s->setRange(minimo, maximo);
     s->setSingleStep(paso);
     s->setValue(std::clamp(get_config().get_int(clave, si_ilegible), minimo, maximo));
-    // A database that refuses the write must not end the kiosk from a slot.
     QObject::connect(s, &QSpinBox::valueChanged, s, [s, clave](int v) {
         uh::a_salvo(s, QStringLiteral("No se pudo guardar el ajuste"), [&] { get_config().set(clave, v); });
     });

@@ -160,51 +160,44 @@ PestanaBiblioteca::~PestanaBiblioteca()
 QWidget* PestanaBiblioteca::_columna_de_botones()
 {
     using uihelpers::boton;
-    // Every handler runs behind this guard: no failure may leave a Qt slot.
-    const auto guardado = [this](std::function<void()> manejador) {
-        return [this, manejador] {
-            try {
-                manejador();
-            } catch (const std::exception& e) {
-                QMessageBox::warning(this, QStringLiteral("Biblioteca"), texto_del_fallo(e));
-            }
-        };
-    };
-
     auto [columna, botones] = uihelpers::columna_con_scroll(300, 380);
 
     auto [generos, g] = uihelpers::grupo(QStringLiteral("Generos"));
-    g->addWidget(boton(QStringLiteral("Crear genero"), guardado([this] { _crear_genero(); }), true));
-    g->addWidget(boton(QStringLiteral("Renombrar genero"), guardado([this] { _renombrar_genero(); })));
-    g->addWidget(boton(QStringLiteral("Subir en el orden"), guardado([this] { _mover_genero(-1); })));
-    g->addWidget(boton(QStringLiteral("Bajar en el orden"), guardado([this] { _mover_genero(+1); })));
-    g->addWidget(boton(QStringLiteral("Eliminar genero"), guardado([this] { _eliminar_genero(); }), false, true));
+    g->addWidget(boton(
+        QStringLiteral("Crear genero"), [this] { _crear_genero(); }, true));
+    g->addWidget(boton(QStringLiteral("Renombrar genero"), [this] { _renombrar_genero(); }));
+    g->addWidget(boton(QStringLiteral("Subir en el orden"), [this] { _mover_genero(-1); }));
+    g->addWidget(boton(QStringLiteral("Bajar en el orden"), [this] { _mover_genero(+1); }));
+    g->addWidget(boton(
+        QStringLiteral("Eliminar genero"), [this] { _eliminar_genero(); }, false, true));
     botones->addWidget(generos);
 
     auto [artistas, a] = uihelpers::grupo(QStringLiteral("Artistas (carpetas)"));
-    a->addWidget(
-        boton(QStringLiteral("Agregar UNA carpeta al genero"), guardado([this] { _agregar_carpeta(); }), true));
-    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), guardado([this] { _agregar_subcarpetas(); })));
-    a->addWidget(boton(QStringLiteral("Renombrar artista"), guardado([this] { _renombrar_artista(); })));
-    a->addWidget(boton(QStringLiteral("Mover a otro genero"), guardado([this] { _mover_artista(); })));
-    a->addWidget(boton(QStringLiteral("Quitar artista"), guardado([this] { _quitar_artista(); }), false, true));
+    a->addWidget(boton(
+        QStringLiteral("Agregar UNA carpeta al genero"), [this] { _agregar_carpeta(); }, true));
+    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), [this] { _agregar_subcarpetas(); }));
+    a->addWidget(boton(QStringLiteral("Renombrar artista"), [this] { _renombrar_artista(); }));
+    a->addWidget(boton(QStringLiteral("Mover a otro genero"), [this] { _mover_artista(); }));
+    a->addWidget(boton(
+        QStringLiteral("Quitar artista"), [this] { _quitar_artista(); }, false, true));
     botones->addWidget(artistas);
 
     auto [escaneo, e] = uihelpers::grupo(QStringLiteral("Escaneo"));
     incluir_video_ = new QCheckBox(QStringLiteral("Incluir video"));
     incluir_video_->setToolTip(QStringLiteral("Incluye MP4, AVI, MKV y demas videoclips al escanear (videotocalia)"));
     incluir_video_->setChecked(get_config().get_bool(INCLUIR_VIDEO));
-    connect(incluir_video_, &QCheckBox::toggled, this,
-        [this, guardado](bool si) { guardado([si] { get_config().set(INCLUIR_VIDEO, si); })(); });
+    connect(incluir_video_, &QCheckBox::toggled, this, [](bool si) { get_config().set(INCLUIR_VIDEO, si); });
     e->addWidget(incluir_video_);
-    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), guardado([this] { _escanear_seleccion(); }));
+    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), [this] { _escanear_seleccion(); });
     e->addWidget(escanear_seleccion_);
-    escanear_todo_ = boton(QStringLiteral("Escanear TODA la biblioteca"), guardado([this] { _escanear(TODO); }), true);
+    escanear_todo_ = boton(
+        QStringLiteral("Escanear TODA la biblioteca"), [this] { _escanear(TODO); }, true);
     e->addWidget(escanear_todo_);
-    e->addWidget(boton(QStringLiteral("Imprimir listado..."), guardado([this] { imprimir_listado(ventana_); })));
-    e->addWidget(boton(QStringLiteral("Borrar canciones no encontradas"),
-        guardado([this] { _borrar_no_encontradas(); }), false, true));
-    e->addWidget(boton(QStringLiteral("Renumerar todos los codigos"), guardado([this] { _renumerar(); }), false, true));
+    e->addWidget(boton(QStringLiteral("Imprimir listado..."), [this] { imprimir_listado(ventana_); }));
+    e->addWidget(boton(
+        QStringLiteral("Borrar canciones no encontradas"), [this] { _borrar_no_encontradas(); }, false, true));
+    e->addWidget(boton(
+        QStringLiteral("Renumerar todos los codigos"), [this] { _renumerar(); }, false, true));
     botones->addWidget(escaneo);
     botones->addStretch(1);
     return columna;

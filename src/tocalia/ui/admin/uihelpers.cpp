@@ -4,6 +4,10 @@
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -146,6 +150,54 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     columna->setSpacing(px(10));
     scroll->setWidget(contenido);
     return {scroll, columna};
+}
+
+namespace {
+
+// Hands a wheel turn over an unfocused control on to its parents (the page's
+// scroll area) instead of the control.
+class RuedaSoloConFoco : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override
+    {
+        if (evento->type() != QEvent::Wheel)
+            return false;
+        auto* w = qobject_cast<QWidget*>(objeto);
+        if (!w || w->hasFocus())
+            return false;
+        evento->ignore();
+        return true;
+    }
+};
+
+RuedaSoloConFoco& filtro_de_rueda()
+{
+    static auto* filtro = new RuedaSoloConFoco(qApp);
+    return *filtro;
+}
+
+template <typename T> void sin_rueda(QWidget* raiz)
+{
+    QList<T*> controles = raiz->findChildren<T*>();
+    if (auto* propio = qobject_cast<T*>(raiz))
+        controles << propio;
+    for (T* c : controles) {
+        if (c->focusPolicy() == Qt::WheelFocus)
+            c->setFocusPolicy(Qt::StrongFocus);
+        c->removeEventFilter(&filtro_de_rueda());
+        c->installEventFilter(&filtro_de_rueda());
+    }
+}
+
+}  // namespace
+
+void rueda_solo_con_foco(QWidget* raiz)
+{
+    sin_rueda<QAbstractSpinBox>(raiz);
+    sin_rueda<QComboBox>(raiz);
 }
 
 bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)

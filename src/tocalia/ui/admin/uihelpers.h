@@ -60,6 +60,11 @@ std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado =
 // never scrolls sideways.
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo);
 
+// Number boxes and lists under `raiz` (itself included) take the
+// mouse wheel only once they have the focus (a click or Tab); otherwise the
+// wheel scrolls the page, so passing over a control never changes a setting.
+void rueda_solo_con_foco(QWidget* raiz);
+
 // Runs an operator's action; a failure (a database that refuses a write)
 // becomes a warning box titled `titulo` over `padre` instead of leaving the
 // event handler. True when the action ran through.

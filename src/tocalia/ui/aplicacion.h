@@ -1,0 +1,39 @@
+// The program's QApplication: the one error boundary of the GUI thread, and
+// Qt's own Spanish. A failure that escapes any event handler, slot or timer
+// (a database that refuses a write, say) is logged once and shown where the
+// person is: a warning box over the administration, the engine's error
+// notice on the customer window; the program goes on. GUI thread only.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class QTranslator;
+
+namespace tocalia::ui {
+
+class Aplicacion : public QApplication {
+    Q_OBJECT
+public:
+    // Qt's own texts (standard buttons, the file dialog, network errors) in
+    // Spanish when the machine has them installed.
+    Aplicacion(int& argc, char** argv);
+    ~Aplicacion() override;
+
+    bool notify(QObject* receptor, QEvent* evento) override;
+
+    // Title of the warning box shown over the administration.
+    static QString titulo_del_aviso();
+
+private:
+    void informar(QObject* receptor, const QString& texto);
+
+    QTranslator* traductor_ = nullptr;
+    bool avisando_ = false;
+};
+
+// Loads qtbase_es from Qt's translations folder into the application; false
+// when the file is not there (the texts stay in English).
+bool cargar_traduccion_de_qt(QTranslator& traductor);
+
+}  // namespace tocalia::ui
