@@ -201,6 +201,7 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
         cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
 
     Engine engine;
+    app.set_engine(&engine);
     RemotoEngine remoto(engine);
     ui::VentanaTocalia ventana(engine);
     QObject::connect(&ventana, &ui::VentanaTocalia::cerrando, &remoto, &RemotoEngine::shutdown);

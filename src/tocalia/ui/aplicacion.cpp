@@ -1,8 +1,8 @@
 #include "tocalia/ui/aplicacion.h"
 
+#include "tocalia/core/db.h"
+#include "tocalia/core/models.h"
 #include "tocalia/playback/engine.h"
-#include "tocalia/ui/admin/admin.h"
-#include "tocalia/ui/screen/main_window.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -28,25 +28,26 @@ QWidget* ventana_de(QObject* receptor)
     return QApplication::activeWindow();
 }
 
-template <typename T> T* subir_hasta(QWidget* w)
+// The administration window (ui/admin) the widget belongs to, found by its
+// class name: this shared layer does not include either wing.
+QWidget* administracion_de(QWidget* w)
 {
     for (; w; w = w->parentWidget())
-        if (auto* hallado = qobject_cast<T*>(w))
-            return hallado;
-    return nullptr;
-}
-
-VentanaTocalia* ventana_cliente(QWidget* desde)
-{
-    if (auto* v = subir_hasta<VentanaTocalia>(desde))
-        return v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* v = qobject_cast<VentanaTocalia*>(w))
-            return v;
+        if (w->inherits("tocalia::ui::VentanaAdmin"))
+            return w;
     return nullptr;
 }
 
 }  // namespace
+
+QString texto_del_fallo(const std::exception& e)
+{
+    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
+        return r->mensaje();
+    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
+        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
+    return QString::fromUtf8(e.what());
+}
 
 bool cargar_traduccion_de_qt(QTranslator& traductor)
 {
@@ -63,6 +64,11 @@ Aplicacion::Aplicacion(int& argc, char** argv)
 }
 
 Aplicacion::~Aplicacion() = default;
+
+void Aplicacion::set_engine(Engine* engine)
+{
+    engine_ = engine;
+}
 
 QString Aplicacion::titulo_del_aviso()
 {
@@ -88,7 +94,7 @@ void Aplicacion::informar(QObject* receptor, const QString& texto)
     std::fprintf(stderr, "tocalia: error: %s\n", texto.toUtf8().constData());
     std::fflush(stderr);
     QWidget* donde = ventana_de(receptor);
-    if (VentanaAdmin* admin = subir_hasta<VentanaAdmin>(donde)) {
+    if (QWidget* admin = administracion_de(donde)) {
         // Shown once the failing handler is left, never inside a paint or
         // a half-delivered event; a failure while one box is up is only
         // logged, so a repeating timer cannot pile boxes up.
@@ -106,8 +112,8 @@ void Aplicacion::informar(QObject* receptor, const QString& texto)
             Qt::QueuedConnection);
         return;
     }
-    if (VentanaTocalia* cliente = ventana_cliente(donde))
-        emit cliente->engine().message(texto, QStringLiteral("error"));
+    if (engine_)
+        emit engine_->message(texto, QStringLiteral("error"));
 }
 
 }  // namespace tocalia::ui

@@ -6,11 +6,21 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
+#include <exception>
 
 class QTranslator;
 
+namespace tocalia {
+class Engine;
+}
+
 namespace tocalia::ui {
+
+// The text a person reads for a failure: a refusal's own message, SQLite's
+// message without the statement, or the exception's text.
+QString texto_del_fallo(const std::exception& e);
 
 class Aplicacion : public QApplication {
     Q_OBJECT
@@ -22,6 +32,10 @@ public:
 
     bool notify(QObject* receptor, QEvent* evento) override;
 
+    // The engine whose error notice the customer window shows; without one a
+    // failure outside the administration is only logged.
+    void set_engine(Engine* engine);
+
     // Title of the warning box shown over the administration.
     static QString titulo_del_aviso();
 
@@ -29,6 +43,7 @@ private:
     void informar(QObject* receptor, const QString& texto);
 
     QTranslator* traductor_ = nullptr;
+    QPointer<Engine> engine_;
     bool avisando_ = false;
 };
 

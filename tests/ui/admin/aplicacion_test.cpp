@@ -2,6 +2,8 @@
 // write, working each control of each administration tab through real events
 // shows the operator's warning box and never ends the program.
 #include "tocalia/ui/aplicacion.h"
+
+#include "tocalia/core/models.h"
 #include "ventana_de_prueba.h"
 
 #include <QAbstractButton>
@@ -171,6 +173,22 @@ TEST_F(VentanaDePrueba, NoSettingFollowsTheWheelWithoutTheFocus)
     }
     EXPECT_GT(vistos, 5);
     EXPECT_EQ(get_config().get_int("volumen"), 80);
+}
+
+// Outside the administration a failure is the engine's error notice, which
+// the customer window shows; the event loop goes on.
+TEST_F(VentanaDePrueba, AFailureElsewhereIsTheEnginesErrorNotice)
+{
+    auto* app = qobject_cast<ui::Aplicacion*>(QApplication::instance());
+    ASSERT_NE(app, nullptr);
+    app->set_engine(engine.get());
+    QObject contexto;
+    QTimer::singleShot(0, &contexto, [] { throw Rechazo(QStringLiteral("No hay sitio")); });
+    bool siguio = false;
+    QTimer::singleShot(5, &contexto, [&] { siguio = true; });
+    QTRY_VERIFY(siguio);
+    app->set_engine(nullptr);
+    EXPECT_EQ(avisos, (std::vector<Aviso>{{QStringLiteral("No hay sitio"), QStringLiteral("error")}}));
 }
 
 // Qt's own texts come in Spanish: the standard buttons of a question box.

@@ -30,15 +30,6 @@ namespace tocalia::ui {
 
 using theme::px;
 
-QString texto_del_fallo(const std::exception& e)
-{
-    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
-        return r->mensaje();
-    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
-        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
-    return QString::fromUtf8(e.what());
-}
-
 VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     : QDialog(parent)
     , engine_(engine)
