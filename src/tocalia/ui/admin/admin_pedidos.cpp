@@ -310,7 +310,11 @@ void PestanaPedidos::_refrescar_relay()
 
 QString PestanaPedidos::_url_publica_relay()
 {
-    if (const ClienteRelay* cliente = remoto_->relay()) {
+    // The relay's own answer counts only while the fields still name the
+    // server and identifier the client was started with.
+    const ClienteRelay* cliente = remoto_->relay();
+    if (cliente && cliente->url() == servidor_->text().trimmed() &&
+        cliente->tocalia_id() == identificador_->text().trimmed().toUpper()) {
         const QString u = cliente->url_publica();
         if (!u.isEmpty())
             return u;
@@ -324,6 +328,9 @@ void PestanaPedidos::_qr_relay(bool silencioso)
 {
     const QString url = _url_publica_relay();
     if (url.isEmpty()) {
+        // No picture may stay up for an address that is gone.
+        qr_->setPixmap(QPixmap());
+        qr_->setText(TEXTO_QR_INICIAL);
         if (!silencioso)
             QMessageBox::information(
                 this, QStringLiteral("Codigo QR"), QStringLiteral("Completa primero el servidor y el identificador."));
@@ -344,6 +351,9 @@ void PestanaPedidos::_qr_relay(bool silencioso)
 
 void PestanaPedidos::_guardar_qr()
 {
+    // Drawn again from the fields as they stand, so the picture saved is
+    // the address on the screen, never an earlier one.
+    _qr_relay(true);
     if (qr_->pixmap().isNull()) {
         QMessageBox::information(this, QStringLiteral("Codigo QR"),
             QStringLiteral("Primero completa los datos del servidor y pulsa 'Actualizar QR'."));
@@ -360,9 +370,12 @@ void PestanaPedidos::_guardar_qr()
     if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty())
         return;
     const QString destino = dialogo.selectedFiles().constFirst();
-    QImage imagen = qr::qr_imagen(_url_publica_relay(), LADO_QR_GUARDADO);
-    if (imagen.isNull())
-        imagen = qr_->pixmap().toImage();
+    QString motivo;
+    const QImage imagen = qr::qr_imagen(_url_publica_relay(), LADO_QR_GUARDADO, 2, &motivo);
+    if (imagen.isNull()) {
+        QMessageBox::warning(this, QStringLiteral("Codigo QR"), motivo);
+        return;
+    }
     if (!imagen.save(destino)) {
         QMessageBox::warning(this, QStringLiteral("Codigo QR"),
             QStringLiteral("No se pudo guardar el QR en %1.\n\nRevisa que la carpeta exista, que se pueda escribir "
