@@ -181,6 +181,7 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     QGuiApplication::setApplicationDisplayName(QLatin1String(APP_NAME));
     // Qt's Spanish and the GUI thread's error boundary.
     ui::Aplicacion app(argc, argv);
+    app.hablar_espanol();
     QApplication::setApplicationName(QLatin1String(APP_NAME));
     QApplication::setApplicationVersion(QLatin1String(VERSION));
 

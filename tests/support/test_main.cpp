@@ -19,7 +19,8 @@ int main(int argc, char** argv)
     // first multimedia object (a video widget may come before any player).
     // The programs the tests start inherit it.
     tocalia::QtMediaBackend::preparar_gstreamer();
-    // The program's own application: the same error boundary and Spanish.
+    // The program's own application: the same error boundary. Qt's texts
+    // stay in English, as tests of other parts read them.
     tocalia::ui::Aplicacion app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -58,9 +58,13 @@ bool cargar_traduccion_de_qt(QTranslator& traductor)
 Aplicacion::Aplicacion(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    traductor_ = new QTranslator(this);
-    if (cargar_traduccion_de_qt(*traductor_))
-        installTranslator(traductor_);
+}
+
+bool Aplicacion::hablar_espanol()
+{
+    if (!traductor_)
+        traductor_ = new QTranslator(this);
+    return cargar_traduccion_de_qt(*traductor_) && installTranslator(traductor_);
 }
 
 Aplicacion::~Aplicacion() = default;

@@ -25,9 +25,11 @@ QString texto_del_fallo(const std::exception& e);
 class Aplicacion : public QApplication {
     Q_OBJECT
 public:
-    // Qt's own texts (standard buttons, the file dialog, network errors) in
-    // Spanish when the machine has them installed.
     Aplicacion(int& argc, char** argv);
+
+    // Qt's own texts (standard buttons, the file dialog, network errors) in
+    // Spanish from here on; false when the machine lacks Qt's translations.
+    bool hablar_espanol();
     ~Aplicacion() override;
 
     bool notify(QObject* receptor, QEvent* evento) override;

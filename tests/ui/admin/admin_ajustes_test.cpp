@@ -7,6 +7,7 @@
 #include "support/media.h"
 #include "support/respuestas.h"
 #include "tocalia/core/config.h"
+#include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/sonoridad.h"
 #include "tocalia/ui/admin/admin.h"
@@ -29,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -918,6 +920,36 @@ TEST_F(AjustesTest, ConDosMonitoresUnNumeroMayorMuestraElSegundo)
     EXPECT_EQ(leido("pantalla_video"), "1");
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(leido("pantalla_video"), "2");
+}
+
+}  // namespace
+}  // namespace tocalia::ui
+
+namespace tocalia::ui {
+namespace {
+
+// Coming to the front, the tab shows what is stored now (another tab or the
+// customer screen may have changed it), writes nothing back, and lists the
+// genres as they are.
+TEST_F(AjustesTest, AlVolverAlFrenteMuestraLoGuardadoSinEscribir)
+{
+    PestanaAjustes& t = tab();
+    admin_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(admin_.get()));
+    admin_->pestanas()->setCurrentWidget(&t);
+    const Genre salsa = library::create_genre(QStringLiteral("Salsa"));
+    guardar("volumen", QStringLiteral("85"));
+    guardar("musica_ambiental", QStringLiteral("1"));
+    guardar("ambiental_generos", QString::number(salsa.id));
+    int escrituras = 0;
+    QObject::connect(t.control_de<QSpinBox>(QStringLiteral("volumen")), &QSpinBox::valueChanged, [&] { ++escrituras; });
+    admin_->pestanas()->setCurrentIndex(0);
+    admin_->pestanas()->setCurrentWidget(&t);
+    EXPECT_EQ(t.control_de<QSpinBox>(QStringLiteral("volumen"))->value(), 85);
+    EXPECT_TRUE(t.control_de<QCheckBox>(QStringLiteral("musica_ambiental"))->isChecked());
+    EXPECT_EQ(t.control_de<QComboBox>(QStringLiteral("ambiental_generos"))->currentText(), QStringLiteral("Salsa"));
+    EXPECT_EQ(escrituras, 0);
+    EXPECT_EQ(leido("volumen"), QStringLiteral("85"));
 }
 
 }  // namespace

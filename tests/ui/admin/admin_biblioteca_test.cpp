@@ -815,3 +815,57 @@ TEST_F(BibliotecaTest, ClosingWaitsForTheScanAndAScanOutlivingTheWindowEndsHarml
 }
 
 }  // namespace
+
+namespace {
+
+// Background music drawn from a genre that is deleted goes back to every
+// genre, and the log says so; a deleted genre it did not use changes nothing.
+TEST_F(BibliotecaTest, DeletingTheBackgroundGenreGoesBackToEveryGenre)
+{
+    const Genre cumbia = library::create_genre(QStringLiteral("Cumbia"));
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    get_config().set(QStringLiteral("ambiental_generos"), QString::number(cumbia.id));
+    tab_->_cargar_arbol();
+    seleccionar(QStringLiteral("genero"), rock.id);
+    caja(QStringLiteral("Eliminar genero"), QMessageBox::Yes);
+    EXPECT_EQ(get_config().get(QStringLiteral("ambiental_generos")), QString::number(cumbia.id));
+    EXPECT_EQ(ultima_linea(), QStringLiteral("Genero 'Rock' eliminado"));
+
+    seleccionar(QStringLiteral("genero"), cumbia.id);
+    caja(QStringLiteral("Eliminar genero"), QMessageBox::Yes);
+    EXPECT_EQ(get_config().get(QStringLiteral("ambiental_generos")), QString());
+    EXPECT_EQ(log().mid(log().size() - 2),
+        QStringList({QStringLiteral("Genero 'Cumbia' eliminado"),
+            QStringLiteral("La musica ambiental vuelve a sonar de todos los generos")}));
+}
+
+// A folder another genre already has is refused with that genre's name, one
+// by one and among the subfolders; nothing is added.
+TEST_F(BibliotecaTest, AFolderOfAnotherGenreIsRefusedWithItsName)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    const Genre pop = library::create_genre(QStringLiteral("Pop"));
+    const QString soda = artista(QStringLiteral("discos/Soda"), {"Persiana americana"});
+    artista(QStringLiteral("discos/Virus"), {"Luna de miel"});
+    library::add_artist_folder(rock.id, soda);
+    tab_->_cargar_arbol();
+    seleccionar(QStringLiteral("genero"), pop.id);
+
+    for (const auto& [texto, carpeta, mensaje] : {std::tuple{"Agregar UNA carpeta al genero", soda,
+                                                      QStringLiteral("La carpeta ya es un artista de otro genero: ")},
+             std::tuple{"Agregar TODAS las subcarpetas", musica_.filePath(QStringLiteral("discos")),
+                 QStringLiteral("Estas carpetas ya son artistas de otro genero:\n")}}) {
+        SCOPED_TRACE(texto);
+        Respuestas r;
+        r.carpeta(carpeta).boton();
+        pulsar(QString::fromLatin1(texto), r);
+        ASSERT_EQ(r.vistos.size(), 2);
+        EXPECT_EQ(r.vistos[1].clase, QStringLiteral("warning"));
+        EXPECT_EQ(r.vistos[1].titulo, QStringLiteral("No se pudo agregar"));
+        EXPECT_EQ(r.vistos[1].texto, mensaje + QDir::toNativeSeparators(soda) + QStringLiteral(" (genero 'Rock')"));
+        EXPECT_TRUE(library::list_artists(pop.id, false).isEmpty());
+        EXPECT_FALSE(tab_->escaneo_en_curso());
+    }
+}
+
+}  // namespace

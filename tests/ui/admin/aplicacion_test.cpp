@@ -194,6 +194,9 @@ TEST_F(VentanaDePrueba, AFailureElsewhereIsTheEnginesErrorNotice)
 // Qt's own texts come in Spanish: the standard buttons of a question box.
 TEST(Aplicacion, QtSpeaksSpanish)
 {
+    auto* app = qobject_cast<ui::Aplicacion*>(QApplication::instance());
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->hablar_espanol()) << "qt6-translations-l10n (scripts/deps.sh)";
     QMessageBox caja(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("x"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     EXPECT_EQ(caja.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("S\u00ed"));

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -62,6 +63,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(new PestanaEstadisticas(*this), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
     uihelpers::rueda_solo_con_foco(pestanas_);
+    connect(pestanas_, &QTabWidget::currentChanged, this, &VentanaAdmin::recargar_pestana);
 
     auto* pie = new QHBoxLayout;
     auto* firma = new QLabel(QStringLiteral("%1 %2   \u00B7   %3")
@@ -106,12 +108,20 @@ void VentanaAdmin::_dimensionar()
         move(g.topLeft());
 }
 
+void VentanaAdmin::recargar_pestana()
+{
+    if (auto* p = qobject_cast<PestanaAdmin*>(pestanas_->currentWidget()))
+        p->recargar();
+}
+
 void VentanaAdmin::_esperar_trabajos()
 {
     if (trabajos_esperados_)
         return;
     trabajos_esperados_ = true;
-    biblioteca_->_esperar_escaneo(ESPERA_ESCANEO_MS);
+    for (int i = 0; i < pestanas_->count(); ++i)
+        if (auto* p = qobject_cast<PestanaAdmin*>(pestanas_->widget(i)))
+            p->detener_trabajos();
     emit cerrando();
 }
 
@@ -130,6 +140,10 @@ void VentanaAdmin::closeEvent(QCloseEvent* evento)
 void VentanaAdmin::showEvent(QShowEvent* evento)
 {
     trabajos_esperados_ = false;
+    // The customer screen may have changed settings, queue or credits
+    // since the tabs were built or last shown.
+    if (!evento->spontaneous())
+        recargar_pestana();
     QDialog::showEvent(evento);
 }
 

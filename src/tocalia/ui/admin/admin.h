@@ -70,6 +70,8 @@ protected:
 private:
     void _dimensionar();
     void _esperar_trabajos();
+    // Has the tab in front show its values afresh.
+    void recargar_pestana();
 
     Engine& engine_;
     QTabWidget* pestanas_ = nullptr;

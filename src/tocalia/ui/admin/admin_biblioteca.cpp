@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/admin/uihelpers.h"
@@ -13,8 +14,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -36,6 +39,7 @@ const QString GENERO = QStringLiteral("genero");
 const QString ARTISTA = QStringLiteral("artista");
 const QString TODO = QStringLiteral("todo");
 const QString INCLUIR_VIDEO = QStringLiteral("incluir_video_al_escanear");
+const QString AMBIENTAL_GENEROS = QStringLiteral("ambiental_generos");
 
 // Where a tree item keeps its (kind, id), in the first column.
 constexpr int ROL_TIPO = Qt::UserRole;
@@ -186,6 +190,7 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
     incluir_video_ = new QCheckBox(QStringLiteral("Incluir video"));
     incluir_video_->setToolTip(QStringLiteral("Incluye MP4, AVI, MKV y demas videoclips al escanear (videotocalia)"));
     incluir_video_->setChecked(get_config().get_bool(INCLUIR_VIDEO));
+    uihelpers::ligar_ajuste(incluir_video_, INCLUIR_VIDEO);
     connect(incluir_video_, &QCheckBox::toggled, this, [](bool si) { get_config().set(INCLUIR_VIDEO, si); });
     e->addWidget(incluir_video_);
     escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), [this] { _escanear_seleccion(); });
@@ -204,6 +209,17 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
 }
 
 // ---------------------------------------------------------------- tree
+
+void PestanaBiblioteca::recargar()
+{
+    PestanaAdmin::recargar();
+    _cargar_arbol();
+}
+
+void PestanaBiblioteca::detener_trabajos()
+{
+    _esperar_escaneo(VentanaAdmin::ESPERA_ESCANEO_MS);
+}
 
 void PestanaBiblioteca::_cargar_arbol()
 {
@@ -344,6 +360,23 @@ void PestanaBiblioteca::_biblioteca_cambiada()
     emit ventana_.biblioteca_cambiada();
 }
 
+QStringList PestanaBiblioteca::en_otro_genero(const QStringList& carpetas, qint64 genero)
+{
+    QHash<QString, QString> buscadas;  // canonical path -> as chosen
+    for (const QString& c : carpetas)
+        buscadas.insert(QFileInfo(c).canonicalFilePath(), c);
+    buscadas.remove(QString());
+    QStringList halladas;
+    for (const Genre& g : library::list_genres(true)) {
+        if (g.id == genero)
+            continue;
+        for (const Artist& a : library::list_artists(g.id, false))
+            if (const auto c = buscadas.constFind(QFileInfo(a.folder).canonicalFilePath()); c != buscadas.cend())
+                halladas << QStringLiteral("%1 (genero '%2')").arg(QDir::toNativeSeparators(*c), g.name);
+    }
+    return halladas;
+}
+
 QString PestanaBiblioteca::_pedir_carpeta(const QString& titulo)
 {
     // Qt's own dialog: the same on every kiosk, with or without a desktop.
@@ -413,6 +446,11 @@ void PestanaBiblioteca::_eliminar_genero()
         return;
     _biblioteca_cambiada();
     ventana_._log(QStringLiteral("Genero '%1' eliminado").arg(g->name));
+    // Background music drawn from a genre that is gone would stay silent.
+    if (Engine::generos_ambientales(get_config().get(AMBIENTAL_GENEROS)).contains(g->id)) {
+        get_config().set(AMBIENTAL_GENEROS, QString());
+        ventana_._log(QStringLiteral("La musica ambiental vuelve a sonar de todos los generos"));
+    }
 }
 
 void PestanaBiblioteca::_agregar_carpeta()
@@ -428,6 +466,11 @@ void PestanaBiblioteca::_agregar_carpeta()
     const QString carpeta = _pedir_carpeta(QStringLiteral("Carpeta del artista"));
     if (carpeta.isEmpty())
         return;
+    if (const QStringList ya = en_otro_genero({carpeta}, *genero); !ya.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("No se pudo agregar"),
+            QStringLiteral("La carpeta ya es un artista de otro genero: %1").arg(ya.constFirst()));
+        return;
+    }
     Artist a;
     if (!_intentar(QStringLiteral("No se pudo agregar"), [&] { a = library::add_artist_folder(*genero, carpeta); }))
         return;
@@ -448,6 +491,14 @@ void PestanaBiblioteca::_agregar_subcarpetas()
     const QString padre = _pedir_carpeta(QStringLiteral("Carpeta que contiene una subcarpeta por artista"));
     if (padre.isEmpty())
         return;
+    QStringList subcarpetas;
+    for (const QFileInfo& sub : QDir(padre).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        subcarpetas << sub.filePath();
+    if (const QStringList ya = en_otro_genero(subcarpetas, *genero); !ya.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("No se pudo agregar"),
+            QStringLiteral("Estas carpetas ya son artistas de otro genero:\n%1").arg(ya.join(QLatin1Char('\n'))));
+        return;
+    }
     QList<Artist> nuevos;
     if (!_intentar(QStringLiteral("No se pudo agregar"),
             [&] { nuevos = library::add_artist_folders_from_parent(*genero, padre); }))

@@ -11,6 +11,8 @@
 // process (the console scan) refuses them too.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include "tocalia/library/library.h"
 
 #include <QObject>
@@ -54,7 +56,7 @@ private:
     bool incluir_video_;
 };
 
-class PestanaBiblioteca : public QWidget {
+class PestanaBiblioteca : public PestanaAdmin {
     Q_OBJECT
 public:
     // Errors of one scan written to the log; the rest are left out.
@@ -64,6 +66,11 @@ public:
 
     explicit PestanaBiblioteca(VentanaAdmin& ventana);
     ~PestanaBiblioteca() override;
+
+    // The tree again; closing waits for a running scan (up to the window's
+    // wait) and leaves it to finish in the background after that.
+    void recargar() override;
+    void detener_trabajos() override;
 
     // A tree item's (kind, id): "genero" or "artista".
     using Seleccion = std::pair<QString, qint64>;
@@ -121,6 +128,9 @@ private:
     // The tree is reloaded and the other tabs are told.
     void _biblioteca_cambiada();
     QString _pedir_carpeta(const QString& titulo);
+    // "{folder} (genero '{name}')" for each of `carpetas` another genre than
+    // `genero` already has as an artist: a scan would find its songs twice.
+    static QStringList en_otro_genero(const QStringList& carpetas, qint64 genero);
     void _al_progresar(const QString& texto);
     void _volcar_progreso();
 

@@ -115,7 +115,7 @@ QString PestanaPedidos::texto_certificado(const QStringList& lineas)
 }
 
 PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
-    : QWidget(parent)
+    : PestanaAdmin(parent)
     , ventana_(ventana)
 {
     remoto_ = RemotoEngine::de(ventana.engine());
@@ -209,7 +209,6 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     _refrescar_relay();
     a_salvo([this] { _qr_relay(true); })();
     // A check still running when the window closes ends unseen.
-    connect(&ventana, &VentanaAdmin::cerrando, this, [this] { descartar_certificado_ = hilo_certificado_ != nullptr; });
 }
 
 std::function<void()> PestanaPedidos::a_salvo(std::function<void()> accion)
@@ -230,6 +229,22 @@ PestanaPedidos::~PestanaPedidos()
         hilo_certificado_->wait();
         delete hilo_certificado_;
     }
+}
+
+void PestanaPedidos::recargar()
+{
+    PestanaAdmin::recargar();
+    const Config& cfg = get_config();
+    for (const auto& [campo, clave] : {std::pair{servidor_, "relay_url"}, std::pair{identificador_, "relay_id"},
+             std::pair{secreto_, "relay_secreto"}})
+        if (!campo->hasFocus())
+            campo->setText(cfg.get(QLatin1String(clave)));
+    _refrescar_relay();
+}
+
+void PestanaPedidos::detener_trabajos()
+{
+    descartar_certificado_ = hilo_certificado_ != nullptr;
 }
 
 void PestanaPedidos::_guardar_relay()

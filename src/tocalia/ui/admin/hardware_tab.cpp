@@ -170,7 +170,7 @@ template <typename T> T* PestanaHardware::_ligar(const QString& clave, T* contro
 }
 
 PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
-    : QWidget(ventana)
+    : PestanaAdmin(ventana)
     , engine_(engine)
     , hw_(get_hardware())
     , ventana_(ventana)
@@ -205,6 +205,15 @@ QPushButton* PestanaHardware::boton(const QString& texto) const
         if (b->text() == texto)
             return b;
     return nullptr;
+}
+
+void PestanaHardware::recargar()
+{
+    PestanaAdmin::recargar();
+    hw_.recargar();
+    _actualizar_monedero();
+    _recargar_tabla();
+    _refrescar_saldo();
 }
 
 void PestanaHardware::_guardar(const QString& clave, const QVariant& valor)

@@ -13,10 +13,11 @@ class PestanaAdmin : public QWidget {
 public:
     using QWidget::QWidget;
 
-    // Reads the tab's values afresh; changes no setting.
-    virtual void recargar() {}
+    // Shows the stored values again, writing nothing: every control bound
+    // to a setting (uihelpers::ligar_ajuste); tabs add what else they show.
+    virtual void recargar();
     // Stops or waits for the tab's background jobs.
-    virtual void detener_trabajos() {}
+    virtual void detener_trabajos() { }
 };
 
 }  // namespace tocalia::ui

@@ -1,11 +1,13 @@
 #include "tocalia/ui/admin/uihelpers.h"
 
+#include "tocalia/core/config.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -15,7 +17,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tocalia::ui::uihelpers {
 
@@ -198,6 +203,32 @@ void rueda_solo_con_foco(QWidget* raiz)
 {
     sin_rueda<QAbstractSpinBox>(raiz);
     sin_rueda<QComboBox>(raiz);
+}
+
+namespace {
+const char* const CLAVE_AJUSTE = "clave_ajuste";
+}
+
+void ligar_ajuste(QWidget* control, const QString& clave)
+{
+    control->setProperty(CLAVE_AJUSTE, clave);
+}
+
+void mostrar_ajustes(QWidget* raiz)
+{
+    const Config& cfg = get_config();
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        const QString clave = w->property(CLAVE_AJUSTE).toString();
+        if (clave.isEmpty() || w->hasFocus())
+            continue;
+        const QSignalBlocker quieto(w);
+        if (auto* s = qobject_cast<QSpinBox*>(w))
+            s->setValue(cfg.get_int(clave, s->value()));
+        else if (auto* c = qobject_cast<QCheckBox*>(w))
+            c->setChecked(cfg.get_bool(clave));
+        else if (auto* l = qobject_cast<QComboBox*>(w))
+            l->setCurrentIndex(std::max(0, l->findData(cfg.get(clave))));
+    }
 }
 
 bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)

@@ -65,6 +65,14 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
 // wheel scrolls the page, so passing over a control never changes a setting.
 void rueda_solo_con_foco(QWidget* raiz);
 
+// Marks `control` (a number box, check box or list whose entries carry the
+// stored texts) as the editor of setting `clave`, for mostrar_ajustes.
+void ligar_ajuste(QWidget* control, const QString& clave);
+// Shows the stored value in every marked control under `raiz`, without
+// signals, so nothing is written back; a control with the focus is left as
+// the operator has it.
+void mostrar_ajustes(QWidget* raiz);
+
 // Runs an operator's action; a failure (a database that refuses a write)
 // becomes a warning box titled `titulo` over `padre` instead of leaving the
 // event handler. True when the action ran through.
