@@ -391,8 +391,8 @@ TEST(TiempoEstimado, PorTramos)
     const struct {
         int pistas;
         const char* texto;
-    } casos[] = {{0, "menos de dos minutos"}, {44, "menos de dos minutos"}, {45, "unos 1 minutos"},
-        {1799, "unos 59 minutos"}, {1800, "mas de 1 hora(s)"}, {5400, "mas de 3 hora(s)"}};
+    } casos[] = {{0, "menos de dos minutos"}, {44, "menos de dos minutos"}, {45, "un minuto"}, {90, "unos 3 minutos"},
+        {1799, "unos 59 minutos"}, {1800, "mas de 1 hora"}, {5400, "mas de 3 horas"}};
     for (const auto& c : casos)
         EXPECT_EQ(_tiempo_estimado(c.pistas), QString::fromUtf8(c.texto)) << c.pistas;
 }
@@ -508,8 +508,9 @@ TEST_F(SonoridadTabTest, ElSegundoClicDetieneAntesDeLaSiguientePistaYConservaLoM
     EXPECT_GE(medidas, 1);
     EXPECT_LT(medidas, 8);
     EXPECT_EQ(t.estado_sonoridad()->text(),
-        QStringLiteral("%1 canciones medidas, %2 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.")
+        QStringLiteral("%1 %2, %3 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.")
             .arg(medidas)
+            .arg(medidas == 1 ? "cancion medida" : "canciones medidas")
             .arg(8 - medidas));
     EXPECT_TRUE(modales.cajas().isEmpty());
 }
@@ -534,7 +535,7 @@ TEST_F(SonoridadTabTest, SinFfmpegSoloEtiquetasYAvisaLoQueNoSePudoMedir)
     EXPECT_EQ(modales.cajas()[0].titulo, "Volumen parejo");
     EXPECT_EQ(modales.cajas()[0].texto,
         "2 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.");
-    EXPECT_EQ(t.estado_sonoridad()->text(), "1 canciones medidas, 2 sin medir.  " + sin_ffmpeg);
+    EXPECT_EQ(t.estado_sonoridad()->text(), "1 cancion medida, 2 sin medir.  " + sin_ffmpeg);
 }
 
 TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)

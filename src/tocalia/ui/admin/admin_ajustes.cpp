@@ -458,7 +458,9 @@ void PestanaAjustes::_refrescar_estado_sonoridad()
 {
     QStringList piezas;
     const int faltan = sonoridad::pendientes();
-    piezas << QStringLiteral("%1 canciones medidas, %2 sin medir.").arg(sonoridad::analizadas()).arg(faltan);
+    piezas << uh::cantidad(
+                  sonoridad::analizadas(), QStringLiteral("cancion medida, "), QStringLiteral("canciones medidas, ")) +
+            QStringLiteral("%1 sin medir.").arg(faltan);
     if (!sonoridad::hay_ffmpeg())
         piezas << QStringLiteral(
             "ffmpeg NO esta instalado: solo se pueden leer las etiquetas que ya traiga el archivo. Para medir el "
@@ -512,9 +514,9 @@ void PestanaAjustes::_fin_analisis(const sonoridad::Resumen& resumen)
         estado_sonoridad_->setText(estado_sonoridad_->text() + QStringLiteral("  El analisis fallo: ") + resumen.error);
     if (resumen.sin_medir > 0)
         QMessageBox::information(this, QStringLiteral("Volumen parejo"),
-            QStringLiteral(
-                "%1 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.")
-                .arg(resumen.sin_medir));
+            uh::cantidad(resumen.sin_medir, QStringLiteral("cancion no se pudo medir."),
+                QStringLiteral("canciones no se pudieron medir.")) +
+                QStringLiteral("\nSuele ser porque falta ffmpeg o el archivo esta danado."));
 }
 
 bool PestanaAjustes::detener_analisis(int ms)

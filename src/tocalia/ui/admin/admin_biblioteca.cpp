@@ -504,7 +504,9 @@ void PestanaBiblioteca::_agregar_subcarpetas()
             [&] { nuevos = library::add_artist_folders_from_parent(*genero, padre); }))
         return;
     _biblioteca_cambiada();
-    const QString linea = QStringLiteral("%1 artistas agregados desde %2").arg(nuevos.size()).arg(padre);
+    const QString linea =
+        uihelpers::cantidad(nuevos.size(), QStringLiteral("artista agregado"), QStringLiteral("artistas agregados")) +
+        QStringLiteral(" desde ") + padre;
     if (nuevos.isEmpty()) {
         ventana_._log(linea);
         return;
@@ -594,7 +596,8 @@ void PestanaBiblioteca::_borrar_no_encontradas()
     int n = 0;
     if (!_intentar(QStringLiteral("No se pudo borrar"), [&] { n = library::purge_missing(); }))
         return;
-    ventana_._log(QStringLiteral("%1 canciones no encontradas fueron borradas").arg(n));
+    ventana_._log(uihelpers::cantidad(n, QStringLiteral("cancion no encontrada fue borrada"),
+        QStringLiteral("canciones no encontradas fueron borradas")));
     _biblioteca_cambiada();
 }
 
@@ -614,7 +617,8 @@ void PestanaBiblioteca::_renumerar()
                 c.get_int(QStringLiteral("codigo_inicial")), c.get_int(QStringLiteral("largo_codigo")));
         }))
         return;
-    ventana_._log(QStringLiteral("%1 canciones renumeradas").arg(n));
+    ventana_._log(
+        uihelpers::cantidad(n, QStringLiteral("cancion renumerada"), QStringLiteral("canciones renumeradas")));
     _biblioteca_cambiada();
 }
 

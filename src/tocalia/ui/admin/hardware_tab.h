@@ -68,6 +68,10 @@ private:
     QLabel* pista_ = nullptr;
 };
 
+// A learned button as people read it: the key's name and, in brackets, its
+// signature ("F9  [16777272:0]"); a serial signature as it is.
+QString texto_de_firma(const QString& firma);
+
 class PestanaHardware : public PestanaAdmin {
     Q_OBJECT
 public:

@@ -46,6 +46,10 @@ QHBoxLayout* titulo_con_ayuda(
 // The buttons left to right, kept to the left by a stretch.
 QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones);
 
+// "{n} {una}" for one, "{n} {varias}" for any other number, so the words
+// agree with it: cantidad(1, "cancion", "canciones") is "1 cancion".
+QString cantidad(qint64 n, const QString& una, const QString& varias);
+
 // The minimum height of every button: px(36).
 int alto_boton();
 
