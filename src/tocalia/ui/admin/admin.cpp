@@ -94,15 +94,21 @@ QRect VentanaAdmin::geometria_para(const std::optional<QRect>& area)
 {
     if (!area)
         return {0, 0, px(1060), px(700)};
-    const int ancho = std::max(std::min(static_cast<int>(area->width() * 0.88), px(1400)), px(900));
-    const int alto = std::max(std::min(static_cast<int>(area->height() * 0.88), px(880)), px(560));
+    // Raised to the minimum size, but never past the screen.
+    const int ancho =
+        std::min(std::max(std::min(static_cast<int>(area->width() * 0.88), px(1400)), px(900)), area->width());
+    const int alto =
+        std::min(std::max(std::min(static_cast<int>(area->height() * 0.88), px(880)), px(560)), area->height());
     return {area->x() + (area->width() - ancho) / 2, area->y() + (area->height() - alto) / 2, ancho, alto};
 }
 
 void VentanaAdmin::_dimensionar()
 {
-    QScreen* pantalla = QGuiApplication::primaryScreen();
+    // The screen of the customer window it opens over, else the primary one.
+    QScreen* pantalla = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     const QRect g = geometria_para(pantalla ? std::optional<QRect>(pantalla->availableGeometry()) : std::nullopt);
+    if (pantalla)
+        setMinimumSize(minimumSize().boundedTo(pantalla->availableGeometry().size()));
     resize(g.size());
     if (pantalla)
         move(g.topLeft());
