@@ -17,6 +17,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <future>
 #include <gtest/gtest.h>
@@ -866,6 +869,47 @@ TEST_F(BibliotecaTest, AFolderOfAnotherGenreIsRefusedWithItsName)
         EXPECT_TRUE(library::list_artists(pop.id, false).isEmpty());
         EXPECT_FALSE(tab_->escaneo_en_curso());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder chooser opens first where most artist folders are, then at the
+// last folder chosen (kept in a setting).
+TEST_F(BibliotecaTest, TheFolderChooserStartsWhereTheMusicIsThenAtTheLastFolder)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    library::add_artist_folder(rock.id, artista(QStringLiteral("discos/Soda"), {}));
+    library::add_artist_folder(rock.id, artista(QStringLiteral("discos/Virus"), {}));
+    library::add_artist_folder(rock.id, artista(QStringLiteral("otra/Sumo"), {}));
+    const QString nueva = artista(QStringLiteral("sueltos/Charly"), {});
+    tab_->_cargar_arbol();
+    seleccionar(QStringLiteral("genero"), rock.id);
+    const auto inicio = [](QWidget* w) {
+        return QFileInfo(qobject_cast<QFileDialog*>(w)->directory().absolutePath()).canonicalFilePath();
+    };
+
+    QString visto;
+    {
+        Respuestas r;
+        r.con([&](QWidget* w) {
+            visto = inicio(w);
+            Respuestas::escribir_carpeta(w, nueva);
+        });
+        pulsar(QStringLiteral("Agregar UNA carpeta al genero"), r);
+    }
+    EXPECT_EQ(visto, QFileInfo(musica_.filePath(QStringLiteral("discos"))).canonicalFilePath());
+    EXPECT_EQ(library::list_artists(rock.id, false).size(), 4);
+
+    Respuestas r;
+    r.con([&](QWidget* w) {
+        visto = inicio(w);
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    pulsar(QStringLiteral("Agregar UNA carpeta al genero"), r);
+    EXPECT_EQ(visto, QFileInfo(nueva).canonicalFilePath());
+    EXPECT_EQ(get_config().get(QStringLiteral("ultima_carpeta")), nueva);
 }
 
 }  // namespace

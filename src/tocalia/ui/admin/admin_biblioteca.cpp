@@ -40,6 +40,7 @@ const QString ARTISTA = QStringLiteral("artista");
 const QString TODO = QStringLiteral("todo");
 const QString INCLUIR_VIDEO = QStringLiteral("incluir_video_al_escanear");
 const QString AMBIENTAL_GENEROS = QStringLiteral("ambiental_generos");
+const QString ULTIMA_CARPETA = QStringLiteral("ultima_carpeta");
 
 // Where a tree item keeps its (kind, id), in the first column.
 constexpr int ROL_TIPO = Qt::UserRole;
@@ -377,14 +378,35 @@ QStringList PestanaBiblioteca::en_otro_genero(const QStringList& carpetas, qint6
     return halladas;
 }
 
+QString PestanaBiblioteca::carpeta_de_inicio()
+{
+    if (const QString ultima = get_config().get(ULTIMA_CARPETA); !ultima.isEmpty() && QFileInfo(ultima).isDir())
+        return ultima;
+    // The first time: the folder that holds most artist folders.
+    QHash<QString, int> padres;
+    for (const Genre& g : library::list_genres(true))
+        for (const Artist& a : library::list_artists(g.id, false))
+            ++padres[QFileInfo(a.folder).absolutePath()];
+    QString mejor = QDir::homePath();
+    int cuantas = 0;
+    for (auto it = padres.cbegin(); it != padres.cend(); ++it)
+        if ((it.value() > cuantas || (it.value() == cuantas && it.key() < mejor)) && QFileInfo(it.key()).isDir()) {
+            mejor = it.key();
+            cuantas = it.value();
+        }
+    return mejor;
+}
+
 QString PestanaBiblioteca::_pedir_carpeta(const QString& titulo)
 {
-    // Qt's own dialog: the same on every kiosk, with or without a desktop.
-    const QString inicio = ultima_carpeta_.isEmpty() ? QDir::homePath() : ultima_carpeta_;
-    const QString carpeta = QFileDialog::getExistingDirectory(
-        this, titulo, inicio, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (!carpeta.isEmpty())
-        ultima_carpeta_ = carpeta;
+    const QString carpeta = uihelpers::elegir_carpeta(this, titulo, carpeta_de_inicio());
+    if (!carpeta.isEmpty()) {
+        try {
+            get_config().set(ULTIMA_CARPETA, carpeta);
+        } catch (const DatabaseError&) {
+            // Only where the next chooser opens: the folder is still added.
+        }
+    }
     return carpeta;
 }
 

@@ -128,6 +128,9 @@ private:
     // The tree is reloaded and the other tabs are told.
     void _biblioteca_cambiada();
     QString _pedir_carpeta(const QString& titulo);
+    // Where the chooser opens: the last folder chosen, else the folder
+    // holding most artist folders, else the home folder.
+    static QString carpeta_de_inicio();
     // "{folder} (genero '{name}')" for each of `carpetas` another genre than
     // `genero` already has as an artist: a scan would find its songs twice.
     static QStringList en_otro_genero(const QStringList& carpetas, qint64 genero);
@@ -143,7 +146,6 @@ private:
     TrabajoEscaneo* trabajo_ = nullptr;
     QStringList pendientes_;  // progress lines not yet in the log
     QTimer volcado_;
-    QString ultima_carpeta_;
     int ancho_carpetas_ = 0;  // the widest folder text, with room around it
     int ancho_nombres_ = 0;  // the widest name, indented as in the tree
 };

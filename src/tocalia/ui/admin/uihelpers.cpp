@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -212,6 +213,17 @@ void rueda_solo_con_foco(QWidget* raiz)
 
 namespace {
 const char* const CLAVE_AJUSTE = "clave_ajuste";
+}
+
+QString elegir_carpeta(QWidget* padre, const QString& titulo, const QString& inicio)
+{
+    QFileDialog dialogo(padre, titulo, inicio);
+    dialogo.setOption(QFileDialog::DontUseNativeDialog);
+    dialogo.setOption(QFileDialog::ShowDirsOnly);
+    dialogo.setFileMode(QFileDialog::Directory);
+    if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty())
+        return {};
+    return dialogo.selectedFiles().constFirst();
 }
 
 void ligar_ajuste(QWidget* control, const QString& clave)

@@ -77,6 +77,10 @@ void ligar_ajuste(QWidget* control, const QString& clave);
 // the operator has it.
 void mostrar_ajustes(QWidget* raiz);
 
+// Qt's own folder chooser (the same on every kiosk) titled `titulo`, opening
+// at `inicio`; the chosen folder, empty when cancelled.
+QString elegir_carpeta(QWidget* padre, const QString& titulo, const QString& inicio);
+
 // Runs an operator's action; a failure (a database that refuses a write)
 // becomes a warning box titled `titulo` over `padre` instead of leaving the
 // event handler. True when the action ran through.
