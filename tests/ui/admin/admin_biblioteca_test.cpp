@@ -3,6 +3,7 @@
 // made by ffmpeg, scanned on the tab's worker thread into a real database.
 #include "tocalia/ui/admin/admin_biblioteca.h"
 
+#include "support/catalogo_sql.h"
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
@@ -910,6 +911,50 @@ TEST_F(BibliotecaTest, TheFolderChooserStartsWhereTheMusicIsThenAtTheLastFolder)
     pulsar(QStringLiteral("Agregar UNA carpeta al genero"), r);
     EXPECT_EQ(visto, QFileInfo(nueva).canonicalFilePath());
     EXPECT_EQ(get_config().get(QStringLiteral("ultima_carpeta")), nueva);
+}
+
+}  // namespace
+
+namespace {
+
+// Selecting an artist or a genre lists its songs with code, title, duration
+// and file; the search box lists what it finds instead; every column sorts,
+// the duration by its seconds.
+TEST_F(BibliotecaTest, TheSongsOfTheSelectionOrOfASearchAreListed)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    const Artist soda = library::add_artist_folder(rock.id, artista(QStringLiteral("Soda"), {}));
+    const Artist virus = library::add_artist_folder(rock.id, artista(QStringLiteral("Virus"), {}));
+    const Song larga = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Zoom"), .duration = 725});
+    const Song corta = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Ameba"), .duration = 95});
+    test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .duration = 200});
+    tab_->_cargar_arbol();
+    QTreeWidget* lista = tab_->canciones();
+    const auto columna = [&](int c) {
+        QStringList v;
+        for (int i = 0; i < lista->topLevelItemCount(); ++i)
+            v << lista->topLevelItem(i)->text(c);
+        return v;
+    };
+
+    seleccionar(QStringLiteral("artista"), soda.id);
+    ASSERT_EQ(lista->topLevelItemCount(), 2);
+    EXPECT_EQ(columna(0), QStringList({larga.code, corta.code}));
+    EXPECT_EQ(columna(2), QStringList({larga.duration_str(), corta.duration_str()}));
+    EXPECT_EQ(columna(3), QStringList({QDir::toNativeSeparators(larga.path), QDir::toNativeSeparators(corta.path)}));
+    lista->sortByColumn(1, Qt::AscendingOrder);
+    EXPECT_EQ(columna(1), QStringList({"Ameba", "Zoom"}));
+    lista->sortByColumn(2, Qt::DescendingOrder);
+    EXPECT_EQ(columna(1), QStringList({"Zoom", "Ameba"})) << "12:05 is longer than 1:35";
+
+    seleccionar(QStringLiteral("genero"), rock.id);
+    EXPECT_EQ(lista->topLevelItemCount(), 3);
+
+    QTest::keyClicks(tab_->busqueda(), QStringLiteral("luna"));
+    QTRY_COMPARE(lista->topLevelItemCount(), 1);
+    EXPECT_EQ(lista->topLevelItem(0)->text(1), QStringLiteral("Luna de miel"));
+    tab_->busqueda()->clear();
+    QTRY_COMPARE(lista->topLevelItemCount(), 3);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -135,6 +136,22 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     arbol_->setTextElideMode(Qt::ElideMiddle);
     arbol_->viewport()->installEventFilter(this);
     izquierda->addWidget(arbol_, 1);
+    busqueda_ = new QLineEdit;
+    busqueda_->setPlaceholderText(QStringLiteral("Buscar cancion por titulo, artista o codigo..."));
+    busqueda_->setClearButtonEnabled(true);
+    izquierda->addWidget(busqueda_);
+    canciones_ = new QTreeWidget;
+    canciones_->setHeaderLabels(
+        {QStringLiteral("Codigo"), QStringLiteral("Titulo"), QStringLiteral("Duracion"), QStringLiteral("Archivo")});
+    canciones_->setRootIsDecorated(false);
+    canciones_->setAlternatingRowColors(true);
+    canciones_->setUniformRowHeights(true);
+    canciones_->setTextElideMode(Qt::ElideMiddle);
+    canciones_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    canciones_->header()->setStretchLastSection(false);
+    canciones_->setSortingEnabled(true);
+    canciones_->sortByColumn(0, Qt::AscendingOrder);
+    izquierda->addWidget(canciones_, 1);
     izquierda->addWidget(ventana_.log_widget());
     fila->addLayout(izquierda, 3);
     fila->addWidget(_columna_de_botones());
@@ -142,8 +159,16 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     volcado_.setSingleShot(true);
     volcado_.setInterval(VOLCADO_MS);
     connect(&volcado_, &QTimer::timeout, this, &PestanaBiblioteca::_volcar_progreso);
-    connect(arbol_, &QTreeWidget::itemSelectionChanged, this,
-        [this] { escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty()); });
+    connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
+        if (busqueda_->text().trimmed().isEmpty())
+            mostrar_canciones();
+    });
+    // One search once the operator stops typing, not one per key.
+    espera_busqueda_.setSingleShot(true);
+    espera_busqueda_.setInterval(250);
+    connect(&espera_busqueda_, &QTimer::timeout, this, &PestanaBiblioteca::mostrar_canciones);
+    connect(busqueda_, &QLineEdit::textChanged, this, [this] { espera_busqueda_.start(); });
     _cargar_arbol();
 }
 
@@ -210,6 +235,47 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
 }
 
 // ---------------------------------------------------------------- tree
+
+namespace {
+
+// A song row that sorts its duration by seconds, not by its text.
+class FilaCancion : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& otra) const override
+    {
+        const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (c == 2)
+            return data(2, Qt::UserRole).toDouble() < otra.data(2, Qt::UserRole).toDouble();
+        return QTreeWidgetItem::operator<(otra);
+    }
+};
+
+}  // namespace
+
+void PestanaBiblioteca::mostrar_canciones()
+{
+    espera_busqueda_.stop();
+    const QString texto = busqueda_->text().trimmed();
+    QList<Song> lista;
+    if (!texto.isEmpty())
+        lista = library::search_songs(texto, 1000);
+    else if (const std::optional<Seleccion> s = _seleccion_actual())
+        lista = s->first == GENERO ? library::list_songs_by_genre(s->second) : library::list_songs_by_artist(s->second);
+    QList<QTreeWidgetItem*> filas;
+    filas.reserve(lista.size());
+    for (const Song& c : lista) {
+        auto* fila = new FilaCancion(QStringList{c.code, c.title, c.duration_str(), QDir::toNativeSeparators(c.path)});
+        fila->setData(2, Qt::UserRole, c.duration);
+        fila->setToolTip(3, QDir::toNativeSeparators(c.path));
+        filas << fila;
+    }
+    // Filled unsorted in one batch, sorted once.
+    canciones_->setSortingEnabled(false);
+    canciones_->clear();
+    canciones_->addTopLevelItems(filas);
+    canciones_->setSortingEnabled(true);
+}
 
 void PestanaBiblioteca::recargar()
 {

@@ -27,6 +27,7 @@
 class QCheckBox;
 class QPushButton;
 class QThread;
+class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -76,6 +77,12 @@ public:
     using Seleccion = std::pair<QString, qint64>;
 
     QTreeWidget* arbol() const { return arbol_; }
+    // The songs of the selected genre or artist, or those the search box
+    // finds (code, title, duration, file), sortable by any column.
+    QTreeWidget* canciones() const { return canciones_; }
+    QLineEdit* busqueda() const { return busqueda_; }
+    // Fills the song list from the search text, else the selection.
+    void mostrar_canciones();
     bool escaneo_en_curso() const { return hilo_ != nullptr; }
     // The running scan's thread, or null.
     QThread* hilo_escaneo() const { return hilo_; }
@@ -139,6 +146,9 @@ private:
 
     VentanaAdmin& ventana_;
     QTreeWidget* arbol_ = nullptr;
+    QTreeWidget* canciones_ = nullptr;
+    QLineEdit* busqueda_ = nullptr;
+    QTimer espera_busqueda_;
     QCheckBox* incluir_video_ = nullptr;
     QPushButton* escanear_seleccion_ = nullptr;
     QPushButton* escanear_todo_ = nullptr;
