@@ -99,13 +99,28 @@ void BM_AbrirVentana(benchmark::State& state)
     }
 }
 
+// The administration over the catalogue, shown and settled.
+struct AdminDelCatalogo {
+    static std::unique_ptr<test::FakeMediaBackend> medios()
+    {
+        usar_base(ruta("catalogo.db"), false);
+        return std::make_unique<test::FakeMediaBackend>();
+    }
+    AdminDelCatalogo()
+        : engine(medios())
+        , w(engine)
+    {
+        w.show();
+        QCoreApplication::processEvents();
+    }
+    Engine engine;
+    VentanaAdmin w;
+};
+
 void BM_RecargarArbol(benchmark::State& state)
 {
-    usar_base(ruta("catalogo.db"), false);
-    Engine engine(std::make_unique<test::FakeMediaBackend>());
-    VentanaAdmin w(engine);
-    w.show();
-    QCoreApplication::processEvents();
+    AdminDelCatalogo a;
+    VentanaAdmin& w = a.w;
     QTreeWidget* arbol_w = w.biblioteca()->arbol();
     // A selected artist deep in the tree, as after an operator's click.
     QTreeWidgetItem* g = arbol_w->topLevelItem(arbol_w->topLevelItemCount() / 2);
@@ -145,11 +160,8 @@ void agregar_artista_grande()
 // Selecting the 5,000-song artist until its song list is filled and painted.
 void BM_CancionesDeUnArtista(benchmark::State& state)
 {
-    usar_base(ruta("catalogo.db"), false);
-    Engine engine(std::make_unique<test::FakeMediaBackend>());
-    VentanaAdmin w(engine);
-    w.show();
-    QCoreApplication::processEvents();
+    AdminDelCatalogo a;
+    VentanaAdmin& w = a.w;
     QTreeWidget* arbol_w = w.biblioteca()->arbol();
     QTreeWidget* lista = w.biblioteca()->canciones();
     QTreeWidgetItem* grande = nullptr;
@@ -177,11 +189,8 @@ void BM_CancionesDeUnArtista(benchmark::State& state)
 // A search typed into the library tab's box over the whole catalogue.
 void BM_BuscarCanciones(benchmark::State& state)
 {
-    usar_base(ruta("catalogo.db"), false);
-    Engine engine(std::make_unique<test::FakeMediaBackend>());
-    VentanaAdmin w(engine);
-    w.show();
-    QCoreApplication::processEvents();
+    AdminDelCatalogo a;
+    VentanaAdmin& w = a.w;
     PestanaBiblioteca* tab = w.biblioteca();
     int vuelta = 0;
     for (auto _ : state) {

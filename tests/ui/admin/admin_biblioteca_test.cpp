@@ -946,6 +946,10 @@ TEST_F(BibliotecaTest, TheSongsOfTheSelectionOrOfASearchAreListed)
     EXPECT_EQ(columna(1), QStringList({"Ameba", "Zoom"}));
     lista->sortByColumn(2, Qt::DescendingOrder);
     EXPECT_EQ(columna(1), QStringList({"Zoom", "Ameba"})) << "12:05 is longer than 1:35";
+    lista->topLevelItem(0)->setText(0, QStringLiteral("10000"));
+    lista->topLevelItem(1)->setText(0, QStringLiteral("1001"));
+    lista->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(columna(0), QStringList({"1001", "10000"})) << "codes sort by number";
 
     seleccionar(QStringLiteral("genero"), rock.id);
     EXPECT_EQ(lista->topLevelItemCount(), 3);

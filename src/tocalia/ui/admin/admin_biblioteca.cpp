@@ -135,7 +135,8 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     cabecera->setSectionResizeMode(COL_CARPETA, QHeaderView::Interactive);
     arbol_->setTextElideMode(Qt::ElideMiddle);
     arbol_->viewport()->installEventFilter(this);
-    izquierda->addWidget(arbol_, 1);
+    // The tree stays the main view; the song list takes a third.
+    izquierda->addWidget(arbol_, 2);
     busqueda_ = new QLineEdit;
     busqueda_->setPlaceholderText(QStringLiteral("Buscar cancion por titulo, artista o codigo..."));
     busqueda_->setClearButtonEnabled(true);
@@ -238,7 +239,7 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
 
 namespace {
 
-// A song row that sorts its duration by seconds, not by its text.
+// A song row that sorts its duration by seconds and its code by number.
 class FilaCancion : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
@@ -247,6 +248,13 @@ public:
         const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
         if (c == 2)
             return data(2, Qt::UserRole).toDouble() < otra.data(2, Qt::UserRole).toDouble();
+        // Codes by their number: 1000 before 10000 before 1001 as text.
+        bool a = false;
+        bool b = false;
+        const qlonglong x = text(0).toLongLong(&a);
+        const qlonglong y = otra.text(0).toLongLong(&b);
+        if (c == 0 && a && b && x != y)
+            return x < y;
         return QTreeWidgetItem::operator<(otra);
     }
 };
