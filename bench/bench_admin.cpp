@@ -1,6 +1,7 @@
 // The administration window on large libraries, on the offscreen platform:
 // building it over a 100,000-song catalogue until its tree first paints,
-// reloading that tree, and the GUI thread's longest stall while a 5,000-file
+// reloading that tree, listing the 5,000 songs of one artist, a song search,
+// and the GUI thread's longest stall while a 5,000-file
 // scan runs from the library tab with a real song playing (the player's
 // position reports must keep coming).
 //   TOCALIA_BENCH_CANCIONES  songs of the catalogue (100000)
@@ -26,6 +27,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -97,13 +99,28 @@ void BM_AbrirVentana(benchmark::State& state)
     }
 }
 
+// The administration over the catalogue, shown and settled.
+struct AdminDelCatalogo {
+    static std::unique_ptr<test::FakeMediaBackend> medios()
+    {
+        usar_base(ruta("catalogo.db"), false);
+        return std::make_unique<test::FakeMediaBackend>();
+    }
+    AdminDelCatalogo()
+        : engine(medios())
+        , w(engine)
+    {
+        w.show();
+        QCoreApplication::processEvents();
+    }
+    Engine engine;
+    VentanaAdmin w;
+};
+
 void BM_RecargarArbol(benchmark::State& state)
 {
-    usar_base(ruta("catalogo.db"), false);
-    Engine engine(std::make_unique<test::FakeMediaBackend>());
-    VentanaAdmin w(engine);
-    w.show();
-    QCoreApplication::processEvents();
+    AdminDelCatalogo a;
+    VentanaAdmin& w = a.w;
     QTreeWidget* arbol_w = w.biblioteca()->arbol();
     // A selected artist deep in the tree, as after an operator's click.
     QTreeWidgetItem* g = arbol_w->topLevelItem(arbol_w->topLevelItemCount() / 2);
@@ -116,6 +133,75 @@ void BM_RecargarArbol(benchmark::State& state)
         w.biblioteca()->_cargar_arbol();
         esperar_pintura(p);
         state.SetIterationTime(reloj.nsecsElapsed() / 1e9);
+    }
+}
+
+// One artist of 5,000 songs in the catalogue, for the song list.
+qint64 artista_grande = 0;
+
+void agregar_artista_grande()
+{
+    Database& db = get_db();
+    const qint64 genero = db.scalar(QStringLiteral("SELECT MIN(id) FROM genres")).toLongLong();
+    artista_grande = db.execute(QStringLiteral("INSERT INTO artists(genre_id, name, folder) VALUES(?, ?, ?)"),
+                           {genero, QStringLiteral("Bench grande"), trabajo->filePath(QStringLiteral("grande"))})
+                         .lastrowid;
+    std::vector<Params> filas;
+    for (int i = 0; i < 5000; ++i)
+        filas.push_back({artista_grande, QStringLiteral("G%1").arg(i, 5, 10, QLatin1Char('0')),
+            QStringLiteral("Grande %1").arg(i), QStringLiteral("Bench grande"), 100.0 + i % 300,
+            trabajo->filePath(QStringLiteral("grande/%1.mp3").arg(i))});
+    db.executemany(QStringLiteral("INSERT INTO songs (artist_id, code, title, artist_name, duration, path) "
+                                  "VALUES (?, ?, ?, ?, ?, ?)"),
+        filas);
+    library::indexar_busqueda_pendiente();
+}
+
+// Selecting the 5,000-song artist until its song list is filled and painted.
+void BM_CancionesDeUnArtista(benchmark::State& state)
+{
+    AdminDelCatalogo a;
+    VentanaAdmin& w = a.w;
+    QTreeWidget* arbol_w = w.biblioteca()->arbol();
+    QTreeWidget* lista = w.biblioteca()->canciones();
+    QTreeWidgetItem* grande = nullptr;
+    for (int i = 0; i < arbol_w->topLevelItemCount() && !grande; ++i)
+        for (int j = 0; j < arbol_w->topLevelItem(i)->childCount(); ++j)
+            if (arbol_w->topLevelItem(i)->child(j)->text(0) == QStringLiteral("Bench grande"))
+                grande = arbol_w->topLevelItem(i)->child(j);
+    if (!grande) {
+        state.SkipWithError("no esta el artista de 5000 canciones");
+        return;
+    }
+    for (auto _ : state) {
+        arbol_w->clearSelection();
+        QCoreApplication::processEvents();
+        Pintura p(lista->viewport());
+        QElapsedTimer reloj;
+        reloj.start();
+        arbol_w->setCurrentItem(grande);
+        esperar_pintura(p);
+        state.SetIterationTime(reloj.nsecsElapsed() / 1e9);
+        state.counters["filas"] = lista->topLevelItemCount();
+    }
+}
+
+// A search typed into the library tab's box over the whole catalogue.
+void BM_BuscarCanciones(benchmark::State& state)
+{
+    AdminDelCatalogo a;
+    VentanaAdmin& w = a.w;
+    PestanaBiblioteca* tab = w.biblioteca();
+    int vuelta = 0;
+    for (auto _ : state) {
+        tab->busqueda()->setText(QStringLiteral("Grande 4%1").arg(vuelta++ % 10));
+        Pintura p(tab->canciones()->viewport());
+        QElapsedTimer reloj;
+        reloj.start();
+        tab->mostrar_canciones();
+        esperar_pintura(p);
+        state.SetIterationTime(reloj.nsecsElapsed() / 1e9);
+        state.counters["filas"] = tab->canciones()->topLevelItemCount();
     }
 }
 
@@ -215,6 +301,7 @@ int main(int argc, char** argv)
             reloj.start();
             usar_base(ruta("catalogo.db"), true);
             bench::poblar_catalogo(get_db(), canciones, generos, artistas);
+            agregar_artista_grande();
             std::printf("Catalogo de %d canciones, %d generos, %d artistas en %.1f s\n", canciones, generos, artistas,
                 reloj.elapsed() / 1000.0);
             reloj.restart();
@@ -224,6 +311,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(arbol.carpetas.size()), reloj.elapsed() / 1000.0);
             bench::registrar_manual("BM_AbrirVentana", BM_AbrirVentana, 7);
             bench::registrar_manual("BM_RecargarArbol", BM_RecargarArbol, 9);
+            bench::registrar_manual("BM_CancionesDeUnArtista", BM_CancionesDeUnArtista, 9);
+            bench::registrar_manual("BM_BuscarCanciones", BM_BuscarCanciones, 9);
             bench::registrar_manual("BM_EscaneoConMusica", BM_EscaneoConMusica, 5);
         },
         [](const bench::Resumen& r) {
@@ -234,6 +323,8 @@ int main(int argc, char** argv)
             };
             r.meta("ventana hasta pintar el arbol", ms("BM_AbrirVentana"), "ms", true, 500);
             r.meta("recarga del arbol", ms("BM_RecargarArbol"), "ms", true, 200);
+            r.meta("canciones de un artista de 5000", ms("BM_CancionesDeUnArtista"), "ms", true, 100);
+            r.meta("una busqueda de canciones", ms("BM_BuscarCanciones"), "ms", true, 30);
             if (const auto s = r.segundos("BM_EscaneoConMusica"))
                 std::printf("  Escaneo desde la pestana: %.2f s (%.0f archivos/s)\n", *s, arbol.archivos / *s);
             if (const auto n = r.contador("BM_EscaneoConMusica", "posiciones"))

@@ -12,6 +12,7 @@
 #include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/admin/informe_pdf.h"
+#include "tocalia/ui/aplicacion.h"
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
@@ -274,7 +275,9 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 {
     using namespace tocalia;
     QGuiApplication::setApplicationDisplayName(QLatin1String(APP_NAME));
-    QApplication app(argc, argv);
+    // Qt's Spanish and the GUI thread's error boundary.
+    ui::Aplicacion app(argc, argv);
+    app.hablar_espanol();
     QApplication::setApplicationName(QLatin1String(APP_NAME));
     QApplication::setApplicationVersion(QLatin1String(VERSION));
 
@@ -295,6 +298,7 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
         cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
 
     Engine engine;
+    app.set_engine(&engine);
     RemotoEngine remoto(engine);
     ui::VentanaTocalia ventana(engine);
     ventana.set_ventana_forzada(op.ventana);

@@ -12,7 +12,7 @@ TEST_F(ConfigTest, FirstLoadStoresEveryDefault)
 {
     Config& cfg = get_config();
     const auto keys = claves_conocidas();
-    EXPECT_EQ(keys.size(), 99u);
+    EXPECT_EQ(keys.size(), 100u);
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM settings").toInt(), static_cast<int>(keys.size()));
     for (const ClaveConfig& k : keys)
         EXPECT_EQ(db().get_setting(k.clave, "<none>"), QString::fromUtf8(k.defecto)) << k.clave;

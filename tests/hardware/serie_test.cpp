@@ -143,6 +143,11 @@ TEST(SerieFallo, ExplanationFollowsTheFailureText)
     };
     for (const auto& c : casos)
         EXPECT_EQ(serie::explicar_fallo(QString::fromUtf8(c.texto), "/dev/ttyUSB0"), c.explicacion) << c.texto;
+    // A port that did not open is told by its kind of error, whatever the
+    // language of Qt's text.
+    EXPECT_EQ(serie::explicar_fallo(QSerialPort::PermissionError, "Permiso denegado", "/dev/ttyUSB0"), sin_permiso);
+    EXPECT_EQ(serie::explicar_fallo(QSerialPort::DeviceNotFoundError, "No hay ning\u00fan fichero", "/dev/ttyUSB0"),
+        no_existe);
 
     const UsuarioDePrueba nadie(nullptr);
     EXPECT_TRUE(serie::explicar_fallo("Permission denied", "/dev/ttyACM0").contains("dialout usuario\n"));

@@ -1,8 +1,8 @@
-// Test entry: an offscreen QApplication so signals, timers and widgets work,
+// Test entry: the program's offscreen application so signals, timers and widgets work,
 // and a throw-away data folder so no test can touch a real installation.
 #include "tocalia/playback/player.h"
+#include "tocalia/ui/aplicacion.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@ int main(int argc, char** argv)
     // first multimedia object (a video widget may come before any player).
     // The programs the tests start inherit it.
     tocalia::QtMediaBackend::preparar_gstreamer();
-    QApplication app(argc, argv);
+    // The program's own application: the same error boundary. Qt's texts
+    // stay in English, as tests of other parts read them.
+    tocalia::ui::Aplicacion app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
 // Gallery pictures of the administration window on its library tab, as a
-// 1024x768 monitor and a 1920x1080 television show it (each at the size
+// 1024x768 and 1366x768 monitor and a 1920x1080 television show it (each at the size
 // factor that screen gets), with a small bar's library and a scan's log.
 #include "galeria.h"
 #include "support/catalogo_sql.h"
@@ -51,9 +51,12 @@ void llenar_biblioteca()
     }
 }
 
-void foto(const QString& carpeta, const QString& tema, const QString& nombre, const QRect& pantalla)
+// `escala`: the size factor, else the one that screen gets.
+void foto(const QString& carpeta, const QString& tema, const QString& nombre, const QRect& pantalla,
+    const QString& escala = {})
 {
-    theme::aplicar(*qApp, tema, QString::number(theme::escala_para_altura(pantalla.height())));
+    theme::aplicar(
+        *qApp, tema, escala.isEmpty() ? QString::number(theme::escala_para_altura(pantalla.height())) : escala);
     Engine engine(std::make_unique<test::FakeMediaBackend>());
     VentanaAdmin w(engine);
     w.setGeometry(VentanaAdmin::geometria_para(pantalla));
@@ -82,6 +85,9 @@ GALERIA_PIEZA(admin_biblioteca)
     llenar_biblioteca();
     const double antes = theme::escala();
     foto(carpeta, tema, QStringLiteral("admin_biblioteca_1024x768"), QRect(0, 0, 1024, 768));
+    foto(carpeta, tema, QStringLiteral("admin_biblioteca_1366x768"), QRect(0, 0, 1366, 768));
+    // The largest size on a small screen: the window still fits it.
+    foto(carpeta, tema, QStringLiteral("admin_biblioteca_1366x768_150"), QRect(0, 0, 1366, 768), QStringLiteral("1.5"));
     foto(carpeta, tema, QStringLiteral("admin_biblioteca_1920x1080"), QRect(0, 0, 1920, 1080));
     theme::aplicar(*qApp, tema, QString::number(antes));
 }

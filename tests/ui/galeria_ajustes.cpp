@@ -1,5 +1,5 @@
 // Gallery pictures of the administration's settings and hardware tabs and of
-// the live monitor, at 1024 by 768.
+// the live monitor, at 1024 and 1366 by 768.
 #include "galeria.h"
 
 #include "support/fake_media.h"
@@ -29,41 +29,47 @@ void pestana(VentanaAdmin& admin, const QString& titulo)
             admin.pestanas()->setCurrentIndex(i);
 }
 
+// Window widths of a 1024x768 and a 1366x768 monitor, and the picture names'
+// part for each.
+const std::pair<int, QString> TAMANOS[] = {{1024, QString()}, {1366, QStringLiteral("1366x768_")}};
+
 }  // namespace
 
 GALERIA_PIEZA(ajustes)
 {
     Engine engine(std::make_unique<test::FakeMediaBackend>());
-    VentanaAdmin admin(engine);
-    admin.resize(1024, 768);
-    pestana(admin, QStringLiteral("Ajustes"));
-    test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_") + tema);
-    // The lower groups: levelling status, queue rules, codes, updates.
-    admin.show();
-    for (QScrollArea* s : admin.findChild<PestanaAjustes*>()->findChildren<QScrollArea*>()) {
-        s->verticalScrollBar()->setValue(s->verticalScrollBar()->maximum() / 2);
-        test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_medio_") + tema);
-        s->verticalScrollBar()->setValue(s->verticalScrollBar()->maximum());
-        test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_abajo_") + tema);
-    }
-    // Background timing, price slots and limits by hour, each from its top.
-    const struct {
-        const char* titulo;
-        const char* nombre;
-    } grupos[] = {
-        {"Musica ambiental: tiempos y horario", "ambiental"},
-        {"Precios por horario", "franjas"},
-        {"Limites por hora", "limites"},
-    };
-    auto* pagina = admin.findChild<PestanaAjustes*>();
-    for (const auto& g : grupos) {
-        for (QGroupBox* caja : pagina->findChildren<QGroupBox*>()) {
-            if (caja->title() != QLatin1String(g.titulo))
-                continue;
-            for (QScrollArea* s : pagina->findChildren<QScrollArea*>())
-                s->verticalScrollBar()->setValue(caja->mapTo(s->widget(), QPoint(0, 0)).y());
-            test::galeria::guardar(
-                admin, carpeta, QStringLiteral("admin_ajustes_%1_").arg(QLatin1String(g.nombre)) + tema);
+    for (const auto& [ancho, sufijo] : TAMANOS) {
+        VentanaAdmin admin(engine);
+        admin.resize(ancho, 768);
+        pestana(admin, QStringLiteral("Ajustes"));
+        test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_") + sufijo + tema);
+        // The lower groups: levelling status, queue rules, codes, updates.
+        admin.show();
+        for (QScrollArea* s : admin.findChild<PestanaAjustes*>()->findChildren<QScrollArea*>()) {
+            s->verticalScrollBar()->setValue(s->verticalScrollBar()->maximum() / 2);
+            test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_medio_") + sufijo + tema);
+            s->verticalScrollBar()->setValue(s->verticalScrollBar()->maximum());
+            test::galeria::guardar(admin, carpeta, QStringLiteral("admin_ajustes_abajo_") + sufijo + tema);
+        }
+        // Background timing, price slots and limits by hour, each from its top.
+        const struct {
+            const char* titulo;
+            const char* nombre;
+        } grupos[] = {
+            {"Musica ambiental: tiempos y horario", "ambiental"},
+            {"Precios por horario", "franjas"},
+            {"Limites por hora", "limites"},
+        };
+        auto* pagina = admin.findChild<PestanaAjustes*>();
+        for (const auto& g : grupos) {
+            for (QGroupBox* caja : pagina->findChildren<QGroupBox*>()) {
+                if (caja->title() != QLatin1String(g.titulo))
+                    continue;
+                for (QScrollArea* s : pagina->findChildren<QScrollArea*>())
+                    s->verticalScrollBar()->setValue(caja->mapTo(s->widget(), QPoint(0, 0)).y());
+                test::galeria::guardar(
+                    admin, carpeta, QStringLiteral("admin_ajustes_%1_").arg(QLatin1String(g.nombre)) + sufijo + tema);
+            }
         }
     }
 }
@@ -74,11 +80,11 @@ GALERIA_PIEZA(hardware)
     Hardware& hw = get_hardware();
     hw.asignar(QStringLiteral("49:49"), QStringLiteral("digito_1"));
     hw.asignar(QStringLiteral("serie:aa01ff"), QStringLiteral("confirmar"));
-    {
+    for (const auto& [ancho, sufijo] : TAMANOS) {
         VentanaAdmin admin(engine);
-        admin.resize(1024, 768);
+        admin.resize(ancho, 768);
         pestana(admin, QStringLiteral("Monedero y control"));
-        test::galeria::guardar(admin, carpeta, QStringLiteral("admin_hardware_") + tema);
+        test::galeria::guardar(admin, carpeta, QStringLiteral("admin_hardware_") + sufijo + tema);
     }
     hw.limpiar_mapa();
 

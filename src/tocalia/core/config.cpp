@@ -84,6 +84,7 @@ constexpr ClaveConfig CLAVES[] = {
     {"largo_codigo", "4", Int},
     {"codigo_inicial", "1000", Int},
     {"incluir_video_al_escanear", "1", Bool},
+    {"ultima_carpeta", "", Text},
     // video
     {"modo_video", "integrado", Text},
     {"pantalla_video", "1", Int},

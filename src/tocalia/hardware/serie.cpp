@@ -199,6 +199,15 @@ QString explicar_fallo(const QString& texto, const QString& puerto)
     return QStringLiteral("No se pudo abrir %1: %2").arg(puerto, texto);
 }
 
+QString explicar_fallo(QSerialPort::SerialPortError error, const QString& texto, const QString& puerto)
+{
+    if (error == QSerialPort::PermissionError)
+        return explicar_fallo(QStringLiteral("permission denied"), puerto);
+    if (error == QSerialPort::DeviceNotFoundError)
+        return explicar_fallo(QStringLiteral("no such device"), puerto);
+    return explicar_fallo(texto, puerto);
+}
+
 QString firma_serie(const QByteArray& bytes)
 {
     return QString::fromLatin1(PREFIJO_FIRMA) + QString::fromLatin1(bytes.toHex());
@@ -279,7 +288,7 @@ private:
         port.setStopBits(QSerialPort::OneStop);
         port.setFlowControl(QSerialPort::NoFlowControl);
         if (!port.open(QIODevice::ReadWrite)) {
-            corrida_->fallar(explicar_fallo(port.errorString(), puerto_));
+            corrida_->fallar(explicar_fallo(port.error(), port.errorString(), puerto_));
             return false;
         }
         std::lock_guard lock(corrida_->mutex);
@@ -322,7 +331,7 @@ private:
             }
         }
         if (fallo_de_lectura(port))
-            corrida_->fallar(explicar_fallo(port.errorString(), puerto_));
+            corrida_->fallar(explicar_fallo(port.error(), port.errorString(), puerto_));
     }
 
     void entregar(const QByteArray& rafaga, Reloj::time_point ahora)

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -65,6 +66,9 @@ QStringList diagnostico(const QList<Puerto>& puertos, const QStringList& grupos)
 
 // The operator-readable text for a failure of the serial layer on `puerto`.
 QString explicar_fallo(const QString& texto, const QString& puerto);
+// The same for a port that did not open, from the kind of error, since Qt's
+// own text for it may be in Spanish.
+QString explicar_fallo(QSerialPort::SerialPortError error, const QString& texto, const QString& puerto);
 
 QString firma_serie(const QByteArray& bytes);
 bool es_firma_serie(const QString& texto);

@@ -12,6 +12,7 @@
 #include <QPolygonF>
 #include <QScreen>
 #include <QStyleHints>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -375,6 +376,28 @@ const Paleta& aplicar(QApplication& app, const QString& tema, const QString& esc
     set_escala(escala_pedida);
     app.setStyleSheet(qss());
     return paleta;
+}
+
+void encajar_en_pantalla(QWidget& ventana)
+{
+    QScreen* pantalla = ventana.screen() ? ventana.screen() : QGuiApplication::primaryScreen();
+    if (!pantalla)
+        return;
+    const QRect area = pantalla->availableGeometry();
+    // The frame (title bar, borders) counts too, once the window has one.
+    const QSize marco = ventana.frameGeometry().size() - ventana.geometry().size();
+    const QSize cabe = area.size() - marco;
+    ventana.setMinimumSize(ventana.minimumSize().boundedTo(cabe));
+    if (ventana.isFullScreen() || ventana.isMaximized())
+        return;
+    const QSize tamano = ventana.size().boundedTo(cabe);
+    if (tamano != ventana.size())
+        ventana.resize(tamano);
+    QRect g = ventana.frameGeometry();
+    g.moveLeft(std::clamp(g.left(), area.left(), std::max(area.left(), area.right() - g.width() + 1)));
+    g.moveTop(std::clamp(g.top(), area.top(), std::max(area.top(), area.bottom() - g.height() + 1)));
+    if (g.topLeft() != ventana.frameGeometry().topLeft())
+        ventana.move(g.topLeft());
 }
 
 }  // namespace tocalia::ui::theme

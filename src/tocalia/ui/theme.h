@@ -37,6 +37,8 @@ struct Paleta {
 
 }  // namespace tocalia::ui
 
+class QWidget;
+
 namespace tocalia::ui::theme {
 
 extern const Paleta OSCURO;
@@ -85,6 +87,12 @@ QString fuente(double tamano);
 // The application style sheet for the active palette and factor. Draws the
 // arrow images into the data folder's "recursos" when they are missing.
 QString qss();
+
+// Keeps a top-level window within the available area of the screen it is
+// on: its minimum size and its size no larger than that area, and moved
+// back in where it sticks out. Full-screen and maximised windows are the
+// window system's.
+void encajar_en_pantalla(QWidget& ventana);
 
 // set_tema, set_escala, then qss() as the application's style sheet.
 const Paleta& aplicar(QApplication& app, const QString& tema, const QString& escala = QStringLiteral("auto"));

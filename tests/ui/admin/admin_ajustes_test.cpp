@@ -8,6 +8,7 @@
 #include "support/plataformas.h"
 #include "support/respuestas.h"
 #include "tocalia/core/config.h"
+#include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/sonoridad.h"
 #include "tocalia/ui/admin/admin.h"
@@ -30,6 +31,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -440,8 +442,8 @@ TEST(TiempoEstimado, PorTramos)
     const struct {
         int pistas;
         const char* texto;
-    } casos[] = {{0, "menos de dos minutos"}, {44, "menos de dos minutos"}, {45, "unos 1 minutos"},
-        {1799, "unos 59 minutos"}, {1800, "mas de 1 hora(s)"}, {5400, "mas de 3 hora(s)"}};
+    } casos[] = {{0, "menos de dos minutos"}, {44, "menos de dos minutos"}, {45, "un minuto"}, {90, "unos 3 minutos"},
+        {1799, "unos 59 minutos"}, {1800, "mas de 1 hora"}, {5400, "mas de 3 horas"}};
     for (const auto& c : casos)
         EXPECT_EQ(_tiempo_estimado(c.pistas), QString::fromUtf8(c.texto)) << c.pistas;
 }
@@ -557,8 +559,9 @@ TEST_F(SonoridadTabTest, ElSegundoClicDetieneAntesDeLaSiguientePistaYConservaLoM
     EXPECT_GE(medidas, 1);
     EXPECT_LT(medidas, 8);
     EXPECT_EQ(t.estado_sonoridad()->text(),
-        QStringLiteral("%1 canciones medidas, %2 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.")
+        QStringLiteral("%1 %2, %3 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.")
             .arg(medidas)
+            .arg(medidas == 1 ? "cancion medida" : "canciones medidas")
             .arg(8 - medidas));
     EXPECT_TRUE(modales.cajas().isEmpty());
 }
@@ -583,7 +586,7 @@ TEST_F(SonoridadTabTest, SinFfmpegSoloEtiquetasYAvisaLoQueNoSePudoMedir)
     EXPECT_EQ(modales.cajas()[0].titulo, "Volumen parejo");
     EXPECT_EQ(modales.cajas()[0].texto,
         "2 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.");
-    EXPECT_EQ(t.estado_sonoridad()->text(), "1 canciones medidas, 2 sin medir.  " + sin_ffmpeg);
+    EXPECT_EQ(t.estado_sonoridad()->text(), "1 cancion medida, 2 sin medir.  " + sin_ffmpeg);
 }
 
 TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)
@@ -975,6 +978,36 @@ TEST_F(AjustesTest, ConDosMonitoresUnNumeroMayorMuestraElSegundo)
     EXPECT_EQ(leido("pantalla_video"), "1");
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(leido("pantalla_video"), "2");
+}
+
+}  // namespace
+}  // namespace tocalia::ui
+
+namespace tocalia::ui {
+namespace {
+
+// Coming to the front, the tab shows what is stored now (another tab or the
+// customer screen may have changed it), writes nothing back, and lists the
+// genres as they are.
+TEST_F(AjustesTest, AlVolverAlFrenteMuestraLoGuardadoSinEscribir)
+{
+    PestanaAjustes& t = tab();
+    admin_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(admin_.get()));
+    admin_->pestanas()->setCurrentWidget(&t);
+    const Genre salsa = library::create_genre(QStringLiteral("Salsa"));
+    guardar("volumen", QStringLiteral("85"));
+    guardar("musica_ambiental", QStringLiteral("1"));
+    guardar("ambiental_generos", QString::number(salsa.id));
+    int escrituras = 0;
+    QObject::connect(t.control_de<QSpinBox>(QStringLiteral("volumen")), &QSpinBox::valueChanged, [&] { ++escrituras; });
+    admin_->pestanas()->setCurrentIndex(0);
+    admin_->pestanas()->setCurrentWidget(&t);
+    EXPECT_EQ(t.control_de<QSpinBox>(QStringLiteral("volumen"))->value(), 85);
+    EXPECT_TRUE(t.control_de<QCheckBox>(QStringLiteral("musica_ambiental"))->isChecked());
+    EXPECT_EQ(t.control_de<QComboBox>(QStringLiteral("ambiental_generos"))->currentText(), QStringLiteral("Salsa"));
+    EXPECT_EQ(escrituras, 0);
+    EXPECT_EQ(leido("volumen"), QStringLiteral("85"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // made by ffmpeg, scanned on the tab's worker thread into a real database.
 #include "tocalia/ui/admin/admin_biblioteca.h"
 
+#include "support/catalogo_sql.h"
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
@@ -17,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <future>
 #include <gtest/gtest.h>
@@ -812,6 +816,149 @@ TEST_F(BibliotecaTest, ClosingWaitsForTheScanAndAScanOutlivingTheWindowEndsHarml
     // The thread ends and deletes itself; the songs are all there.
     EXPECT_TRUE(test::esperar_hasta([&] { return hilo.isNull(); }, ESCANEO_MS));
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Background music drawn from a genre that is deleted goes back to every
+// genre, and the log says so; a deleted genre it did not use changes nothing.
+TEST_F(BibliotecaTest, DeletingTheBackgroundGenreGoesBackToEveryGenre)
+{
+    const Genre cumbia = library::create_genre(QStringLiteral("Cumbia"));
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    get_config().set(QStringLiteral("ambiental_generos"), QString::number(cumbia.id));
+    tab_->_cargar_arbol();
+    seleccionar(QStringLiteral("genero"), rock.id);
+    caja(QStringLiteral("Eliminar genero"), QMessageBox::Yes);
+    EXPECT_EQ(get_config().get(QStringLiteral("ambiental_generos")), QString::number(cumbia.id));
+    EXPECT_EQ(ultima_linea(), QStringLiteral("Genero 'Rock' eliminado"));
+
+    seleccionar(QStringLiteral("genero"), cumbia.id);
+    caja(QStringLiteral("Eliminar genero"), QMessageBox::Yes);
+    EXPECT_EQ(get_config().get(QStringLiteral("ambiental_generos")), QString());
+    EXPECT_EQ(log().mid(log().size() - 2),
+        QStringList({QStringLiteral("Genero 'Cumbia' eliminado"),
+            QStringLiteral("La musica ambiental vuelve a sonar de todos los generos")}));
+}
+
+// A folder another genre already has is refused with that genre's name, one
+// by one and among the subfolders; nothing is added.
+TEST_F(BibliotecaTest, AFolderOfAnotherGenreIsRefusedWithItsName)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    const Genre pop = library::create_genre(QStringLiteral("Pop"));
+    const QString soda = artista(QStringLiteral("discos/Soda"), {"Persiana americana"});
+    artista(QStringLiteral("discos/Virus"), {"Luna de miel"});
+    library::add_artist_folder(rock.id, soda);
+    tab_->_cargar_arbol();
+    seleccionar(QStringLiteral("genero"), pop.id);
+
+    for (const auto& [texto, carpeta, mensaje] : {std::tuple{"Agregar UNA carpeta al genero", soda,
+                                                      QStringLiteral("La carpeta ya es un artista de otro genero: ")},
+             std::tuple{"Agregar TODAS las subcarpetas", musica_.filePath(QStringLiteral("discos")),
+                 QStringLiteral("Estas carpetas ya son artistas de otro genero:\n")}}) {
+        SCOPED_TRACE(texto);
+        Respuestas r;
+        r.carpeta(carpeta).boton();
+        pulsar(QString::fromLatin1(texto), r);
+        ASSERT_EQ(r.vistos.size(), 2);
+        EXPECT_EQ(r.vistos[1].clase, QStringLiteral("warning"));
+        EXPECT_EQ(r.vistos[1].titulo, QStringLiteral("No se pudo agregar"));
+        EXPECT_EQ(r.vistos[1].texto, mensaje + QDir::toNativeSeparators(soda) + QStringLiteral(" (genero 'Rock')"));
+        EXPECT_TRUE(library::list_artists(pop.id, false).isEmpty());
+        EXPECT_FALSE(tab_->escaneo_en_curso());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder chooser opens first where most artist folders are, then at the
+// last folder chosen (kept in a setting).
+TEST_F(BibliotecaTest, TheFolderChooserStartsWhereTheMusicIsThenAtTheLastFolder)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    library::add_artist_folder(rock.id, artista(QStringLiteral("discos/Soda"), {}));
+    library::add_artist_folder(rock.id, artista(QStringLiteral("discos/Virus"), {}));
+    library::add_artist_folder(rock.id, artista(QStringLiteral("otra/Sumo"), {}));
+    const QString nueva = artista(QStringLiteral("sueltos/Charly"), {});
+    tab_->_cargar_arbol();
+    seleccionar(QStringLiteral("genero"), rock.id);
+    const auto inicio = [](QWidget* w) {
+        return QFileInfo(qobject_cast<QFileDialog*>(w)->directory().absolutePath()).canonicalFilePath();
+    };
+
+    QString visto;
+    {
+        Respuestas r;
+        r.con([&](QWidget* w) {
+            visto = inicio(w);
+            Respuestas::escribir_carpeta(w, nueva);
+        });
+        pulsar(QStringLiteral("Agregar UNA carpeta al genero"), r);
+    }
+    EXPECT_EQ(visto, QFileInfo(musica_.filePath(QStringLiteral("discos"))).canonicalFilePath());
+    EXPECT_EQ(library::list_artists(rock.id, false).size(), 4);
+
+    Respuestas r;
+    r.con([&](QWidget* w) {
+        visto = inicio(w);
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    pulsar(QStringLiteral("Agregar UNA carpeta al genero"), r);
+    EXPECT_EQ(visto, QFileInfo(nueva).canonicalFilePath());
+    EXPECT_EQ(get_config().get(QStringLiteral("ultima_carpeta")), nueva);
+}
+
+}  // namespace
+
+namespace {
+
+// Selecting an artist or a genre lists its songs with code, title, duration
+// and file; the search box lists what it finds instead; every column sorts,
+// the duration by its seconds.
+TEST_F(BibliotecaTest, TheSongsOfTheSelectionOrOfASearchAreListed)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    const Artist soda = library::add_artist_folder(rock.id, artista(QStringLiteral("Soda"), {}));
+    const Artist virus = library::add_artist_folder(rock.id, artista(QStringLiteral("Virus"), {}));
+    const Song larga = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Zoom"), .duration = 725});
+    const Song corta = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Ameba"), .duration = 95});
+    test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .duration = 200});
+    tab_->_cargar_arbol();
+    QTreeWidget* lista = tab_->canciones();
+    const auto columna = [&](int c) {
+        QStringList v;
+        for (int i = 0; i < lista->topLevelItemCount(); ++i)
+            v << lista->topLevelItem(i)->text(c);
+        return v;
+    };
+
+    seleccionar(QStringLiteral("artista"), soda.id);
+    ASSERT_EQ(lista->topLevelItemCount(), 2);
+    EXPECT_EQ(columna(0), QStringList({larga.code, corta.code}));
+    EXPECT_EQ(columna(2), QStringList({larga.duration_str(), corta.duration_str()}));
+    EXPECT_EQ(columna(3), QStringList({QDir::toNativeSeparators(larga.path), QDir::toNativeSeparators(corta.path)}));
+    lista->sortByColumn(1, Qt::AscendingOrder);
+    EXPECT_EQ(columna(1), QStringList({"Ameba", "Zoom"}));
+    lista->sortByColumn(2, Qt::DescendingOrder);
+    EXPECT_EQ(columna(1), QStringList({"Zoom", "Ameba"})) << "12:05 is longer than 1:35";
+    lista->topLevelItem(0)->setText(0, QStringLiteral("10000"));
+    lista->topLevelItem(1)->setText(0, QStringLiteral("1001"));
+    lista->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(columna(0), QStringList({"1001", "10000"})) << "codes sort by number";
+
+    seleccionar(QStringLiteral("genero"), rock.id);
+    EXPECT_EQ(lista->topLevelItemCount(), 3);
+
+    QTest::keyClicks(tab_->busqueda(), QStringLiteral("luna"));
+    QTRY_COMPARE(lista->topLevelItemCount(), 1);
+    EXPECT_EQ(lista->topLevelItem(0)->text(1), QStringLiteral("Luna de miel"));
+    tab_->busqueda()->clear();
+    QTRY_COMPARE(lista->topLevelItemCount(), 3);
 }
 
 }  // namespace

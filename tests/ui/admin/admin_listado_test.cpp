@@ -59,7 +59,7 @@ TEST_F(ImprimirListadoTest, TheButtonAsksForTheFileAndWritesItOnAWorker)
     EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("Guardar listado de codigos"));
     EXPECT_TRUE(r.inesperados.isEmpty()) << r.inesperados.join(',').toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("Escribiendo el listado en %1.pdf...").arg(pdf))) << log().toStdString();
-    EXPECT_TRUE(log().contains(QStringLiteral("Listado guardado en %1.pdf: 1 canciones, 1 paginas").arg(pdf)))
+    EXPECT_TRUE(log().contains(QStringLiteral("Listado guardado en %1.pdf: 1 cancion, 1 pagina").arg(pdf)))
         << log().toStdString();
     const QString texto = pdftotext(pdf + ".pdf");
     EXPECT_TRUE(texto.contains(s.code));

@@ -462,3 +462,40 @@ TEST_F(PestanaPedidosTest, SinLadoRemotoDelMotorLaPestanaTraeElSuyo)
 }  // namespace tocalia::ui
 
 #include "admin_pedidos_test.moc"
+
+namespace tocalia::ui {
+namespace {
+
+// "Guardar QR" takes the address from the fields as they stand: a changed
+// identifier saves the new address at full size, emptied fields refuse.
+TEST_F(PestanaPedidosTest, ElQrGuardadoEsElDeLosCamposComoEstan)
+{
+    QTemporaryDir dir;
+    escribir(tab->campo_servidor(), QStringLiteral("wss://bar.com"));
+    escribir(tab->campo_identificador(), QStringLiteral("viejo"));
+    tab->_qr_relay();
+    ASSERT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
+    // Typed without finishing the edit: what the screen shows is what counts.
+    tab->campo_identificador()->setText(QStringLiteral("nuevo"));
+    const QString destino = dir.filePath(QStringLiteral("mesas.png"));
+    {
+        test::Respuestas r;
+        r.con([&](QWidget* w) { test::Respuestas::escribir_carpeta(w, destino); });
+        tab->_guardar_qr();
+    }
+    const QImage guardado(destino);
+    ASSERT_FALSE(guardado.isNull());
+    EXPECT_GT(guardado.width(), 800);
+    EXPECT_EQ(test::leer_qr(destino), QStringLiteral("https://bar.com/r/NUEVO"));
+
+    tab->campo_identificador()->clear();
+    test::Respuestas r;
+    r.boton();
+    tab->_guardar_qr();
+    ASSERT_EQ(r.vistos.size(), 1);
+    EXPECT_EQ(r.vistos[0].clase, QStringLiteral("information"));
+    EXPECT_TRUE(tab->etiqueta_qr()->pixmap().isNull()) << "the old picture is gone";
+}
+
+}  // namespace
+}  // namespace tocalia::ui

@@ -45,7 +45,8 @@ TEST(VentanaAdminSize, EightyEightPercentCappedRaisedAndCentred)
     } casos[] = {
         {"1.0", QRect(0, 0, 1024, 768), QRect(61, 46, 901, 675)},
         {"1.0", QRect(0, 0, 3840, 2160), QRect(1220, 640, 1400, 880)},
-        {"1.0", QRect(0, 0, 800, 600), QRect(-50, 20, 900, 560)},  // raised to the minimum
+        {"1.0", QRect(0, 0, 800, 600), QRect(0, 20, 800, 560)},  // raised to the minimum, never past the screen
+        {"1.5", QRect(0, 0, 1366, 768), QRect(8, 0, 1350, 768)},
         {"1.0", QRect(1920, 40, 1920, 1040), QRect(2180, 120, 1400, 880)},  // a second screen, a panel on top
         {"1.5", QRect(0, 0, 3840, 2160), QRect(870, 420, 2100, 1320)},
         {"1.0", std::nullopt, QRect(0, 0, 1060, 700)},
@@ -78,7 +79,9 @@ TEST_F(VentanaAdminTest, TitleTabsFooterAndPlaceOnThePrimaryScreen)
     VentanaAdmin w(*engine_);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Administracion de la tocalia"));
     EXPECT_EQ(w.styleSheet(), theme::qss());
-    EXPECT_EQ(w.minimumSize(), QSize(theme::px(900), theme::px(560)));
+    // The minimum never exceeds the screen (the offscreen one is 800 wide).
+    EXPECT_EQ(w.minimumSize(),
+        QSize(theme::px(900), theme::px(560)).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     const QRect g = VentanaAdmin::geometria_para(QGuiApplication::primaryScreen()->availableGeometry());
     EXPECT_EQ(w.size(), g.size());
@@ -169,6 +172,27 @@ TEST(TextoDelFallo, RefusalsAndDatabaseErrorsWithoutTheStatement)
     EXPECT_EQ(texto_del_fallo(DatabaseError(QStringLiteral("INSERT INTO x"), QStringLiteral("disk I/O error"), 10)),
         QStringLiteral("La base de datos rechazo la operacion: disk I/O error"));
     EXPECT_EQ(texto_del_fallo(std::runtime_error("otro")), QStringLiteral("otro"));
+}
+
+}  // namespace
+
+namespace {
+
+// A window that asks for more than its screen (a large size factor) is kept
+// within the screen's available area, minimum size included.
+TEST(EncajarEnPantalla, AWindowLargerThanItsScreenFitsIt)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget w;
+    w.setMinimumSize(area.width() + 400, area.height() + 200);
+    w.resize(area.width() + 500, area.height() + 300);
+    w.move(area.left() - 100, area.top() - 50);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    theme::encajar_en_pantalla(w);
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+    EXPECT_LE(w.minimumWidth(), area.width());
+    EXPECT_LE(w.minimumHeight(), area.height());
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ QString firma(int tecla)
     return QStringLiteral("%1:0").arg(tecla);
 }
 
+// How the tab shows a learned key: its name, then its signature.
+QString mostrada(int tecla, const QString& nombre)
+{
+    return nombre + QStringLiteral("  [") + firma(tecla) + QLatin1Char(']');
+}
+
 class HardwareTabTest : public test::DataFolderTest {
 protected:
     void SetUp() override
@@ -116,7 +122,7 @@ TEST_F(HardwareTabTest, AprendeTodasLasAccionesEnOrdenDesdeTeclas)
     int i = 0;
     for (const char* a : hardware::ORDEN_APRENDIZAJE) {
         EXPECT_EQ(hw.firma_asignada(QString::fromLatin1(a)), firma(Qt::Key_A + i)) << a;
-        EXPECT_EQ(fila(t, QString::fromLatin1(a)), firma(Qt::Key_A + i)) << a;
+        EXPECT_EQ(fila(t, QString::fromLatin1(a)), mostrada(Qt::Key_A + i, QChar(u'A' + i))) << a;
         ++i;
     }
     // Stored, so the next start reads the same map.
@@ -132,7 +138,7 @@ TEST_F(HardwareTabTest, AprendeTodasLasAccionesEnOrdenDesdeTeclas)
     modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     t.boton(QStringLiteral("Aprender todos en orden"))->click();
     EXPECT_EQ(get_hardware().mapa().size(), 4);
-    EXPECT_EQ(fila(t, "digito_4"), firma(Qt::Key_F4));
+    EXPECT_EQ(fila(t, "digito_4"), mostrada(Qt::Key_F4, "F4"));
     EXPECT_EQ(fila(t, "digito_5"), "\u2014");
     EXPECT_EQ(modales.inesperados.size(), 0);
 }
@@ -149,13 +155,13 @@ TEST_F(HardwareTabTest, UnBotonReaprendidoSeMueveYQuitarLibera)
     seleccionar(t, "saltar");
     pulsar(modales, Qt::Key_F5);
     t.boton(QStringLiteral("Aprender el seleccionado"))->click();
-    EXPECT_EQ(fila(t, "saltar"), firma(Qt::Key_F5));
+    EXPECT_EQ(fila(t, "saltar"), mostrada(Qt::Key_F5, "F5"));
     EXPECT_EQ(t.tabla()->currentItem()->data(0, Qt::UserRole).toString(), "saltar") << "selection kept";
 
     seleccionar(t, "pausa");
     pulsar(modales, Qt::Key_F5);
     t.boton(QStringLiteral("Aprender el seleccionado"))->click();
-    EXPECT_EQ(fila(t, "pausa"), firma(Qt::Key_F5));
+    EXPECT_EQ(fila(t, "pausa"), mostrada(Qt::Key_F5, "F5"));
     EXPECT_EQ(fila(t, "saltar"), "\u2014");
 
     t.boton(QStringLiteral("Quitar el seleccionado"))->click();
@@ -313,7 +319,7 @@ TEST_F(HardwareTabTest, MonederoPorMouseYPorTeclaConSuAntirrebote)
     t.boton(QStringLiteral("Aprender"))->click();
     EXPECT_EQ(titulo, "Tecla del monedero");
     EXPECT_EQ(get_config().get(QStringLiteral("monedero_tecla")), firma(Qt::Key_F9));
-    EXPECT_EQ(t.tecla_moneda()->text(), firma(Qt::Key_F9));
+    EXPECT_EQ(t.tecla_moneda()->text(), mostrada(Qt::Key_F9, "F9"));
     rebote->setValue(500);
     QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
     // The window runs from the last accepted pulse, the mouse's included.
@@ -413,6 +419,34 @@ TEST_F(MonitorTest, ReportaSinAcreditarYDevuelveActivoComoloEncontro)
     EXPECT_EQ(credits::balance(), saldo + 1);
 }
 
+// A press the filter sees on each stop of its way (a widget, then its
+// parent) is one event: one row, its first report.
+TEST_F(MonitorTest, UnaLineaPorEventoAunqueRecorraVariosWidgets)
+{
+    auto* hijo = new QWidget(blanco_.get());
+    hijo->resize(20, 20);
+    blanco_->show();
+    DialogoDiagnostico d(nullptr, *filtro_);
+    d.show();
+    ulong reloj = 1000;
+    const auto entregar = [&](QInputEvent&& e) {
+        e.setTimestamp(reloj += 250);
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::instance()->notify(hijo, &e);
+    };
+    entregar(QMouseEvent(
+        QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    entregar(QMouseEvent(
+        QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    entregar(QKeyEvent(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier));
+    entregar(QKeyEvent(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier));
+    ASSERT_EQ(d.tabla()->topLevelItemCount(), 3);
+    EXPECT_EQ(d.tabla()->topLevelItem(2)->text(3), "reconocido: daria 1 credito(s)");
+    EXPECT_EQ(d.tabla()->topLevelItem(1)->text(2), "F7  [" + firma(Qt::Key_F7) + "]");
+    EXPECT_EQ(d.tabla()->topLevelItem(0)->text(2), "F7  [" + firma(Qt::Key_F7) + "]");
+    EXPECT_EQ(d.resumen()->text(), "3 eventos recibidos");
+}
+
 TEST_F(MonitorTest, GuardaLasUltimas200YLimpiarReiniciaLaCuenta)
 {
     DialogoDiagnostico d(nullptr, *filtro_);
@@ -429,7 +463,7 @@ TEST_F(MonitorTest, GuardaLasUltimas200YLimpiarReiniciaLaCuenta)
     EXPECT_EQ(d.tabla()->topLevelItemCount(), 0);
     EXPECT_EQ(d.resumen()->text(), "Esperando eventos...");
     d.anotar(QStringLiteral("Clic"), QStringLiteral("derecho"), QStringLiteral("x"));
-    EXPECT_EQ(d.resumen()->text(), "1 eventos recibidos");
+    EXPECT_EQ(d.resumen()->text(), "1 evento recibido");
     QStringList botones;
     for (QPushButton* b : d.findChildren<QPushButton*>())
         botones << b->text();

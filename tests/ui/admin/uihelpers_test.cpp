@@ -2,12 +2,16 @@
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -73,4 +77,53 @@ TEST(UiHelpers, ScrollingPageAndBoundedColumn)
     EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(area->width(), theme::px(380));
     EXPECT_EQ(area->minimumWidth(), theme::px(300));
+}
+
+namespace {
+// One notch of the wheel over the middle of `w`, delivered as Qt delivers it.
+void rueda(QWidget* w, int notches = -1)
+{
+    const QPointF centro(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(centro, w->mapToGlobal(centro), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    // As from the window system (sendEvent would drop that): it travels up
+    // to the page.
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    QApplication::instance()->notify(w, &e);
+}
+}  // namespace
+
+TEST(UiHelpers, NumberBoxesAndListsTakeTheWheelOnlyWithTheFocus)
+{
+    auto [pagina, columna] = uihelpers::pagina_con_scroll();
+    std::unique_ptr<QWidget> dueno(pagina);
+    auto* numero = new QSpinBox;
+    numero->setRange(0, 100);
+    numero->setValue(50);
+    auto* lista = new QComboBox;
+    lista->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    lista->setCurrentIndex(1);
+    columna->addWidget(numero);
+    columna->addWidget(lista);
+    columna->addSpacing(2000);
+    uihelpers::rueda_solo_con_foco(pagina);
+    pagina->resize(300, 200);
+    pagina->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pagina));
+    QScrollBar* barra = pagina->findChild<QScrollArea*>()->verticalScrollBar();
+
+    rueda(numero);
+    rueda(lista);
+    EXPECT_EQ(numero->value(), 50);
+    EXPECT_EQ(lista->currentIndex(), 1);
+    EXPECT_GT(barra->value(), 0) << "the page scrolls instead";
+    EXPECT_FALSE(numero->hasFocus()) << "the wheel gives no focus";
+
+    QTest::mouseClick(numero, Qt::LeftButton, {}, QPoint(5, numero->height() / 2));
+    ASSERT_TRUE(numero->hasFocus());
+    rueda(numero, 1);
+    EXPECT_EQ(numero->value(), 51);
+    lista->setFocus();
+    rueda(lista, 1);
+    EXPECT_EQ(lista->currentIndex(), 0);
 }

@@ -11,6 +11,7 @@
 #include "tocalia/ui/admin/admin_nube.h"
 #include "tocalia/ui/admin/admin_pedidos.h"
 #include "tocalia/ui/admin/hardware_tab.h"
+#include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,15 +30,6 @@
 namespace tocalia::ui {
 
 using theme::px;
-
-QString texto_del_fallo(const std::exception& e)
-{
-    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
-        return r->mensaje();
-    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
-        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
-    return QString::fromUtf8(e.what());
-}
 
 VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     : QDialog(parent)
@@ -69,6 +62,8 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     pestanas_->addTab(new PestanaNube(*this), QStringLiteral("Spotify / YouTube"));
     pestanas_->addTab(new PestanaEstadisticas(*this), QStringLiteral("Estadisticas"));
     v->addWidget(pestanas_, 1);
+    uihelpers::rueda_solo_con_foco(pestanas_);
+    connect(pestanas_, &QTabWidget::currentChanged, this, &VentanaAdmin::recargar_pestana);
 
     auto* pie = new QHBoxLayout;
     auto* firma = new QLabel(QStringLiteral("%1 %2   \u00B7   %3")
@@ -99,18 +94,30 @@ QRect VentanaAdmin::geometria_para(const std::optional<QRect>& area)
 {
     if (!area)
         return {0, 0, px(1060), px(700)};
-    const int ancho = std::max(std::min(static_cast<int>(area->width() * 0.88), px(1400)), px(900));
-    const int alto = std::max(std::min(static_cast<int>(area->height() * 0.88), px(880)), px(560));
+    // Raised to the minimum size, but never past the screen.
+    const int ancho =
+        std::min(std::max(std::min(static_cast<int>(area->width() * 0.88), px(1400)), px(900)), area->width());
+    const int alto =
+        std::min(std::max(std::min(static_cast<int>(area->height() * 0.88), px(880)), px(560)), area->height());
     return {area->x() + (area->width() - ancho) / 2, area->y() + (area->height() - alto) / 2, ancho, alto};
 }
 
 void VentanaAdmin::_dimensionar()
 {
-    QScreen* pantalla = QGuiApplication::primaryScreen();
+    // The screen of the customer window it opens over, else the primary one.
+    QScreen* pantalla = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     const QRect g = geometria_para(pantalla ? std::optional<QRect>(pantalla->availableGeometry()) : std::nullopt);
+    if (pantalla)
+        setMinimumSize(minimumSize().boundedTo(pantalla->availableGeometry().size()));
     resize(g.size());
     if (pantalla)
         move(g.topLeft());
+}
+
+void VentanaAdmin::recargar_pestana()
+{
+    if (auto* p = qobject_cast<PestanaAdmin*>(pestanas_->currentWidget()))
+        p->recargar();
 }
 
 void VentanaAdmin::_esperar_trabajos()
@@ -118,7 +125,9 @@ void VentanaAdmin::_esperar_trabajos()
     if (trabajos_esperados_)
         return;
     trabajos_esperados_ = true;
-    biblioteca_->_esperar_escaneo(ESPERA_ESCANEO_MS);
+    for (int i = 0; i < pestanas_->count(); ++i)
+        if (auto* p = qobject_cast<PestanaAdmin*>(pestanas_->widget(i)))
+            p->detener_trabajos();
     emit cerrando();
 }
 
@@ -137,6 +146,10 @@ void VentanaAdmin::closeEvent(QCloseEvent* evento)
 void VentanaAdmin::showEvent(QShowEvent* evento)
 {
     trabajos_esperados_ = false;
+    // The customer screen may have changed settings, queue or credits
+    // since the tabs were built or last shown.
+    if (!evento->spontaneous())
+        recargar_pestana();
     QDialog::showEvent(evento);
 }
 

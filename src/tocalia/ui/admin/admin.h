@@ -5,6 +5,8 @@
 // reaches the engine, the settings and the shared log. GUI thread only.
 #pragma once
 
+#include "tocalia/ui/aplicacion.h"
+
 #include <QDialog>
 #include <QRect>
 #include <QString>
@@ -22,10 +24,6 @@ namespace tocalia::ui {
 
 class PestanaBiblioteca;
 class VentanaTocalia;
-
-// The text a person reads for a failure: a refusal's own message, SQLite's
-// message without the statement, or the exception's text.
-QString texto_del_fallo(const std::exception& e);
 
 class VentanaAdmin : public QDialog {
     Q_OBJECT
@@ -72,6 +70,8 @@ protected:
 private:
     void _dimensionar();
     void _esperar_trabajos();
+    // Has the tab in front show its values afresh.
+    void recargar_pestana();
 
     Engine& engine_;
     QTabWidget* pestanas_ = nullptr;

@@ -48,7 +48,7 @@ QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso, int si_i
     s->setRange(minimo, maximo);
     s->setSingleStep(paso);
     s->setValue(std::clamp(get_config().get_int(clave, si_ilegible), minimo, maximo));
-    // A database that refuses the write must not end the kiosk from a slot.
+    uh::ligar_ajuste(s, clave);
     QObject::connect(s, &QSpinBox::valueChanged, s, [s, clave](int v) {
         uh::a_salvo(s, QStringLiteral("No se pudo guardar el ajuste"), [&] { get_config().set(clave, v); });
     });
@@ -66,6 +66,7 @@ QCheckBox* _check(const QString& clave, const QString& texto)
 {
     auto* c = new QCheckBox(texto);
     c->setChecked(get_config().get_bool(clave));
+    uh::ligar_ajuste(c, clave);
     QObject::connect(c, &QCheckBox::toggled, c, [clave](bool si) { get_config().set(clave, si); });
     return c;
 }
@@ -76,6 +77,7 @@ QComboBox* _combo(const QString& clave, const QList<std::pair<QString, QString>>
     for (const auto& [etiqueta, dato] : entradas)
         c->addItem(etiqueta, dato);
     c->setCurrentIndex(std::max(0, c->findData(get_config().get(clave))));
+    uh::ligar_ajuste(c, clave);
     // activated: the operator's choice only, never a programmatic change.
     QObject::connect(
         c, &QComboBox::activated, c, [c, clave](int i) { get_config().set(clave, c->itemData(i).toString()); });
@@ -175,7 +177,40 @@ QString color_de(const QString& texto, const QString& color)
     return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(color, texto.toHtmlEscaped());
 }
 
+// "Todos los generos" and every genre, for the background-music list.
+QList<std::pair<QString, QString>> entradas_ambiental()
+{
+    QList<std::pair<QString, QString>> generos = {{QStringLiteral("Todos los generos"), QString()}};
+    for (const Genre& gen : library::list_genres(true))
+        generos.append({gen.name, QString::number(gen.id)});
+    return generos;
+}
+
 }  // namespace
+
+void PestanaAjustes::recargar()
+{
+    if (auto* generos = control_de<QComboBox>(QStringLiteral("ambiental_generos")); generos && !generos->hasFocus()) {
+        const QSignalBlocker quieto(generos);
+        generos->clear();
+        for (const auto& [etiqueta, dato] : entradas_ambiental())
+            generos->addItem(etiqueta, dato);
+    }
+    PestanaAdmin::recargar();
+    if (auto* pantalla = control_de<QComboBox>(QStringLiteral("pantalla_video")); pantalla && !pantalla->hasFocus()) {
+        const QSignalBlocker quieto(pantalla);
+        pantalla->setCurrentIndex(
+            std::clamp(get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1, 0, pantalla->count() - 1));
+    }
+    _refrescar_estado_sonoridad();
+    _refrescar_clave();
+    _refrescar_logo();
+}
+
+void PestanaAjustes::detener_trabajos()
+{
+    detener_analisis(5000);
+}
 
 template <typename T> T* PestanaAjustes::_registrar(const QString& clave, T* control)
 {
@@ -184,7 +219,7 @@ template <typename T> T* PestanaAjustes::_registrar(const QString& clave, T* con
 }
 
 PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
-    : QWidget(parent)
+    : PestanaAdmin(parent)
     , admin_(admin)
 {
     QVBoxLayout* columna = uh::pestana_con_scroll(this);
@@ -372,11 +407,9 @@ QWidget* PestanaAjustes::_grupo_reproduccion()
             ajustes::_check(QStringLiteral("musica_ambiental"),
                 QStringLiteral("Reproducir musica al azar cuando la cola este vacia"))));
 
-    QList<std::pair<QString, QString>> generos = {{QStringLiteral("Todos los generos"), QString()}};
-    for (const Genre& gen : library::list_genres(true))
-        generos.append({gen.name, QString::number(gen.id)});
     f->addRow(QStringLiteral("Genero de ambiental:"),
-        _registrar(QStringLiteral("ambiental_generos"), ajustes::_combo(QStringLiteral("ambiental_generos"), generos)));
+        _registrar(QStringLiteral("ambiental_generos"),
+            ajustes::_combo(QStringLiteral("ambiental_generos"), entradas_ambiental())));
 
     auto* volumen = _registrar(QStringLiteral("volumen"), ajustes::_spin(QStringLiteral("volumen"), 0, 100));
     connect(volumen, &QSpinBox::valueChanged, this, [this](int v) { admin_.engine().player()->set_volume(v); });
@@ -428,7 +461,9 @@ void PestanaAjustes::_refrescar_estado_sonoridad()
 {
     QStringList piezas;
     const int faltan = sonoridad::pendientes();
-    piezas << QStringLiteral("%1 canciones medidas, %2 sin medir.").arg(sonoridad::analizadas()).arg(faltan);
+    piezas << uh::cantidad(
+                  sonoridad::analizadas(), QStringLiteral("cancion medida, "), QStringLiteral("canciones medidas, ")) +
+            QStringLiteral("%1 sin medir.").arg(faltan);
     if (!sonoridad::hay_ffmpeg())
         piezas << QStringLiteral(
             "ffmpeg NO esta instalado: solo se pueden leer las etiquetas que ya traiga el archivo. Para medir el "
@@ -475,9 +510,9 @@ void PestanaAjustes::_fin_analisis(const sonoridad::Resumen& resumen)
         estado_sonoridad_->setText(estado_sonoridad_->text() + QStringLiteral("  El analisis fallo: ") + resumen.error);
     if (resumen.sin_medir > 0)
         QMessageBox::information(this, QStringLiteral("Volumen parejo"),
-            QStringLiteral(
-                "%1 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.")
-                .arg(resumen.sin_medir));
+            uh::cantidad(resumen.sin_medir, QStringLiteral("cancion no se pudo medir."),
+                QStringLiteral("canciones no se pudieron medir.")) +
+                QStringLiteral("\nSuele ser porque falta ffmpeg o el archivo esta danado."));
 }
 
 bool PestanaAjustes::detener_analisis(int ms)
@@ -764,7 +799,6 @@ void PestanaAjustes::_instalar_ahora()
 
 void PestanaAjustes::_conectar_cliente()
 {
-    connect(&admin_, &VentanaAdmin::cerrando, this, [this] { detener_analisis(5000); });
     connect(&admin_, &VentanaAdmin::biblioteca_cambiada, this, [this] {
         if (!analizando())  // the progress line stays until the job ends
             _refrescar_estado_sonoridad();

@@ -15,6 +15,8 @@
 // tab connects to the customer window when the administration has one.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include "tocalia/playback/sonoridad.h"
 
 #include <QList>
@@ -61,13 +63,18 @@ QList<std::pair<QString, QString>> entradas_escala();
 
 }  // namespace ajustes
 
-class PestanaAjustes : public QWidget {
+class PestanaAjustes : public PestanaAdmin {
     Q_OBJECT
 public:
     explicit PestanaAjustes(VentanaAdmin& admin, QWidget* parent = nullptr);
     // Stops a running analysis (cancel flag, then up to 5 s); a job still
     // busy after that ends by itself at its next track.
     ~PestanaAjustes() override;
+
+    // Every setting as stored (the genre list read again); closing stops a
+    // running analysis.
+    void recargar() override;
+    void detener_trabajos() override;
 
     // The control that edits a setting, by key (nullptr when none does).
     QWidget* control(const QString& clave) const { return controles_.value(clave); }

@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/admin/uihelpers.h"
@@ -11,10 +12,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,6 +37,8 @@ const QString GENERO = QStringLiteral("genero");
 const QString ARTISTA = QStringLiteral("artista");
 const QString TODO = QStringLiteral("todo");
 const QString INCLUIR_VIDEO = QStringLiteral("incluir_video_al_escanear");
+const QString AMBIENTAL_GENEROS = QStringLiteral("ambiental_generos");
+const QString ULTIMA_CARPETA = QStringLiteral("ultima_carpeta");
 
 // Where a tree item keeps its (kind, id), in the first column.
 constexpr int ROL_TIPO = Qt::UserRole;
@@ -126,7 +132,24 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     cabecera->setSectionResizeMode(COL_CARPETA, QHeaderView::Interactive);
     arbol_->setTextElideMode(Qt::ElideMiddle);
     arbol_->viewport()->installEventFilter(this);
-    izquierda->addWidget(arbol_, 1);
+    // The tree stays the main view; the song list takes a third.
+    izquierda->addWidget(arbol_, 2);
+    busqueda_ = new QLineEdit;
+    busqueda_->setPlaceholderText(QStringLiteral("Buscar cancion por titulo, artista o codigo..."));
+    busqueda_->setClearButtonEnabled(true);
+    izquierda->addWidget(busqueda_);
+    canciones_ = new QTreeWidget;
+    canciones_->setHeaderLabels(
+        {QStringLiteral("Codigo"), QStringLiteral("Titulo"), QStringLiteral("Duracion"), QStringLiteral("Archivo")});
+    canciones_->setRootIsDecorated(false);
+    canciones_->setAlternatingRowColors(true);
+    canciones_->setUniformRowHeights(true);
+    canciones_->setTextElideMode(Qt::ElideMiddle);
+    canciones_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    canciones_->header()->setStretchLastSection(false);
+    canciones_->setSortingEnabled(true);
+    canciones_->sortByColumn(0, Qt::AscendingOrder);
+    izquierda->addWidget(canciones_, 1);
     izquierda->addWidget(ventana_.log_widget());
     fila->addLayout(izquierda, 3);
     fila->addWidget(_columna_de_botones());
@@ -134,8 +157,16 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     volcado_.setSingleShot(true);
     volcado_.setInterval(VOLCADO_MS);
     connect(&volcado_, &QTimer::timeout, this, &PestanaBiblioteca::_volcar_progreso);
-    connect(arbol_, &QTreeWidget::itemSelectionChanged, this,
-        [this] { escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty()); });
+    connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
+        if (busqueda_->text().trimmed().isEmpty())
+            mostrar_canciones();
+    });
+    // One search once the operator stops typing, not one per key.
+    espera_busqueda_.setSingleShot(true);
+    espera_busqueda_.setInterval(250);
+    connect(&espera_busqueda_, &QTimer::timeout, this, &PestanaBiblioteca::mostrar_canciones);
+    connect(busqueda_, &QLineEdit::textChanged, this, [this] { espera_busqueda_.start(); });
     _cargar_arbol();
 }
 
@@ -149,57 +180,110 @@ PestanaBiblioteca::~PestanaBiblioteca()
 QWidget* PestanaBiblioteca::_columna_de_botones()
 {
     using uihelpers::boton;
-    // Every handler runs behind this guard: no failure may leave a Qt slot.
-    const auto guardado = [this](std::function<void()> manejador) {
-        return [this, manejador] {
-            try {
-                manejador();
-            } catch (const std::exception& e) {
-                QMessageBox::warning(this, QStringLiteral("Biblioteca"), texto_del_fallo(e));
-            }
-        };
-    };
-
     auto [columna, botones] = uihelpers::columna_con_scroll(300, 380);
 
     auto [generos, g] = uihelpers::grupo(QStringLiteral("Generos"));
-    g->addWidget(boton(QStringLiteral("Crear genero"), guardado([this] { _crear_genero(); }), true));
-    g->addWidget(boton(QStringLiteral("Renombrar genero"), guardado([this] { _renombrar_genero(); })));
-    g->addWidget(boton(QStringLiteral("Subir en el orden"), guardado([this] { _mover_genero(-1); })));
-    g->addWidget(boton(QStringLiteral("Bajar en el orden"), guardado([this] { _mover_genero(+1); })));
-    g->addWidget(boton(QStringLiteral("Eliminar genero"), guardado([this] { _eliminar_genero(); }), false, true));
+    g->addWidget(boton(
+        QStringLiteral("Crear genero"), [this] { _crear_genero(); }, true));
+    g->addWidget(boton(QStringLiteral("Renombrar genero"), [this] { _renombrar_genero(); }));
+    g->addWidget(boton(QStringLiteral("Subir en el orden"), [this] { _mover_genero(-1); }));
+    g->addWidget(boton(QStringLiteral("Bajar en el orden"), [this] { _mover_genero(+1); }));
+    g->addWidget(boton(
+        QStringLiteral("Eliminar genero"), [this] { _eliminar_genero(); }, false, true));
     botones->addWidget(generos);
 
     auto [artistas, a] = uihelpers::grupo(QStringLiteral("Artistas (carpetas)"));
-    a->addWidget(
-        boton(QStringLiteral("Agregar UNA carpeta al genero"), guardado([this] { _agregar_carpeta(); }), true));
-    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), guardado([this] { _agregar_subcarpetas(); })));
-    a->addWidget(boton(QStringLiteral("Renombrar artista"), guardado([this] { _renombrar_artista(); })));
-    a->addWidget(boton(QStringLiteral("Mover a otro genero"), guardado([this] { _mover_artista(); })));
-    a->addWidget(boton(QStringLiteral("Quitar artista"), guardado([this] { _quitar_artista(); }), false, true));
+    a->addWidget(boton(
+        QStringLiteral("Agregar UNA carpeta al genero"), [this] { _agregar_carpeta(); }, true));
+    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), [this] { _agregar_subcarpetas(); }));
+    a->addWidget(boton(QStringLiteral("Renombrar artista"), [this] { _renombrar_artista(); }));
+    a->addWidget(boton(QStringLiteral("Mover a otro genero"), [this] { _mover_artista(); }));
+    a->addWidget(boton(
+        QStringLiteral("Quitar artista"), [this] { _quitar_artista(); }, false, true));
     botones->addWidget(artistas);
 
     auto [escaneo, e] = uihelpers::grupo(QStringLiteral("Escaneo"));
     incluir_video_ = new QCheckBox(QStringLiteral("Incluir video"));
     incluir_video_->setToolTip(QStringLiteral("Incluye MP4, AVI, MKV y demas videoclips al escanear (videotocalia)"));
     incluir_video_->setChecked(get_config().get_bool(INCLUIR_VIDEO));
-    connect(incluir_video_, &QCheckBox::toggled, this,
-        [this, guardado](bool si) { guardado([si] { get_config().set(INCLUIR_VIDEO, si); })(); });
+    uihelpers::ligar_ajuste(incluir_video_, INCLUIR_VIDEO);
+    connect(incluir_video_, &QCheckBox::toggled, this, [](bool si) { get_config().set(INCLUIR_VIDEO, si); });
     e->addWidget(incluir_video_);
-    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), guardado([this] { _escanear_seleccion(); }));
+    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), [this] { _escanear_seleccion(); });
     e->addWidget(escanear_seleccion_);
-    escanear_todo_ = boton(QStringLiteral("Escanear TODA la biblioteca"), guardado([this] { _escanear(TODO); }), true);
+    escanear_todo_ = boton(
+        QStringLiteral("Escanear TODA la biblioteca"), [this] { _escanear(TODO); }, true);
     e->addWidget(escanear_todo_);
-    e->addWidget(boton(QStringLiteral("Imprimir listado..."), guardado([this] { imprimir_listado(ventana_); })));
-    e->addWidget(boton(QStringLiteral("Borrar canciones no encontradas"),
-        guardado([this] { _borrar_no_encontradas(); }), false, true));
-    e->addWidget(boton(QStringLiteral("Renumerar todos los codigos"), guardado([this] { _renumerar(); }), false, true));
+    e->addWidget(boton(QStringLiteral("Imprimir listado..."), [this] { imprimir_listado(ventana_); }));
+    e->addWidget(boton(
+        QStringLiteral("Borrar canciones no encontradas"), [this] { _borrar_no_encontradas(); }, false, true));
+    e->addWidget(boton(
+        QStringLiteral("Renumerar todos los codigos"), [this] { _renumerar(); }, false, true));
     botones->addWidget(escaneo);
     botones->addStretch(1);
     return columna;
 }
 
 // ---------------------------------------------------------------- tree
+
+namespace {
+
+// A song row that sorts its duration by seconds and its code by number.
+class FilaCancion : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& otra) const override
+    {
+        const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (c == 2)
+            return data(2, Qt::UserRole).toDouble() < otra.data(2, Qt::UserRole).toDouble();
+        // Codes by their number: 1000 before 10000 before 1001 as text.
+        bool a = false;
+        bool b = false;
+        const qlonglong x = text(0).toLongLong(&a);
+        const qlonglong y = otra.text(0).toLongLong(&b);
+        if (c == 0 && a && b && x != y)
+            return x < y;
+        return QTreeWidgetItem::operator<(otra);
+    }
+};
+
+}  // namespace
+
+void PestanaBiblioteca::mostrar_canciones()
+{
+    espera_busqueda_.stop();
+    const QString texto = busqueda_->text().trimmed();
+    QList<Song> lista;
+    if (!texto.isEmpty())
+        lista = library::search_songs(texto, 1000);
+    else if (const std::optional<Seleccion> s = _seleccion_actual())
+        lista = s->first == GENERO ? library::list_songs_by_genre(s->second) : library::list_songs_by_artist(s->second);
+    QList<QTreeWidgetItem*> filas;
+    filas.reserve(lista.size());
+    for (const Song& c : lista) {
+        auto* fila = new FilaCancion(QStringList{c.code, c.title, c.duration_str(), QDir::toNativeSeparators(c.path)});
+        fila->setData(2, Qt::UserRole, c.duration);
+        fila->setToolTip(3, QDir::toNativeSeparators(c.path));
+        filas << fila;
+    }
+    // Filled unsorted in one batch, sorted once.
+    canciones_->setSortingEnabled(false);
+    canciones_->clear();
+    canciones_->addTopLevelItems(filas);
+    canciones_->setSortingEnabled(true);
+}
+
+void PestanaBiblioteca::recargar()
+{
+    PestanaAdmin::recargar();
+    _cargar_arbol();
+}
+
+void PestanaBiblioteca::detener_trabajos()
+{
+    _esperar_escaneo(VentanaAdmin::ESPERA_ESCANEO_MS);
+}
 
 void PestanaBiblioteca::_cargar_arbol()
 {
@@ -340,14 +424,52 @@ void PestanaBiblioteca::_biblioteca_cambiada()
     emit ventana_.biblioteca_cambiada();
 }
 
+QStringList PestanaBiblioteca::en_otro_genero(const QStringList& carpetas, qint64 genero)
+{
+    QHash<QString, QString> buscadas;  // canonical path -> as chosen
+    for (const QString& c : carpetas)
+        buscadas.insert(QFileInfo(c).canonicalFilePath(), c);
+    buscadas.remove(QString());
+    QStringList halladas;
+    for (const Genre& g : library::list_genres(true)) {
+        if (g.id == genero)
+            continue;
+        for (const Artist& a : library::list_artists(g.id, false))
+            if (const auto c = buscadas.constFind(QFileInfo(a.folder).canonicalFilePath()); c != buscadas.cend())
+                halladas << QStringLiteral("%1 (genero '%2')").arg(QDir::toNativeSeparators(*c), g.name);
+    }
+    return halladas;
+}
+
+QString PestanaBiblioteca::carpeta_de_inicio()
+{
+    if (const QString ultima = get_config().get(ULTIMA_CARPETA); !ultima.isEmpty() && QFileInfo(ultima).isDir())
+        return ultima;
+    // The first time: the folder that holds most artist folders.
+    QHash<QString, int> padres;
+    for (const Genre& g : library::list_genres(true))
+        for (const Artist& a : library::list_artists(g.id, false))
+            ++padres[QFileInfo(a.folder).absolutePath()];
+    QString mejor = QDir::homePath();
+    int cuantas = 0;
+    for (auto it = padres.cbegin(); it != padres.cend(); ++it)
+        if ((it.value() > cuantas || (it.value() == cuantas && it.key() < mejor)) && QFileInfo(it.key()).isDir()) {
+            mejor = it.key();
+            cuantas = it.value();
+        }
+    return mejor;
+}
+
 QString PestanaBiblioteca::_pedir_carpeta(const QString& titulo)
 {
-    // Qt's own dialog: the same on every kiosk, with or without a desktop.
-    const QString inicio = ultima_carpeta_.isEmpty() ? QDir::homePath() : ultima_carpeta_;
-    const QString carpeta = QFileDialog::getExistingDirectory(
-        this, titulo, inicio, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (!carpeta.isEmpty())
-        ultima_carpeta_ = carpeta;
+    const QString carpeta = uihelpers::elegir_carpeta(this, titulo, carpeta_de_inicio());
+    if (!carpeta.isEmpty()) {
+        try {
+            get_config().set(ULTIMA_CARPETA, carpeta);
+        } catch (const DatabaseError&) {
+            // Only where the next chooser opens: the folder is still added.
+        }
+    }
     return carpeta;
 }
 
@@ -409,6 +531,11 @@ void PestanaBiblioteca::_eliminar_genero()
         return;
     _biblioteca_cambiada();
     ventana_._log(QStringLiteral("Genero '%1' eliminado").arg(g->name));
+    // Background music drawn from a genre that is gone would stay silent.
+    if (Engine::generos_ambientales(get_config().get(AMBIENTAL_GENEROS)).contains(g->id)) {
+        get_config().set(AMBIENTAL_GENEROS, QString());
+        ventana_._log(QStringLiteral("La musica ambiental vuelve a sonar de todos los generos"));
+    }
 }
 
 void PestanaBiblioteca::_agregar_carpeta()
@@ -424,6 +551,11 @@ void PestanaBiblioteca::_agregar_carpeta()
     const QString carpeta = _pedir_carpeta(QStringLiteral("Carpeta del artista"));
     if (carpeta.isEmpty())
         return;
+    if (const QStringList ya = en_otro_genero({carpeta}, *genero); !ya.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("No se pudo agregar"),
+            QStringLiteral("La carpeta ya es un artista de otro genero: %1").arg(ya.constFirst()));
+        return;
+    }
     Artist a;
     if (!_intentar(QStringLiteral("No se pudo agregar"), [&] { a = library::add_artist_folder(*genero, carpeta); }))
         return;
@@ -444,12 +576,22 @@ void PestanaBiblioteca::_agregar_subcarpetas()
     const QString padre = _pedir_carpeta(QStringLiteral("Carpeta que contiene una subcarpeta por artista"));
     if (padre.isEmpty())
         return;
+    QStringList subcarpetas;
+    for (const QFileInfo& sub : QDir(padre).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        subcarpetas << sub.filePath();
+    if (const QStringList ya = en_otro_genero(subcarpetas, *genero); !ya.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("No se pudo agregar"),
+            QStringLiteral("Estas carpetas ya son artistas de otro genero:\n%1").arg(ya.join(QLatin1Char('\n'))));
+        return;
+    }
     QList<Artist> nuevos;
     if (!_intentar(QStringLiteral("No se pudo agregar"),
             [&] { nuevos = library::add_artist_folders_from_parent(*genero, padre); }))
         return;
     _biblioteca_cambiada();
-    const QString linea = QStringLiteral("%1 artistas agregados desde %2").arg(nuevos.size()).arg(padre);
+    const QString linea =
+        uihelpers::cantidad(nuevos.size(), QStringLiteral("artista agregado"), QStringLiteral("artistas agregados")) +
+        QStringLiteral(" desde ") + padre;
     if (nuevos.isEmpty()) {
         ventana_._log(linea);
         return;
@@ -539,7 +681,8 @@ void PestanaBiblioteca::_borrar_no_encontradas()
     int n = 0;
     if (!_intentar(QStringLiteral("No se pudo borrar"), [&] { n = library::purge_missing(); }))
         return;
-    ventana_._log(QStringLiteral("%1 canciones no encontradas fueron borradas").arg(n));
+    ventana_._log(uihelpers::cantidad(n, QStringLiteral("cancion no encontrada fue borrada"),
+        QStringLiteral("canciones no encontradas fueron borradas")));
     _biblioteca_cambiada();
 }
 
@@ -559,7 +702,8 @@ void PestanaBiblioteca::_renumerar()
                 c.get_int(QStringLiteral("codigo_inicial")), c.get_int(QStringLiteral("largo_codigo")));
         }))
         return;
-    ventana_._log(QStringLiteral("%1 canciones renumeradas").arg(n));
+    ventana_._log(
+        uihelpers::cantidad(n, QStringLiteral("cancion renumerada"), QStringLiteral("canciones renumeradas")));
     _biblioteca_cambiada();
 }
 

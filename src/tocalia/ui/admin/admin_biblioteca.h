@@ -12,6 +12,8 @@
 #pragma once
 
 #include "tocalia/core/trabajo_de_fondo.h"
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include "tocalia/library/library.h"
 
 #include <QObject>
@@ -25,6 +27,8 @@
 
 class QCheckBox;
 class QPushButton;
+class QThread;
+class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -54,7 +58,7 @@ private:
     bool incluir_video_;
 };
 
-class PestanaBiblioteca : public QWidget {
+class PestanaBiblioteca : public PestanaAdmin {
     Q_OBJECT
 public:
     // Errors of one scan written to the log; the rest are left out.
@@ -65,10 +69,21 @@ public:
     explicit PestanaBiblioteca(VentanaAdmin& ventana);
     ~PestanaBiblioteca() override;
 
+    // The tree again; closing waits for a running scan (up to the window's
+    // wait) and leaves it to finish in the background after that.
+    void recargar() override;
+    void detener_trabajos() override;
+
     // A tree item's (kind, id): "genero" or "artista".
     using Seleccion = std::pair<QString, qint64>;
 
     QTreeWidget* arbol() const { return arbol_; }
+    // The songs of the selected genre or artist, or those the search box
+    // finds (code, title, duration, file), sortable by any column.
+    QTreeWidget* canciones() const { return canciones_; }
+    QLineEdit* busqueda() const { return busqueda_; }
+    // Fills the song list from the search text, else the selection.
+    void mostrar_canciones();
     bool escaneo_en_curso() const { return trabajo_ != nullptr; }
     // The running scan's thread, or null.
     QThread* hilo_escaneo() const { return trabajo_ ? trabajo_->hilo() : nullptr; }
@@ -121,18 +136,26 @@ private:
     // The tree is reloaded and the other tabs are told.
     void _biblioteca_cambiada();
     QString _pedir_carpeta(const QString& titulo);
+    // Where the chooser opens: the last folder chosen, else the folder
+    // holding most artist folders, else the home folder.
+    static QString carpeta_de_inicio();
+    // "{folder} (genero '{name}')" for each of `carpetas` another genre than
+    // `genero` already has as an artist: a scan would find its songs twice.
+    static QStringList en_otro_genero(const QStringList& carpetas, qint64 genero);
     void _al_progresar(const QString& texto);
     void _volcar_progreso();
 
     VentanaAdmin& ventana_;
     QTreeWidget* arbol_ = nullptr;
+    QTreeWidget* canciones_ = nullptr;
+    QLineEdit* busqueda_ = nullptr;
+    QTimer espera_busqueda_;
     QCheckBox* incluir_video_ = nullptr;
     QPushButton* escanear_seleccion_ = nullptr;
     QPushButton* escanear_todo_ = nullptr;
     TrabajoEscaneo* trabajo_ = nullptr;  // the running scan, or null
     QStringList pendientes_;  // progress lines not yet in the log
     QTimer volcado_;
-    QString ultima_carpeta_;
     int ancho_carpetas_ = 0;  // the widest folder text, with room around it
     int ancho_nombres_ = 0;  // the widest name, indented as in the tree
 };

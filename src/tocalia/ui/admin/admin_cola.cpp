@@ -26,7 +26,7 @@ const QString NO_SE_PUDO = QStringLiteral("No se pudo cambiar la cola");
 }
 
 PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
-    : QWidget(parent)
+    : PestanaAdmin(parent)
     , admin_(admin)
 {
     auto* h = new QHBoxLayout(this);
@@ -81,6 +81,12 @@ PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
     h->addWidget(columna);
 
     a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); });
+}
+
+void PestanaCola::recargar()
+{
+    PestanaAdmin::recargar();
+    _cargar_cola();
 }
 
 void PestanaCola::_cargar_cola()

@@ -5,6 +5,8 @@
 // every reload rebuilds it, so the selection is lost. GUI thread only.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -15,10 +17,11 @@ namespace tocalia::ui {
 
 class VentanaAdmin;
 
-class PestanaCola : public QWidget {
+class PestanaCola : public PestanaAdmin {
     Q_OBJECT
 public:
     explicit PestanaCola(VentanaAdmin& admin, QWidget* parent = nullptr);
+    void recargar() override;
 
     // Rebuilds the list from the queue, in queue order.
     void _cargar_cola();

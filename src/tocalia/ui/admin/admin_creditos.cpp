@@ -31,7 +31,7 @@ constexpr int MOVIMIENTOS = 60;
 }  // namespace
 
 PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
-    : QWidget(parent)
+    : PestanaAdmin(parent)
     , admin_(admin)
 {
     QVBoxLayout* columna = uihelpers::pestana_con_scroll(this);
@@ -46,6 +46,7 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     ev->addLayout(fe);
     libre_ = new QCheckBox(QStringLiteral("Modo libre (la tocalia no cobra creditos)"));
     libre_->setChecked(get_config().get_bool(QStringLiteral("modo_libre")));
+    uihelpers::ligar_ajuste(libre_, QStringLiteral("modo_libre"));
     connect(libre_, &QCheckBox::toggled, this, &PestanaCreditos::_cambiar_modo_libre);
     ev->addWidget(libre_);
     columna->addWidget(estado);
@@ -93,6 +94,12 @@ QString PestanaCreditos::linea_de_movimiento(const QString& at, int delta, int b
 {
     return QStringLiteral("%1   %2   saldo %3   (%4)")
         .arg(at, QString::asprintf("%+d", delta), QString::number(balance), razon);
+}
+
+void PestanaCreditos::recargar()
+{
+    PestanaAdmin::recargar();
+    _refrescar();
 }
 
 void PestanaCreditos::_refrescar()

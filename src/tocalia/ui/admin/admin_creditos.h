@@ -5,6 +5,8 @@
 // actions. GUI thread only.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -16,10 +18,11 @@ namespace tocalia::ui {
 
 class VentanaAdmin;
 
-class PestanaCreditos : public QWidget {
+class PestanaCreditos : public PestanaAdmin {
     Q_OBJECT
 public:
     explicit PestanaCreditos(VentanaAdmin& admin, QWidget* parent = nullptr);
+    void recargar() override;
 
     // Shows the current balance and reloads the ledger lines.
     void _refrescar();

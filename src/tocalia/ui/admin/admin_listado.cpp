@@ -3,6 +3,7 @@
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
 #include "tocalia/ui/admin/admin.h"
+#include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/recursos.h"
 
 #include <QDir>
@@ -129,10 +130,11 @@ void ImpresionListado::_fin(const listado::Resumen& resumen, const QString& erro
     } else if (resumen.cancelado) {
         admin_._log(QStringLiteral("Listado cancelado; no se guardo ningun archivo"));
     } else {
-        admin_._log(QStringLiteral("Listado guardado en %1: %2 canciones, %3 paginas")
-                        .arg(ruta_)
-                        .arg(resumen.canciones)
-                        .arg(resumen.paginas));
+        admin_._log(
+            QStringLiteral("Listado guardado en %1: %2, %3")
+                .arg(ruta_,
+                    uihelpers::cantidad(resumen.canciones, QStringLiteral("cancion"), QStringLiteral("canciones")),
+                    uihelpers::cantidad(resumen.paginas, QStringLiteral("pagina"), QStringLiteral("paginas"))));
     }
     deleteLater();
 }

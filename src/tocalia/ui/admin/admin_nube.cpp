@@ -47,7 +47,7 @@ public:
 }  // namespace
 
 PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
-    : QWidget(parent)
+    : PestanaAdmin(parent)
     , ventana_(ventana)
 {
     auto* v = new QVBoxLayout(this);
@@ -79,6 +79,12 @@ PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
     detalle_->setReadOnly(true);
     v->addWidget(detalle_, 1);
 
+    _cargar_nube();
+}
+
+void PestanaNube::recargar()
+{
+    PestanaAdmin::recargar();
     _cargar_nube();
 }
 

@@ -4,6 +4,8 @@
 // input dialogs). GUI thread.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include "tocalia/remote/cloud.h"
 
 #include <QWidget>
@@ -16,10 +18,11 @@ namespace tocalia::ui {
 
 class VentanaAdmin;
 
-class PestanaNube : public QWidget {
+class PestanaNube : public PestanaAdmin {
     Q_OBJECT
 public:
     explicit PestanaNube(VentanaAdmin& ventana, QWidget* parent = nullptr);
+    void recargar() override;
 
     // Rows for every service, the state coloured by its level; selects the
     // first row. Also after a theme change.

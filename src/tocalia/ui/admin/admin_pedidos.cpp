@@ -116,7 +116,7 @@ QString PestanaPedidos::texto_certificado(const QStringList& lineas)
 }
 
 PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
-    : QWidget(parent)
+    : PestanaAdmin(parent)
     , ventana_(ventana)
 {
     remoto_ = RemotoEngine::de(ventana.engine());
@@ -210,7 +210,6 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     _refrescar_relay();
     a_salvo([this] { _qr_relay(true); })();
     // A check still running when the window closes ends unseen.
-    connect(&ventana, &VentanaAdmin::cerrando, this, [this] { descartar_certificado_ = hilo_certificado_ != nullptr; });
 }
 
 std::function<void()> PestanaPedidos::a_salvo(std::function<void()> accion)
@@ -231,6 +230,22 @@ PestanaPedidos::~PestanaPedidos()
         hilo_certificado_->wait();
         delete hilo_certificado_;
     }
+}
+
+void PestanaPedidos::recargar()
+{
+    PestanaAdmin::recargar();
+    const Config& cfg = get_config();
+    for (const auto& [campo, clave] : {std::pair{servidor_, "relay_url"}, std::pair{identificador_, "relay_id"},
+             std::pair{secreto_, "relay_secreto"}})
+        if (!campo->hasFocus())
+            campo->setText(cfg.get(QLatin1String(clave)));
+    _refrescar_relay();
+}
+
+void PestanaPedidos::detener_trabajos()
+{
+    descartar_certificado_ = hilo_certificado_ != nullptr;
 }
 
 void PestanaPedidos::_guardar_relay()
@@ -325,7 +340,11 @@ void PestanaPedidos::_refrescar_relay()
 
 QString PestanaPedidos::_url_publica_relay()
 {
-    if (const ClienteRelay* cliente = remoto_->relay()) {
+    // The relay's own answer counts only while the fields still name the
+    // server and identifier the client was started with.
+    const ClienteRelay* cliente = remoto_->relay();
+    if (cliente && cliente->url() == servidor_->text().trimmed() &&
+        cliente->tocalia_id() == identificador_->text().trimmed().toUpper()) {
         const QString u = cliente->url_publica();
         if (!u.isEmpty())
             return u;
@@ -339,6 +358,9 @@ void PestanaPedidos::_qr_relay(bool silencioso)
 {
     const QString url = _url_publica_relay();
     if (url.isEmpty()) {
+        // No picture may stay up for an address that is gone.
+        qr_->setPixmap(QPixmap());
+        qr_->setText(TEXTO_QR_INICIAL);
         if (!silencioso)
             QMessageBox::information(
                 this, QStringLiteral("Codigo QR"), QStringLiteral("Completa primero el servidor y el identificador."));
@@ -359,6 +381,9 @@ void PestanaPedidos::_qr_relay(bool silencioso)
 
 void PestanaPedidos::_guardar_qr()
 {
+    // Drawn again from the fields as they stand, so the picture saved is
+    // the address on the screen, never an earlier one.
+    _qr_relay(true);
     if (qr_->pixmap().isNull()) {
         QMessageBox::information(this, QStringLiteral("Codigo QR"),
             QStringLiteral("Primero completa los datos del servidor y pulsa 'Actualizar QR'."));
@@ -375,9 +400,12 @@ void PestanaPedidos::_guardar_qr()
     if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty())
         return;
     const QString destino = dialogo.selectedFiles().constFirst();
-    QImage imagen = qr::qr_imagen(_url_publica_relay(), LADO_QR_GUARDADO);
-    if (imagen.isNull())
-        imagen = qr_->pixmap().toImage();
+    QString motivo;
+    const QImage imagen = qr::qr_imagen(_url_publica_relay(), LADO_QR_GUARDADO, 2, &motivo);
+    if (imagen.isNull()) {
+        QMessageBox::warning(this, QStringLiteral("Codigo QR"), motivo);
+        return;
+    }
     if (!imagen.save(destino)) {
         QMessageBox::warning(this, QStringLiteral("Codigo QR"),
             QStringLiteral("No se pudo guardar el QR en %1.\n\nRevisa que la carpeta exista, que se pueda escribir "

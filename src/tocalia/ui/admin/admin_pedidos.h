@@ -11,6 +11,8 @@
 // it never reaches the log, a notice, the status line or the QR code.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -33,7 +35,7 @@ namespace tocalia::ui {
 
 class VentanaAdmin;
 
-class PestanaPedidos : public QWidget {
+class PestanaPedidos : public PestanaAdmin {
     Q_OBJECT
 public:
     static constexpr int REFRESCO_MS = 1500;
@@ -45,6 +47,11 @@ public:
     // tab makes one of its own, which lives as long as the tab.
     explicit PestanaPedidos(VentanaAdmin& ventana, QWidget* parent = nullptr);
     ~PestanaPedidos() override;
+
+    // The stored fields (one being edited is left alone) and the status;
+    // closing drops the answer of a certificate check still running.
+    void recargar() override;
+    void detener_trabajos() override;
 
     void _guardar_relay();
     void _alternar_relay();

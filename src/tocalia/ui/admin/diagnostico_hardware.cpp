@@ -6,6 +6,7 @@
 #include "tocalia/ui/screen/filtro_hardware.h"
 #include "tocalia/ui/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -53,6 +54,7 @@ DialogoDiagnostico::DialogoDiagnostico(QWidget* parent, FiltroHardware& filtro)
     activo_antes_ = filtro.activo();
     filtro.set_activo(false);
     filtro.espiar(this, [this](const QString& c, const QString& d, const QString& r) { anotar(c, d, r); });
+    qApp->installEventFilter(this);
 
     setWindowTitle(QStringLiteral("Diagnostico de hardware"));
     setMinimumSize(px(720), px(480));
@@ -116,6 +118,7 @@ void DialogoDiagnostico::restaurar()
     if (restaurado_)
         return;
     restaurado_ = true;
+    qApp->removeEventFilter(this);
     filtro_->dejar_de_espiar(this);
     filtro_->set_activo(activo_antes_);
 }
@@ -126,15 +129,28 @@ void DialogoDiagnostico::done(int resultado)
     QDialog::done(resultado);
 }
 
+bool DialogoDiagnostico::eventFilter(QObject* objeto, QEvent* evento)
+{
+    const QEvent::Type t = evento->type();
+    if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::KeyPress)
+        en_curso_ = static_cast<QInputEvent*>(evento)->timestamp();
+    return QDialog::eventFilter(objeto, evento);
+}
+
 void DialogoDiagnostico::anotar(const QString& clase, const QString& detalle, const QString& resultado)
 {
+    if (en_curso_ != 0 && en_curso_ == anotado_ && clase == clase_anotada_)
+        return;
+    anotado_ = en_curso_;
+    clase_anotada_ = clase;
     ++recibidos_;
     auto* it = new QTreeWidgetItem(
         QStringList{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), clase, detalle, resultado});
     tabla_->insertTopLevelItem(0, it);
     while (tabla_->topLevelItemCount() > MAX_FILAS)
         delete tabla_->takeTopLevelItem(tabla_->topLevelItemCount() - 1);
-    resumen_->setText(QStringLiteral("%1 eventos recibidos").arg(recibidos_));
+    resumen_->setText(
+        uihelpers::cantidad(recibidos_, QStringLiteral("evento recibido"), QStringLiteral("eventos recibidos")));
 }
 
 void DialogoDiagnostico::limpiar()

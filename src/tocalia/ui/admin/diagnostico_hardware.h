@@ -28,6 +28,8 @@ public:
     ~DialogoDiagnostico() override;
 
     // The filter's observer: one row on top, the oldest beyond 200 dropped.
+    // The filter sees one press on each stop of its way (the window, the
+    // widget, its parents); only its first report makes a row.
     void anotar(const QString& clase, const QString& detalle, const QString& resultado);
     // Empties the table and the count.
     void limpiar();
@@ -40,6 +42,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* evento) override;
+    // Notes the time stamp of the press being delivered, ahead of the
+    // hardware filter (installed before this dialog, so asked after it).
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
 
 private:
     void restaurar();
@@ -48,6 +53,9 @@ private:
     bool activo_antes_ = true;
     bool restaurado_ = false;
     int recibidos_ = 0;
+    quint64 en_curso_ = 0;  // time stamp of the press being delivered; 0: unknown
+    quint64 anotado_ = 0;  // that of the last row
+    QString clase_anotada_;
     QTreeWidget* tabla_ = nullptr;
     QLabel* resumen_ = nullptr;
 };

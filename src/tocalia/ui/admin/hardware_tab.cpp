@@ -9,6 +9,7 @@
 #include "tocalia/ui/admin/diagnostico_hardware.h"
 #include "tocalia/ui/admin/uihelpers.h"
 #include "tocalia/ui/screen/dialogos.h"
+#include "tocalia/ui/screen/filtro_hardware.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
 
@@ -169,8 +170,22 @@ template <typename T> T* PestanaHardware::_ligar(const QString& clave, T* contro
     return control;
 }
 
+QString texto_de_firma(const QString& firma)
+{
+    const QStringList partes = firma.split(QLatin1Char(':'));
+    bool tecla_ok = false;
+    bool nativa_ok = false;
+    const int tecla = partes.value(0).toInt(&tecla_ok);
+    const quint32 nativa = partes.value(1).toUInt(&nativa_ok);
+    if (serie::es_firma_serie(firma) || partes.size() != 2 || !tecla_ok || !nativa_ok)
+        return firma;
+    // The name the live monitor gives the same key.
+    const QKeyEvent evento(QEvent::KeyPress, tecla, Qt::NoModifier, 0, nativa, 0);
+    return filtro_hardware::nombre_tecla(evento) + QStringLiteral("  [") + firma + QLatin1Char(']');
+}
+
 PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
-    : QWidget(ventana)
+    : PestanaAdmin(ventana)
     , engine_(engine)
     , hw_(get_hardware())
     , ventana_(ventana)
@@ -205,6 +220,15 @@ QPushButton* PestanaHardware::boton(const QString& texto) const
         if (b->text() == texto)
             return b;
     return nullptr;
+}
+
+void PestanaHardware::recargar()
+{
+    PestanaAdmin::recargar();
+    hw_.recargar();
+    _actualizar_monedero();
+    _recargar_tabla();
+    _refrescar_saldo();
 }
 
 void PestanaHardware::_guardar(const QString& clave, const QVariant& valor)
@@ -301,7 +325,7 @@ void PestanaHardware::_actualizar_monedero()
     control(QStringLiteral("monedero_tecla"))->setEnabled(modo == QLatin1String("teclado"));
     control(QStringLiteral("monedero_antirrebote"))->setEnabled(modo != QLatin1String("desactivado"));
     const QString tecla = hw_.monedero().tecla;
-    tecla_moneda_->setText(tecla.isEmpty() ? QStringLiteral("sin asignar") : tecla);
+    tecla_moneda_->setText(tecla.isEmpty() ? QStringLiteral("sin asignar") : texto_de_firma(tecla));
 }
 
 void PestanaHardware::_aprender_tecla_moneda()
@@ -488,7 +512,7 @@ void PestanaHardware::_recargar_tabla()
             it->setText(1, QStringLiteral("\u2014"));
             it->setForeground(1, QColor(theme::p().texto_tenue));
         } else {
-            it->setText(1, firma);
+            it->setText(1, texto_de_firma(firma));
         }
         if (accion == seleccionada)
             tabla_->setCurrentItem(it);

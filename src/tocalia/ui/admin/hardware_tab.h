@@ -9,6 +9,8 @@
 // learning dialog through a queued signal.
 #pragma once
 
+#include "tocalia/ui/admin/pestana_admin.h"
+
 #include <QDialog>
 #include <QMap>
 #include <QString>
@@ -66,11 +68,18 @@ private:
     QLabel* pista_ = nullptr;
 };
 
-class PestanaHardware : public QWidget {
+// A learned button as people read it: the key's name and, in brackets, its
+// signature ("F9  [16777272:0]"); a serial signature as it is.
+QString texto_de_firma(const QString& firma);
+
+class PestanaHardware : public PestanaAdmin {
     Q_OBJECT
 public:
     // `ventana` is the administration window (the tab's first parent).
     PestanaHardware(Engine& engine, QWidget* ventana);
+
+    // Settings, learned buttons and balance as stored.
+    void recargar() override;
 
     // Learns one action; true when a button was stored for it.
     bool _aprender(const QString& accion);

@@ -2,6 +2,7 @@
 
 #include "tocalia/core/db.h"
 
+#include "tocalia/ui/admin/uihelpers.h"
 #include <exception>
 
 namespace tocalia::ui {
@@ -40,8 +41,8 @@ QString _tiempo_estimado(int pistas)
         return QStringLiteral("menos de dos minutos");
     const long long m = s / 60;
     if (m < 60)
-        return QStringLiteral("unos %1 minutos").arg(m);
-    return QStringLiteral("mas de %1 hora(s)").arg(m / 60);
+        return m == 1 ? QStringLiteral("un minuto") : QStringLiteral("unos %1 minutos").arg(m);
+    return QStringLiteral("mas de ") + uihelpers::cantidad(m / 60, QStringLiteral("hora"), QStringLiteral("horas"));
 }
 
 }  // namespace tocalia::ui

@@ -1,9 +1,16 @@
 #include "tocalia/ui/admin/uihelpers.h"
 
+#include "tocalia/core/config.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,7 +18,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tocalia::ui::uihelpers {
 
@@ -102,6 +112,11 @@ QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones)
     return fila;
 }
 
+QString cantidad(qint64 n, const QString& una, const QString& varias)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? una : varias);
+}
+
 int alto_boton()
 {
     return px(36);
@@ -146,6 +161,91 @@ std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
     columna->setSpacing(px(10));
     scroll->setWidget(contenido);
     return {scroll, columna};
+}
+
+namespace {
+
+// Hands a wheel turn over an unfocused control on to its parents (the page's
+// scroll area) instead of the control.
+class RuedaSoloConFoco : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override
+    {
+        if (evento->type() != QEvent::Wheel)
+            return false;
+        auto* w = qobject_cast<QWidget*>(objeto);
+        if (!w || w->hasFocus())
+            return false;
+        evento->ignore();
+        return true;
+    }
+};
+
+RuedaSoloConFoco& filtro_de_rueda()
+{
+    static auto* filtro = new RuedaSoloConFoco(qApp);
+    return *filtro;
+}
+
+template <typename T> void sin_rueda(QWidget* raiz)
+{
+    QList<T*> controles = raiz->findChildren<T*>();
+    if (auto* propio = qobject_cast<T*>(raiz))
+        controles << propio;
+    for (T* c : controles) {
+        if (c->focusPolicy() == Qt::WheelFocus)
+            c->setFocusPolicy(Qt::StrongFocus);
+        c->removeEventFilter(&filtro_de_rueda());
+        c->installEventFilter(&filtro_de_rueda());
+    }
+}
+
+}  // namespace
+
+void rueda_solo_con_foco(QWidget* raiz)
+{
+    sin_rueda<QAbstractSpinBox>(raiz);
+    sin_rueda<QComboBox>(raiz);
+}
+
+namespace {
+const char* const CLAVE_AJUSTE = "clave_ajuste";
+}
+
+QString elegir_carpeta(QWidget* padre, const QString& titulo, const QString& inicio)
+{
+    QFileDialog dialogo(padre, titulo, inicio);
+    dialogo.setOption(QFileDialog::DontUseNativeDialog);
+    dialogo.setOption(QFileDialog::ShowDirsOnly);
+    dialogo.setFileMode(QFileDialog::Directory);
+    if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty())
+        return {};
+    return dialogo.selectedFiles().constFirst();
+}
+
+void ligar_ajuste(QWidget* control, const QString& clave)
+{
+    control->setProperty(CLAVE_AJUSTE, clave);
+}
+
+void mostrar_ajustes(QWidget* raiz)
+{
+    const Config& cfg = get_config();
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        const QString clave = w->property(CLAVE_AJUSTE).toString();
+        if (clave.isEmpty() || w->hasFocus())
+            continue;
+        const QSignalBlocker quieto(w);
+        if (auto* s = qobject_cast<QSpinBox*>(w))
+            s->setValue(cfg.get_int(clave, s->value()));
+        else if (auto* c = qobject_cast<QCheckBox*>(w))
+            c->setChecked(cfg.get_bool(clave));
+        else if (auto* l = qobject_cast<QComboBox*>(w))
+            l->setCurrentIndex(std::max(0, l->findData(cfg.get(clave))));
+    }
 }
 
 bool a_salvo(QWidget* padre, const QString& titulo, const std::function<void()>& accion)

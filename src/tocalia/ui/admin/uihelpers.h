@@ -46,6 +46,10 @@ QHBoxLayout* titulo_con_ayuda(
 // The buttons left to right, kept to the left by a stretch.
 QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones);
 
+// "{n} {una}" for one, "{n} {varias}" for any other number, so the words
+// agree with it: cantidad(1, "cancion", "canciones") is "1 cancion".
+QString cantidad(qint64 n, const QString& una, const QString& varias);
+
 // The minimum height of every button: px(36).
 int alto_boton();
 
@@ -59,6 +63,23 @@ std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado =
 // A side column for buttons, between px(minimo) and px(maximo) wide, that
 // never scrolls sideways.
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo);
+
+// Number boxes and lists under `raiz` (itself included) take the
+// mouse wheel only once they have the focus (a click or Tab); otherwise the
+// wheel scrolls the page, so passing over a control never changes a setting.
+void rueda_solo_con_foco(QWidget* raiz);
+
+// Marks `control` (a number box, check box or list whose entries carry the
+// stored texts) as the editor of setting `clave`, for mostrar_ajustes.
+void ligar_ajuste(QWidget* control, const QString& clave);
+// Shows the stored value in every marked control under `raiz`, without
+// signals, so nothing is written back; a control with the focus is left as
+// the operator has it.
+void mostrar_ajustes(QWidget* raiz);
+
+// Qt's own folder chooser (the same on every kiosk) titled `titulo`, opening
+// at `inicio`; the chosen folder, empty when cancelled.
+QString elegir_carpeta(QWidget* padre, const QString& titulo, const QString& inicio);
 
 // Runs an operator's action; a failure (a database that refuses a write)
 // becomes a warning box titled `titulo` over `padre` instead of leaving the

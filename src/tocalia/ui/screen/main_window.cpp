@@ -667,6 +667,7 @@ void VentanaTocalia::aplicar_tema()
             cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
     setStyleSheet(QString());
     setMinimumSize(px(940), px(580));
+    theme::encajar_en_pantalla(*this);
     _refrescar_logo();
     ajustar_leyenda();
     const int filas = cfg.get_int(QStringLiteral("canciones_por_pagina"));
