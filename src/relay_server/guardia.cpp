@@ -2,8 +2,10 @@
 
 #include "tocalia/remote/protocolo.h"
 
+#include <QSslSocket>
 #include <QWebSocket>
 #include <optional>
+#include <sys/socket.h>
 
 namespace tocalia::relay_server {
 
@@ -104,7 +106,26 @@ void Guardia::rechazar(Conexion& c, int estado, const char* razon, const char* m
     c.fase = Conexion::Fase::rechazada;
     c.s->readAll();  // Qt's parser, next in line, finds nothing
     c.s->write(respuesta_cruda(estado, razon, mensaje));
-    c.s->disconnectFromHost();
+    // Closing with the peer's body still arriving would answer it with a
+    // reset, which can throw away the answer before the peer reads it. So
+    // only the sending half closes once the answer is out; what still comes
+    // is read and dropped until the peer closes or the wait for a refused
+    // connection runs out.
+    QTcpSocket* s = c.s;
+    auto* ssl = qobject_cast<QSslSocket*>(s);
+    auto medio_cierre = [s, ssl, hecho = false]() mutable {
+        if (hecho || s->bytesToWrite() > 0 || (ssl && ssl->encryptedBytesToWrite() > 0))
+            return;
+        hecho = true;
+        if (ssl)
+            ssl->flush();
+        ::shutdown(static_cast<int>(s->socketDescriptor()), SHUT_WR);
+    };
+    connect(s, &QIODevice::bytesWritten, s, medio_cierre);
+    if (ssl)
+        connect(ssl, &QSslSocket::encryptedBytesWritten, s, medio_cierre);
+    s->flush();
+    medio_cierre();
 }
 
 void Guardia::leer(Conexion& c)
