@@ -310,21 +310,30 @@ TEST_F(InstalarKiosco, TheSessionHoldsOnlyTheProgramRestartsItAndEndsWith099)
     EXPECT_EQ(visibles(), antes) << "no window closed, no menu or switcher opened";
     EXPECT_EQ(pid_de(ventana), pid);
 
+    // The window of a program other than `pid_anterior`, and its pid. The pid
+    // is read once: a window that closes between two reads gives 0 the second
+    // time, and the closing window (or a dead one the server still lists)
+    // would pass for a new one.
+    struct Ventana {
+        QString id;
+        qint64 pid = 0;
+    };
     auto otra_ventana = [&](qint64 pid_anterior) {
-        QString v;
+        Ventana v;
         const bool vino = tocalia::test::esperar_hasta(
             [&] {
-                v = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0);
-                return !v.isEmpty() && pid_de(v) > 0 && pid_de(v) != pid_anterior;
+                v.id = x.x().esperar_ventana(QStringLiteral("TOCALIA"), 0);
+                v.pid = v.id.isEmpty() ? 0 : pid_de(v.id);
+                return v.pid > 0 && v.pid != pid_anterior;
             },
             90000);
-        return vino ? v : QString();
+        return vino ? v : Ventana{};
     };
 
     // A crash: the session starts the program again.
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSEGV), 0);
-    const QString otra = otra_ventana(pid);
-    ASSERT_FALSE(otra.isEmpty()) << salida();
+    const Ventana otra = otra_ventana(pid);
+    ASSERT_FALSE(otra.id.isEmpty()) << salida();
     EXPECT_EQ(sesion.state(), QProcess::Running);
 
     // 099 and the code. Typed again until the prompt shows: a new window
@@ -345,7 +354,7 @@ TEST_F(InstalarKiosco, TheSessionHoldsOnlyTheProgramRestartsItAndEndsWith099)
     // The program closes while an update's script runs (as it does to be
     // replaced): the session waits for the script and starts it again.
     // Like an update's script, it waits for the program to end, then works.
-    const qint64 pid_otra = pid_de(otra);
+    const qint64 pid_otra = otra.pid;
     const QString script = datos.filePath(QStringLiteral("actualizaciones/aplicar-1.2.4/actualizar.sh"));
     const QString marca_fin = datos.filePath(QStringLiteral("fin-del-script"));
     escribir(script,
@@ -356,14 +365,14 @@ TEST_F(InstalarKiosco, TheSessionHoldsOnlyTheProgramRestartsItAndEndsWith099)
     QProcess actualizador;
     actualizador.start(QStringLiteral("sh"), {script});
     ASSERT_TRUE(actualizador.waitForStarted());
-    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(otra));
-    const QString tercera = otra_ventana(pid_otra);
-    ASSERT_FALSE(tercera.isEmpty()) << salida();
+    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(otra.id));
+    const Ventana tercera = otra_ventana(pid_otra);
+    ASSERT_FALSE(tercera.id.isEmpty()) << salida();
     EXPECT_TRUE(QFileInfo::exists(marca_fin)) << "started again before the update's script ended";
     EXPECT_EQ(sesion.state(), QProcess::Running);
 
     // Without an update, 099 ends the program normally and so the session.
-    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(tercera));
+    ASSERT_NO_FATAL_FAILURE(cerrar_con_099(tercera.id));
     ASSERT_TRUE(sesion.waitForFinished(30000)) << salida();
     EXPECT_EQ(sesion.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sesion.exitCode(), 0);
