@@ -412,3 +412,28 @@ TEST_F(Theme, ArrowImagesAreDrawnOnceAndReused)
     theme::qss();
     EXPECT_TRUE(recursos.exists("flecha_oscuro_abajo_20.png"));
 }
+
+// A factor fits when the rounded minimum (halves to even, as px rounds) is
+// no larger than the available area on both sides.
+TEST(EscalaCabe, ComparaElMinimoEscaladoConElAreaDisponible)
+{
+    const struct {
+        double factor;
+        QSize minimo;
+        QSize disponible;
+        bool cabe;
+    } casos[] = {
+        {1.0, {940, 580}, {940, 580}, true}, {1.0, {940, 580}, {939, 580}, false}, {1.0, {940, 580}, {940, 579}, false},
+        {0.85, {940, 580}, {800, 800}, true},  // 799 x 493
+        {1.0, {940, 580}, {800, 800}, false}, {1.5, {940, 580}, {1920, 1040}, true},  // 1410 x 870
+        {1.5, {940, 580}, {1366, 728}, false}, {1.3, {900, 560}, {1280, 728}, true},  // 1170 x 728
+        {1.3, {940, 580}, {1280, 728}, false},  // 754 high
+        {0.5, {3, 3}, {1, 2}, false},  // 1.5 rounds to 2
+        {0.5, {5, 5}, {2, 2}, true},  // 2.5 rounds to 2
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::Message() << c.factor << " " << c.minimo.width() << "x" << c.minimo.height() << " in "
+                                        << c.disponible.width() << "x" << c.disponible.height());
+        EXPECT_EQ(theme::escala_cabe(c.factor, c.minimo, c.disponible), c.cabe);
+    }
+}

@@ -207,6 +207,12 @@ double escala()
     return factor;
 }
 
+bool escala_cabe(double factor, QSize minimo, QSize disponible)
+{
+    return std::nearbyint(minimo.width() * factor) <= disponible.width() &&
+        std::nearbyint(minimo.height() * factor) <= disponible.height();
+}
+
 int px(double largo)
 {
     const double real = std::nearbyint(largo * factor);

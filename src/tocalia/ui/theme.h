@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <utility>
 
@@ -78,6 +79,13 @@ double escala_automatica();
 // number within 0.7 ... 2.0. Returns the factor now in force.
 double set_escala(const QString& valor = {});
 double escala();
+
+// Design-base minimum sizes of the administration and the customer window.
+inline constexpr QSize MINIMO_ADMIN{900, 560};
+inline constexpr QSize MINIMO_CLIENTE{940, 580};
+// Whether a window of design minimum `minimo`, drawn at `factor` (rounded as
+// px rounds), fits an available area of size `disponible`.
+bool escala_cabe(double factor, QSize minimo, QSize disponible);
 
 // A design-base length in real pixels: rounded, halves to even, at least 1.
 int px(double largo);

@@ -178,10 +178,12 @@ TEST_F(AjustesTest, CadaListaMuestraSuEntradaOLaPrimeraYGuardaElTextoExacto)
     } casos[] = {
         {"tema", "claro", 1, 2, "auto"},
         {"tema", "azul", 0, 1, "claro"},
-        {"escala_ui", "auto", 0, 2, "1.0"},
+        // The offscreen screen (800 x 800) fits only 0.85 of the fixed sizes;
+        // a stored 1.3 that cannot fit is still shown after it.
+        {"escala_ui", "auto", 0, 1, "0.85"},
         {"escala_ui", "1.00", 0, 1, "0.85"},
-        {"escala_ui", "1.3", 4, 5, "1.5"},
-        {"escala_ui", "1.15", 3, 2, "1.0"},
+        {"escala_ui", "1.3", 2, 1, "0.85"},
+        {"escala_ui", "0.85", 1, 0, "auto"},
         {"ambiental_generos", "", 0, 2, QString::number(salsa)},
         {"ambiental_generos", QString::number(rock), 1, 0, ""},
         {"ambiental_generos", QStringLiteral("%1,%2").arg(rock).arg(salsa), 0, 1, QString::number(rock)},
@@ -221,14 +223,47 @@ TEST_F(AjustesTest, LasEntradasDeTemaYTamanoSonLasDeLaTabla)
         temas << tema->itemText(i) + "=" + tema->itemData(i).toString();
     EXPECT_EQ(
         temas, (QStringList{"Oscuro (recomendado para el local)=oscuro", "Claro=claro", "Seguir al sistema=auto"}));
+    const auto textos = [](const QList<std::pair<QString, QString>>& entradas) {
+        QStringList r;
+        for (const auto& [etiqueta, dato] : entradas)
+            r << etiqueta + "=" + dato;
+        return r;
+    };
+    const QString automatico =
+        QStringLiteral("Automatico segun la pantalla  (%1x)=auto").arg(theme::escala_automatica(), 0, 'f', 2);
+    // A full HD screen fits every factor; smaller ones only those at which
+    // both windows' minimum fits, plus a stored factor that no longer does.
+    EXPECT_EQ(textos(ajustes::entradas_escala({1920, 1040}, "auto")),
+        (QStringList{automatico, "0.85x=0.85", "1.00x=1.0", "1.15x=1.15", "1.30x=1.3", "1.50x=1.5"}));
+    EXPECT_EQ(textos(ajustes::entradas_escala({1366, 728}, "1.0")),
+        (QStringList{automatico, "0.85x=0.85", "1.00x=1.0", "1.15x=1.15"}));
+    EXPECT_EQ(textos(ajustes::entradas_escala({1366, 728}, "1.5")),
+        (QStringList{automatico, "0.85x=0.85", "1.00x=1.0", "1.15x=1.15", "1.50x=1.5"}));
+
+    // The tab offers what fits the screen it is on (offscreen: 800 x 800).
     auto* escala = t.control_de<QComboBox>(QStringLiteral("escala_ui"));
+    ASSERT_EQ(admin_->screen()->availableGeometry().size(), QSize(800, 800));
     QStringList escalas;
     for (int i = 0; i < escala->count(); ++i)
         escalas << escala->itemText(i) + "=" + escala->itemData(i).toString();
-    EXPECT_EQ(escalas,
-        (QStringList{
-            QStringLiteral("Automatico segun la pantalla  (%1x)=auto").arg(theme::escala_automatica(), 0, 'f', 2),
-            "0.85x=0.85", "1.00x=1.0", "1.15x=1.15", "1.30x=1.3", "1.50x=1.5"}));
+    EXPECT_EQ(escalas, (QStringList{automatico, "0.85x=0.85"}));
+}
+
+// A stored factor too large for the screen stays shown, and goes from the
+// list once the operator chooses another.
+TEST_F(AjustesTest, UnTamanoQueYaNoCabeSeMuestraHastaElegirOtro)
+{
+    guardar("escala_ui", "1.5");
+    test::Respuestas modales;
+    auto* escala = tab().control_de<QComboBox>(QStringLiteral("escala_ui"));
+    EXPECT_EQ(escala->currentText(), "1.50x");
+    EXPECT_EQ(escala->count(), 3);
+    EXPECT_EQ(leido("escala_ui"), "1.5");
+    modales.boton(QMessageBox::Ok);
+    QTest::keyClick(escala, Qt::Key_Up);
+    EXPECT_EQ(leido("escala_ui"), "0.85");
+    EXPECT_EQ(escala->count(), 2);
+    EXPECT_EQ(escala->findData(QStringLiteral("1.5")), -1);
 }
 
 TEST_F(AjustesTest, TemaYTamanoSeAplicanAlMomento)
@@ -251,7 +286,8 @@ TEST_F(AjustesTest, TemaYTamanoSeAplicanAlMomento)
         modales.boton(QMessageBox::Ok);
         QTest::keyClick(escala, Qt::Key_Down);
     }
-    EXPECT_EQ(leido("escala_ui"), "1.5");
+    // The last size the 800 x 800 offscreen screen fits.
+    EXPECT_EQ(leido("escala_ui"), "0.85");
     EXPECT_DOUBLE_EQ(theme::escala(), antes);
     EXPECT_EQ(theme::p().nombre, "claro");
     ASSERT_GE(modales.cajas().size(), 1);

@@ -37,7 +37,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Administracion de la tocalia"));
     setStyleSheet(theme::qss());
-    setMinimumSize(px(900), px(560));
+    setMinimumSize(px(theme::MINIMO_ADMIN.width()), px(theme::MINIMO_ADMIN.height()));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     _dimensionar();
 

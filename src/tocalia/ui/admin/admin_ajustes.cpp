@@ -84,7 +84,14 @@ QComboBox* _combo(const QString& clave, const QList<std::pair<QString, QString>>
     return c;
 }
 
-QList<std::pair<QString, QString>> entradas_escala()
+// Whether both windows' minimum fits `disponible` at factor f.
+static bool escala_cabe_en(double f, QSize disponible)
+{
+    return theme::escala_cabe(f, theme::MINIMO_ADMIN, disponible) &&
+        theme::escala_cabe(f, theme::MINIMO_CLIENTE, disponible);
+}
+
+QList<std::pair<QString, QString>> entradas_escala(QSize disponible, const QString& guardado)
 {
     QList<std::pair<QString, QString>> e = {
         {QStringLiteral("Automatico segun la pantalla  (%1x)").arg(theme::escala_automatica(), 0, 'f', 2),
@@ -94,6 +101,8 @@ QList<std::pair<QString, QString>> entradas_escala()
         QString corto = QString::number(f, 'g', 3);
         if (!corto.contains(QLatin1Char('.')))
             corto += QStringLiteral(".0");
+        if (!escala_cabe_en(f, disponible) && corto != guardado)
+            continue;
         e.append({QStringLiteral("%1x").arg(f, 0, 'f', 2), corto});
     }
     return e;
@@ -273,12 +282,21 @@ QWidget* PestanaAjustes::_grupo_apariencia()
     connect(tema, &QComboBox::activated, this, [this] { _aplicar_apariencia(false); });
     f->addRow(QStringLiteral("Tema:"), tema);
 
-    auto* escala = _registrar(
-        QStringLiteral("escala_ui"), ajustes::_combo(QStringLiteral("escala_ui"), ajustes::entradas_escala()));
-    connect(escala, &QComboBox::activated, this, [this] {
+    // The factors offered are the ones that fit the screen this window is on.
+    QScreen* pantalla = admin_.screen() ? admin_.screen() : QGuiApplication::primaryScreen();
+    const QSize disponible = pantalla ? pantalla->availableGeometry().size() : QSize(1 << 20, 1 << 20);
+    auto* escala = _registrar(QStringLiteral("escala_ui"),
+        ajustes::_combo(QStringLiteral("escala_ui"),
+            ajustes::entradas_escala(disponible, get_config().get(QStringLiteral("escala_ui")))));
+    connect(escala, &QComboBox::activated, this, [this, escala, disponible] {
         QMessageBox::information(this, QStringLiteral("Tamano de la interfaz"),
             QStringLiteral("El nuevo tamano se aplica al cerrar la administracion."));
         _aplicar_apariencia(true);
+        // A stored factor that no longer fits was shown only until the operator chose another.
+        for (int i = escala->count() - 1; i > 0; --i) {
+            if (i != escala->currentIndex() && !ajustes::escala_cabe_en(escala->itemData(i).toDouble(), disponible))
+                escala->removeItem(i);
+        }
     });
     f->addRow(QStringLiteral("Tamano de la interfaz:"), escala);
 

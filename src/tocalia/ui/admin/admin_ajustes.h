@@ -58,8 +58,10 @@ QCheckBox* _check(const QString& clave, const QString& texto);
 // the stored one, else the first; the operator's choice stores its text.
 QComboBox* _combo(const QString& clave, const QList<std::pair<QString, QString>>& entradas);
 
-// The entries of the size list: automatic first, then the fixed factors.
-QList<std::pair<QString, QString>> entradas_escala();
+// The entries of the size list: automatic first, then the fixed factors at
+// which both windows' minimum fits `disponible`, plus `guardado` when it is a
+// factor that no longer fits (shown rather than silently replaced).
+QList<std::pair<QString, QString>> entradas_escala(QSize disponible, const QString& guardado);
 
 }  // namespace ajustes
 

@@ -114,7 +114,7 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     protegido([this] { _arrancar_control_serie(); });
 
     setWindowTitle(get_config().get(QStringLiteral("titulo")));
-    setMinimumSize(px(940), px(580));
+    setMinimumSize(px(theme::MINIMO_CLIENTE.width()), px(theme::MINIMO_CLIENTE.height()));
 
     construir();
     conectar_engine();
@@ -666,7 +666,7 @@ void VentanaTocalia::aplicar_tema()
         theme::aplicar(*app, cfg.get(QStringLiteral("tema"), QStringLiteral("oscuro")),
             cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
     setStyleSheet(QString());
-    setMinimumSize(px(940), px(580));
+    setMinimumSize(px(theme::MINIMO_CLIENTE.width()), px(theme::MINIMO_CLIENTE.height()));
     theme::encajar_en_pantalla(*this);
     _refrescar_logo();
     ajustar_leyenda();
