@@ -680,4 +680,28 @@ TEST_F(Catalogue, SongListsOrderCaseInsensitively)
     EXPECT_TRUE(list_songs_by_artist(9999).isEmpty());
 }
 
+// The administration's list: missing songs among the playable ones, in the
+// same order, flagged; inactive ones still left out.
+TEST_F(Catalogue, SongListsWithMissingOnesKeepTheOrderAndFlagThem)
+{
+    const Genre g = create_genre("G");
+    const Genre otro = create_genre("Otro");
+    const qint64 zeta = artist(g.id, "zeta");
+    const qint64 alfa = artist(g.id, "Alfa");
+    song(zeta, {"1000", "b"});
+    song(zeta, {"1001", "A", {}, 1});
+    song(zeta, {"1002", "c", {}, 0, 0});
+    song(alfa, {"1003", "z", {}, 1});
+    song(artist(otro.id, "Ajeno"), {"1004", "y", {}, 1});
+    EXPECT_EQ(codes(list_songs_with_missing(false, zeta)), QStringList({"1001", "1000"}));
+    const QList<Song> del_genero = list_songs_with_missing(true, g.id);
+    EXPECT_EQ(codes(del_genero), QStringList({"1003", "1001", "1000"}));
+    QList<bool> faltan;
+    for (const Song& c : del_genero)
+        faltan << c.missing;
+    EXPECT_EQ(faltan, QList<bool>({true, true, false}));
+    EXPECT_EQ(codes(list_songs_by_genre(g.id)), QStringList({"1000"}));
+    EXPECT_TRUE(list_songs_with_missing(false, 9999).isEmpty());
+}
+
 }  // namespace

@@ -325,19 +325,28 @@ int renumber_all(std::optional<qint64> inicial, std::optional<int> largo)
 
 // ---------------------------------------------------------------- queries
 
+#define ORDEN_DE_ARTISTA " ORDER BY s.title COLLATE NOCASE, s.id"
+#define ORDEN_DE_GENERO " ORDER BY a.name COLLATE NOCASE, s.title COLLATE NOCASE, s.id"
+
 QList<Song> list_songs_by_artist(qint64 artist_id)
 {
     return songs_of(get_db().query(
-        QStringLiteral(SONG_SELECT "WHERE s.artist_id = ? AND " PLAYABLE " ORDER BY s.title COLLATE NOCASE, s.id"),
-        {artist_id}));
+        QStringLiteral(SONG_SELECT "WHERE s.artist_id = ? AND " PLAYABLE ORDEN_DE_ARTISTA), {artist_id}));
 }
 
 QList<Song> list_songs_by_genre(qint64 genre_id)
 {
-    return songs_of(get_db().query(
-        QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND " PLAYABLE " ORDER BY a.name COLLATE NOCASE,"
-                                   " s.title COLLATE NOCASE, s.id"),
-        {genre_id}));
+    return songs_of(
+        get_db().query(QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND " PLAYABLE ORDEN_DE_GENERO), {genre_id}));
+}
+
+QList<Song> list_songs_with_missing(bool de_genero, qint64 id)
+{
+    if (de_genero)
+        return songs_of(
+            get_db().query(QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND s.active = 1" ORDEN_DE_GENERO), {id}));
+    return songs_of(
+        get_db().query(QStringLiteral(SONG_SELECT "WHERE s.artist_id = ? AND s.active = 1" ORDEN_DE_ARTISTA), {id}));
 }
 
 // Songs added since the search index last took any (see indexar_busqueda_pendiente).

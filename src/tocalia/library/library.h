@@ -10,7 +10,7 @@
 // Refusals throw LibraryError with the Spanish text to show; database failures
 // (DatabaseError) are not caught here. Playable songs (active 1, missing 0)
 // are the only ones any list, count, search, random choice or code look-up
-// returns, except get_song.
+// returns, except get_song and list_songs_with_missing.
 #pragma once
 
 #include "tocalia/core/models.h"
@@ -96,6 +96,10 @@ int renumber_all(std::optional<qint64> inicial = std::nullopt, std::optional<int
 
 QList<Song> list_songs_by_artist(qint64 artist_id);
 QList<Song> list_songs_by_genre(qint64 genre_id);
+// The songs list_songs_by_genre (de_genero) or list_songs_by_artist would
+// give for `id`, in the same order, with the active ones whose file is
+// missing among them (Song::missing tells them apart).
+QList<Song> list_songs_with_missing(bool de_genero, qint64 id);
 // Title, performer, artist name or code contain `texto` (SQL LIKE: ASCII
 // case folding, "%" and "_" stay wildcards); ordered by title.
 QList<Song> search_songs(const QString& texto, int limite = 200);

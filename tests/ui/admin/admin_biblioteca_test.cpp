@@ -554,9 +554,11 @@ TEST_F(BibliotecaTest, ScanSelectionScansTheArtistOrTheGenreAndFollowsTheVideoBo
     arbol()->clearSelection();
     EXPECT_FALSE(boton(QStringLiteral("Escanear seleccion"))->isEnabled());
 
-    auto* video = tab_->findChild<QCheckBox*>();
+    QCheckBox* video = nullptr;
+    for (QCheckBox* c : tab_->findChildren<QCheckBox*>())
+        if (c->text() == QStringLiteral("Incluir video"))
+            video = c;
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->text(), QStringLiteral("Incluir video"));
     EXPECT_EQ(video->toolTip(), QStringLiteral("Incluye MP4, AVI, MKV y demas videoclips al escanear (videotocalia)"));
     EXPECT_TRUE(video->isChecked());  // the setting's default
     QTest::mouseClick(video, Qt::LeftButton, {}, QPoint(px(6), video->height() / 2));
@@ -959,6 +961,36 @@ TEST_F(BibliotecaTest, TheSongsOfTheSelectionOrOfASearchAreListed)
     EXPECT_EQ(lista->topLevelItem(0)->text(1), QStringLiteral("Luna de miel"));
     tab_->busqueda()->clear();
     QTRY_COMPARE(lista->topLevelItemCount(), 3);
+}
+
+// A song whose file is missing is listed with its mark; the check box leaves
+// only those, for the artist and for the genre alike.
+TEST_F(BibliotecaTest, MissingSongsAreMarkedAndCanBeListedAlone)
+{
+    const Genre rock = library::create_genre(QStringLiteral("Rock"));
+    const Artist soda = library::add_artist_folder(rock.id, artista(QStringLiteral("Soda"), {}));
+    const Artist virus = library::add_artist_folder(rock.id, artista(QStringLiteral("Virus"), {}));
+    test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Ameba")});
+    test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Zoom"), .missing = true});
+    test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .missing = true});
+    tab_->_cargar_arbol();
+    QTreeWidget* lista = tab_->canciones();
+    const auto filas = [&] {
+        QStringList v;
+        for (int i = 0; i < lista->topLevelItemCount(); ++i)
+            v << lista->topLevelItem(i)->text(1) + QLatin1Char('|') + lista->topLevelItem(i)->text(4);
+        v.sort();
+        return v;
+    };
+
+    seleccionar(QStringLiteral("artista"), soda.id);
+    EXPECT_EQ(filas(), QStringList({"Ameba|", "Zoom|no encontrada"}));
+    tab_->solo_no_encontradas()->setChecked(true);
+    EXPECT_EQ(filas(), QStringList({"Zoom|no encontrada"}));
+    seleccionar(QStringLiteral("genero"), rock.id);
+    EXPECT_EQ(filas(), QStringList({"Luna de miel|no encontrada", "Zoom|no encontrada"}));
+    tab_->solo_no_encontradas()->setChecked(false);
+    EXPECT_EQ(filas(), QStringList({"Ameba|", "Luna de miel|no encontrada", "Zoom|no encontrada"}));
 }
 
 }  // namespace

@@ -137,15 +137,20 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     busqueda_ = new QLineEdit;
     busqueda_->setPlaceholderText(QStringLiteral("Buscar cancion por titulo, artista o codigo..."));
     busqueda_->setClearButtonEnabled(true);
-    izquierda->addWidget(busqueda_);
+    solo_no_encontradas_ = new QCheckBox(QStringLiteral("Mostrar solo las no encontradas"));
+    auto* filtros = new QHBoxLayout;
+    filtros->addWidget(busqueda_, 1);
+    filtros->addWidget(solo_no_encontradas_);
+    izquierda->addLayout(filtros);
     canciones_ = new QTreeWidget;
-    canciones_->setHeaderLabels(
-        {QStringLiteral("Codigo"), QStringLiteral("Titulo"), QStringLiteral("Duracion"), QStringLiteral("Archivo")});
+    canciones_->setHeaderLabels({QStringLiteral("Codigo"), QStringLiteral("Titulo"), QStringLiteral("Duracion"),
+        QStringLiteral("Archivo"), QStringLiteral("Estado")});
     canciones_->setRootIsDecorated(false);
     canciones_->setAlternatingRowColors(true);
     canciones_->setUniformRowHeights(true);
     canciones_->setTextElideMode(Qt::ElideMiddle);
     canciones_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    canciones_->header()->setSectionResizeMode(4, QHeaderView::ResizeToContents);
     canciones_->header()->setStretchLastSection(false);
     canciones_->setSortingEnabled(true);
     canciones_->sortByColumn(0, Qt::AscendingOrder);
@@ -167,6 +172,7 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     espera_busqueda_.setInterval(250);
     connect(&espera_busqueda_, &QTimer::timeout, this, &PestanaBiblioteca::mostrar_canciones);
     connect(busqueda_, &QLineEdit::textChanged, this, [this] { espera_busqueda_.start(); });
+    connect(solo_no_encontradas_, &QCheckBox::toggled, this, &PestanaBiblioteca::mostrar_canciones);
     _cargar_arbol();
 }
 
@@ -258,11 +264,15 @@ void PestanaBiblioteca::mostrar_canciones()
     if (!texto.isEmpty())
         lista = library::search_songs(texto, 1000);
     else if (const std::optional<Seleccion> s = _seleccion_actual())
-        lista = s->first == GENERO ? library::list_songs_by_genre(s->second) : library::list_songs_by_artist(s->second);
+        lista = library::list_songs_with_missing(s->first == GENERO, s->second);
+    const bool solo_faltantes = solo_no_encontradas_->isChecked();
     QList<QTreeWidgetItem*> filas;
     filas.reserve(lista.size());
     for (const Song& c : lista) {
-        auto* fila = new FilaCancion(QStringList{c.code, c.title, c.duration_str(), QDir::toNativeSeparators(c.path)});
+        if (solo_faltantes && !c.missing)
+            continue;
+        auto* fila = new FilaCancion(QStringList{c.code, c.title, c.duration_str(), QDir::toNativeSeparators(c.path),
+            c.missing ? QStringLiteral("no encontrada") : QString()});
         fila->setData(2, Qt::UserRole, c.duration);
         fila->setToolTip(3, QDir::toNativeSeparators(c.path));
         filas << fila;

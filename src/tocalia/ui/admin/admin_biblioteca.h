@@ -78,10 +78,13 @@ public:
     using Seleccion = std::pair<QString, qint64>;
 
     QTreeWidget* arbol() const { return arbol_; }
-    // The songs of the selected genre or artist, or those the search box
-    // finds (code, title, duration, file), sortable by any column.
+    // The songs of the selected genre or artist, those whose file is missing
+    // marked "no encontrada", or the playable ones the search box finds (code,
+    // title, duration, file, mark), sortable by any column.
     QTreeWidget* canciones() const { return canciones_; }
     QLineEdit* busqueda() const { return busqueda_; }
+    // Leaves only the songs marked "no encontrada" in the list.
+    QCheckBox* solo_no_encontradas() const { return solo_no_encontradas_; }
     // Fills the song list from the search text, else the selection.
     void mostrar_canciones();
     bool escaneo_en_curso() const { return trabajo_ != nullptr; }
@@ -149,6 +152,7 @@ private:
     QTreeWidget* arbol_ = nullptr;
     QTreeWidget* canciones_ = nullptr;
     QLineEdit* busqueda_ = nullptr;
+    QCheckBox* solo_no_encontradas_ = nullptr;
     QTimer espera_busqueda_;
     QCheckBox* incluir_video_ = nullptr;
     QPushButton* escanear_seleccion_ = nullptr;
