@@ -3,6 +3,8 @@
 // --favicon <file> it draws the program's source icon instead. Other areas
 // register their pictures from galeria_<area>.cpp (galeria.h).
 #include "galeria.h"
+#include "tocalia/core/config.h"
+#include "tocalia/core/db.h"
 #include "tocalia/core/models.h"
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/screen/dialogos.h"
@@ -111,6 +113,21 @@ namespace tocalia::test::galeria {
 Registro::Registro(const char* nombre, Pieza pieza)
 {
     registradas().push_back({nombre, pieza});
+}
+
+void con_base_propia(const QString& archivo, const QString& tema, const std::function<void()>& llenar,
+    const std::function<void(const QString& medida, const QRect& pantalla)>& fotos)
+{
+    QTemporaryDir datos;
+    set_db(std::make_unique<Database>(datos.filePath(archivo)));
+    reset_config();
+    llenar();
+    const double antes = theme::escala();
+    fotos(QStringLiteral("1024x768"), QRect(0, 0, 1024, 768));
+    fotos(QStringLiteral("1920x1080"), QRect(0, 0, 1920, 1080));
+    theme::aplicar(*qApp, tema, QString::number(antes));
+    set_db(nullptr);
+    reset_config();
 }
 
 void guardar(QWidget& w, const QString& carpeta, const QString& nombre)

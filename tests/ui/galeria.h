@@ -3,7 +3,9 @@
 // a tests/ui/galeria_<area>.cpp of its own, registered with GALERIA_PIEZA.
 #pragma once
 
+#include <QRect>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -24,6 +26,13 @@ void guardar(QWidget& w, const QString& carpeta, const QString& nombre);
 
 // A key press sent straight to the widget.
 void tecla(QWidget& w, int key);
+
+// Pictures over a database of their own (named `archivo`, filled by
+// `llenar`), so other areas' pictures keep theirs: `fotos` runs for a
+// 1024x768 and a 1920x1080 screen; afterwards the size factor is put back
+// and no database is left set.
+void con_base_propia(const QString& archivo, const QString& tema, const std::function<void()>& llenar,
+    const std::function<void(const QString& medida, const QRect& pantalla)>& fotos);
 
 }  // namespace tocalia::test::galeria
 

@@ -100,15 +100,6 @@ void fotos(const QString& carpeta, const QString& tema, const QString& medida, c
 
 GALERIA_PIEZA(admin2)
 {
-    // A library of its own, so other areas' pictures keep theirs.
-    QTemporaryDir datos;
-    set_db(std::make_unique<Database>(datos.filePath(QStringLiteral("noche.db"))));
-    reset_config();
-    llenar_noche();
-    const double antes = theme::escala();
-    fotos(carpeta, tema, QStringLiteral("1024x768"), QRect(0, 0, 1024, 768));
-    fotos(carpeta, tema, QStringLiteral("1920x1080"), QRect(0, 0, 1920, 1080));
-    theme::aplicar(*qApp, tema, QString::number(antes));
-    set_db(nullptr);
-    reset_config();
+    test::galeria::con_base_propia(QStringLiteral("noche.db"), tema, llenar_noche,
+        [&](const QString& medida, const QRect& pantalla) { fotos(carpeta, tema, medida, pantalla); });
 }
