@@ -256,7 +256,7 @@ void BM_EscaneoConMusica(benchmark::State& state)
         reloj.start();
         desde_vuelta.start();
         vuelta.start();
-        w.biblioteca()->_escanear(QStringLiteral("todo"));
+        w.biblioteca()->_escanear(library::Alcance::todo);
         bucle.exec();
         vuelta.stop();
         const double segundos = reloj.nsecsElapsed() / 1e9;

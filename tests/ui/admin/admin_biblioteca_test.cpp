@@ -622,7 +622,7 @@ TEST_F(BibliotecaTest, WhileAScanRunsASecondScanAndEveryEditAreRefused)
     {
         Respuestas r;
         r.boton();
-        tab_->_escanear(QStringLiteral("genero"), g.id);
+        tab_->_escanear(library::Alcance::genero, g.id);
         EXPECT_EQ(r.vistos.value(0).clase, QStringLiteral("information"));
         EXPECT_EQ(r.vistos.value(0).titulo, QStringLiteral("Escaneo"));
         EXPECT_EQ(r.vistos.value(0).texto, QStringLiteral("Ya hay un escaneo en curso."));
@@ -733,7 +733,7 @@ TEST_F(BibliotecaTest, ScanJobTurnsAFailureIntoItsOnlyError)
     const Artist a = library::add_artist_folder(g.id, artista(QStringLiteral("Soda"), {"Uno"}));
     db().execute(QStringLiteral(
         "CREATE TRIGGER prueba_lleno BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
-    tab_->_escanear(QStringLiteral("artista"), a.id);
+    tab_->_escanear(library::Alcance::artista, a.id);
     esperar_escaneo();
     const QStringList l = log();
     ASSERT_GE(l.size(), 2);
@@ -809,7 +809,7 @@ TEST_F(BibliotecaTest, ClosingWaitsForTheScanAndAScanOutlivingTheWindowEndsHarml
     // Now the window goes away while a scan is still blocked.
     library::add_artist_folder(g.id, artista(QStringLiteral("Virus"), {"Tres"}));
     BloqueoEscritura bloqueo(db());
-    tab_->_escanear(QStringLiteral("todo"));
+    tab_->_escanear(library::Alcance::todo);
     tab_->_esperar_escaneo(50);
     ASSERT_TRUE(tab_->escaneo_en_curso());
     const QPointer<QThread> hilo = tab_->hilo_escaneo();

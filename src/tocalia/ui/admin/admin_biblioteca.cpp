@@ -35,7 +35,6 @@ namespace {
 
 const QString GENERO = QStringLiteral("genero");
 const QString ARTISTA = QStringLiteral("artista");
-const QString TODO = QStringLiteral("todo");
 const QString INCLUIR_VIDEO = QStringLiteral("incluir_video_al_escanear");
 const QString AMBIENTAL_GENEROS = QStringLiteral("ambiental_generos");
 const QString ULTIMA_CARPETA = QStringLiteral("ultima_carpeta");
@@ -72,7 +71,7 @@ bool preguntar(QWidget* padre, const QString& titulo, const QString& texto)
 
 // ---------------------------------------------------------------- the job
 
-TrabajoEscaneo::TrabajoEscaneo(const QString& ambito, qint64 id, bool incluir_video)
+TrabajoEscaneo::TrabajoEscaneo(library::Alcance ambito, qint64 id, bool incluir_video)
     : ambito_(ambito)
     , id_(id)
     , incluir_video_(incluir_video)
@@ -86,9 +85,9 @@ void TrabajoEscaneo::ejecutar()
         // Song-by-song commits; the GUI thread's connection keeps FULL.
         get_db().relax_durability();
         const library::Progreso avisar = [this](const QString& texto) { emit progreso(texto); };
-        if (ambito_ == TODO)
+        if (ambito_ == library::Alcance::todo)
             r = library::scan_all(incluir_video_, avisar);
-        else if (ambito_ == GENERO)
+        else if (ambito_ == library::Alcance::genero)
             r = library::scan_genre(id_, incluir_video_, avisar);
         else
             r = library::scan_artist(id_, incluir_video_, avisar);
@@ -218,7 +217,7 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
     escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), [this] { _escanear_seleccion(); });
     e->addWidget(escanear_seleccion_);
     escanear_todo_ = boton(
-        QStringLiteral("Escanear TODA la biblioteca"), [this] { _escanear(TODO); }, true);
+        QStringLiteral("Escanear TODA la biblioteca"), [this] { _escanear(library::Alcance::todo); }, true);
     e->addWidget(escanear_todo_);
     e->addWidget(boton(QStringLiteral("Imprimir listado..."), [this] { imprimir_listado(ventana_); }));
     e->addWidget(boton(
@@ -607,7 +606,7 @@ void PestanaBiblioteca::_agregar_subcarpetas()
         return;
     }
     // The scan starts by clearing the log: the line goes after its first one.
-    _escanear(GENERO, *genero);
+    _escanear(library::Alcance::genero, *genero);
     ventana_._log(linea);
 }
 
@@ -677,7 +676,7 @@ void PestanaBiblioteca::_quitar_artista()
 void PestanaBiblioteca::_escanear_seleccion()
 {
     if (const std::optional<Seleccion> sel = _seleccion_actual())
-        _escanear(sel->first, sel->second);
+        _escanear(library::alcance_de_texto(sel->first), sel->second);
 }
 
 void PestanaBiblioteca::_borrar_no_encontradas()
@@ -719,7 +718,7 @@ void PestanaBiblioteca::_renumerar()
 
 // ---------------------------------------------------------------- scanning
 
-void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
+void PestanaBiblioteca::_escanear(library::Alcance ambito, qint64 id)
 {
     if (trabajo_) {
         QMessageBox::information(this, QStringLiteral("Escaneo"), QStringLiteral("Ya hay un escaneo en curso."));

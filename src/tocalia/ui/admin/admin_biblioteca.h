@@ -14,6 +14,7 @@
 #include "tocalia/core/trabajo_de_fondo.h"
 #include "tocalia/ui/admin/pestana_admin.h"
 
+#include "tocalia/library/alcance.h"
 #include "tocalia/library/library.h"
 
 #include <QObject>
@@ -36,12 +37,12 @@ namespace tocalia::ui {
 
 class VentanaAdmin;
 
-// One scan, run on a worker thread: `ambito` "todo" (everything), "genero"
-// (the genre `id`) or anything else (the artist `id`).
+// One scan, run on a worker thread: everything, the genre `id` or the
+// artist `id`.
 class TrabajoEscaneo : public TrabajoDeFondo {
     Q_OBJECT
 public:
-    TrabajoEscaneo(const QString& ambito, qint64 id, bool incluir_video);
+    TrabajoEscaneo(library::Alcance ambito, qint64 id, bool incluir_video);
 
     // On the worker thread: scans, turns any failure into a result whose only
     // error is its text, closes this thread's database connection, and emits
@@ -53,7 +54,7 @@ signals:
     void terminado(const tocalia::library::ScanResult& resultado);
 
 private:
-    QString ambito_;
+    library::Alcance ambito_;
     qint64 id_;
     bool incluir_video_;
 };
@@ -97,7 +98,7 @@ public:
     std::optional<qint64> _genero_seleccionado() const;
 
     // Starts a background scan unless one runs ("Escaneo" information then).
-    void _escanear(const QString& ambito, qint64 id = 0);
+    void _escanear(library::Alcance ambito, qint64 id = 0);
     void _fin_escaneo(const tocalia::library::ScanResult& resultado);
     // Asks a running scan's thread to end and waits up to `ms` for it; a scan
     // still busy goes on in the background and reports here when done.
