@@ -69,8 +69,8 @@ protected:
         auto fake = std::make_unique<FakeMediaBackend>();
         media = fake.get();
         engine = std::make_unique<Engine>(std::move(fake));
-        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, const QString& n) {
-            avisos.push_back({t, n});
+        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, NivelAviso n) {
+            avisos.push_back({t, texto_nivel(n)});
         });
     }
 
@@ -216,7 +216,7 @@ TEST_F(EngineTest, RequestInSilenceStartsAtOnce)
 
     ASSERT_TRUE(engine->pedir(pedida, true));
     EXPECT_EQ(actual_id(), pedida.id);
-    EXPECT_EQ(engine->origen_actual(), Engine::ORIGEN_COLA);
+    EXPECT_EQ(engine->origen_actual(), Origen::cola);
     EXPECT_TRUE(engine->player()->is_playing());
     EXPECT_EQ(playqueue::tamano(), 0);
     EXPECT_EQ(queue.size(), 2);  // queued, then taken to play
@@ -245,7 +245,7 @@ TEST_F(EngineTest, RequestCutsBackgroundAfterTheFade)
     EXPECT_EQ(playqueue::tamano(), 1);
 
     ASSERT_TRUE(esperar_hasta([&] { return actual_id() == pedida.id; }, 3000));
-    EXPECT_EQ(engine->origen_actual(), Engine::ORIGEN_COLA);
+    EXPECT_EQ(engine->origen_actual(), Origen::cola);
     EXPECT_EQ(fuentes(), (QStringList{"ambiental", "cola"}));
     EXPECT_EQ(playqueue::tamano(), 0);
     // The fade ran to its end before the next song: 19 falling steps, the
@@ -309,8 +309,9 @@ TEST_F(EngineTest, CodesAreTrimmedThenZeroPadded)
     for (const auto& c : casos) {
         avisos.clear();
         playqueue::limpiar();
-        const bool ok = engine->pedir_por_codigo(c.tecleado);
-        EXPECT_EQ(ok, c.esperado != 0) << c.tecleado.toStdString();
+        const ResultadoPedido r = engine->pedir_por_codigo(c.tecleado);
+        EXPECT_EQ(r.ok, c.esperado != 0) << c.tecleado.toStdString();
+        EXPECT_EQ(r.mensaje, c.aviso) << "the outcome carries the notice shown";
         ASSERT_FALSE(avisos.empty()) << c.tecleado.toStdString();
         EXPECT_EQ(avisos.front().texto, c.aviso);
         EXPECT_EQ(avisos.front().nivel, c.esperado ? "ok" : "error");
@@ -432,7 +433,7 @@ TEST_F(EngineTest, RestartPlaysTheSavedQueueFirst)
     crear_engine();
     engine->start();
     EXPECT_EQ(actual_id(), primera.id);
-    EXPECT_EQ(engine->origen_actual(), Engine::ORIGEN_COLA);
+    EXPECT_EQ(engine->origen_actual(), Origen::cola);
     media->end_of_media();
     EXPECT_EQ(actual_id(), segunda.id);
     media->end_of_media();
@@ -787,7 +788,7 @@ TEST_F(AmbientalTest, ARequestCutsBackgroundOrWaitsForItsEnd)
             media->end_of_media();
             EXPECT_EQ(actual_id(), pedida.id);
         }
-        EXPECT_EQ(engine->origen_actual(), Engine::ORIGEN_COLA);
+        EXPECT_EQ(engine->origen_actual(), Origen::cola);
         engine.reset();
     }
 }
@@ -873,7 +874,7 @@ TEST_F(AmbientalTest, BackgroundPlaysLockNobodyOutByDefault)
     EXPECT_EQ(avisos.back(), (Aviso{"Esa cancion sono hace poco, espera 45 minutos", "error"}));
     get_config().set("ambiental_cuenta_para_repetir", false);
     EXPECT_TRUE(engine->pedir(sonando));
-    ASSERT_TRUE(esperar_hasta([&] { return engine->origen_actual() == Engine::ORIGEN_COLA; }, 3000));
+    ASSERT_TRUE(esperar_hasta([&] { return engine->origen_actual() == Origen::cola; }, 3000));
     // Played as a request, it is refused again.
     EXPECT_FALSE(engine->pedir(sonando));
 }
@@ -996,7 +997,9 @@ TEST_F(EngineRealTest, ThreeHundredShortFilesPlayBackToBack)
         else
             silencio = true;
     });
-    QObject::connect(&real, &Engine::message, [this](const QString& t, const QString& n) { avisos.push_back({t, n}); });
+    QObject::connect(&real, &Engine::message, [this](const QString& t, NivelAviso n) {
+        avisos.push_back({t, texto_nivel(n)});
+    });
     QElapsedTimer reloj_total;
     reloj_total.start();
     real.start();

@@ -53,7 +53,7 @@ protected:
         secreto = relay.registrar(ID);
         ASSERT_FALSE(secreto.isEmpty());
         engine = std::make_unique<Engine>(std::make_unique<test::FakeMediaBackend>());
-        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, const QString&) { avisos << t; });
+        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, NivelAviso) { avisos << t; });
         remoto = std::make_unique<RemotoEngine>(*engine);
     }
     void TearDown() override

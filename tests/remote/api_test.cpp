@@ -47,7 +47,7 @@ protected:
     void crear_engine()
     {
         engine = std::make_unique<Engine>(std::make_unique<test::FakeMediaBackend>());
-        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, const QString&) { avisos << t; });
+        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, NivelAviso) { avisos << t; });
         remoto = std::make_unique<RemotoEngine>(*engine);
     }
     Song cancion(const QString& titulo, qint64 a = 0, double duracion = 180.0, const QString& ext = "mp3")

@@ -213,11 +213,11 @@ void galeria(const QString& carpeta, const QString& tema)
         QWidget marco;
         marco.resize(theme::px(700), theme::px(230));
         auto* v = new QVBoxLayout(&marco);
-        const char* niveles[] = {"ok", "error", "info"};
+        const NivelAviso niveles[] = {NivelAviso::ok, NivelAviso::error, NivelAviso::info};
         const char* textos[] = {"Cancion agregada a la cola", "Credito insuficiente", "Siguiente seleccion VIP"};
         for (int i = 0; i < 3; ++i) {
             auto* aviso = new Aviso(&marco);
-            aviso->mostrar(QString::fromLatin1(textos[i]), QString::fromLatin1(niveles[i]));
+            aviso->mostrar(QString::fromLatin1(textos[i]), niveles[i]);
             v->addWidget(aviso);
         }
         guardar(marco, carpeta, QStringLiteral("avisos") + sufijo);

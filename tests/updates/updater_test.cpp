@@ -906,8 +906,8 @@ protected:
         srv_.rutas["/p.zip"] = Ruta{.cuerpo = leer(zip_)};
         QObject::connect(
             &act_, &Actualizador::message, &act_,
-            [this](const QString& t, const QString& n) {
-                avisos_ << n + ": " + t;
+            [this](const QString& t, NivelAviso n) {
+                avisos_ << texto_nivel(n) + ": " + t;
                 hilos_ << QThread::currentThread();
             },
             Qt::DirectConnection);
@@ -1137,8 +1137,8 @@ protected:
         engine_ = std::make_unique<Engine>(std::make_unique<test::FakeMediaBackend>());
         QObject::connect(
             engine_.get(), &Engine::message, engine_.get(),
-            [this](const QString& t, const QString& n) {
-                avisos_engine_ << n + ": " + t;
+            [this](const QString& t, NivelAviso n) {
+                avisos_engine_ << texto_nivel(n) + ": " + t;
                 hilos_ << QThread::currentThread();
             },
             Qt::DirectConnection);

@@ -27,9 +27,19 @@ constexpr double TOLERANCIA_DURACION_S = 1.0;
 
 }  // namespace
 
+QString texto_origen(Origen origen)
+{
+    return origen == Origen::ambiental ? QStringLiteral("ambiental") : QStringLiteral("cola");
+}
+
+Origen origen_de_texto(const QString& texto)
+{
+    return texto == QLatin1String("ambiental") ? Origen::ambiental : Origen::cola;
+}
+
 bool Reproduccion::es_ambiental() const
 {
-    return cancion.has_value() && origen == Engine::ORIGEN_AMBIENTAL;
+    return cancion.has_value() && origen == Origen::ambiental;
 }
 
 Engine::Engine(QObject* parent)
@@ -43,7 +53,7 @@ Engine::Engine(std::unique_ptr<MediaBackend> backend, QObject* parent)
     , actualizador_(new Actualizador(this))
 {
     connect(player_, &Player::finished, this, &Engine::fin_de_cancion);
-    connect(player_, &Player::error, this, [this](const QString& texto) { aviso(texto, QStringLiteral("error")); });
+    connect(player_, &Player::error, this, [this](const QString& texto) { aviso(texto, NivelAviso::error); });
     connect(player_, &Player::state_changed, this, &Engine::state_changed);
     connect(player_, &Player::position_changed, this,
         [this](double segundos) { emit position_changed(segundos, duracion_actual_); });
@@ -91,11 +101,11 @@ void Engine::shutdown()
     lock_quitar_actual();
 }
 
-bool Engine::pedir_por_codigo(const QString& codigo, bool vip)
+ResultadoPedido Engine::pedir_por_codigo(const QString& codigo, bool vip)
 {
     const QString code = codigo.trimmed();
     if (code.isEmpty())
-        return false;
+        return {};
     auto song = library::get_song_by_code(code);
     if (!song) {
         const int largo = get_config().get_int(QStringLiteral("largo_codigo"), 4);
@@ -103,20 +113,17 @@ bool Engine::pedir_por_codigo(const QString& codigo, bool vip)
         if (relleno != code)
             song = library::get_song_by_code(relleno);
     }
-    if (!song) {
-        aviso(QStringLiteral("El codigo %1 no existe").arg(code), QStringLiteral("error"));
-        return false;
-    }
+    if (!song)
+        return rechazar(QStringLiteral("El codigo %1 no existe").arg(code));
     return pedir(*song, vip);
 }
 
-bool Engine::pedir(const Song& song, bool vip)
+ResultadoPedido Engine::pedir(const Song& song, bool vip)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!credits::alcanza(song, vip)) {
         const int falta = credits::costo(song, vip) - credits::balance();
-        aviso(QStringLiteral("Faltan %1 credito(s)").arg(falta), QStringLiteral("error"));
-        return false;
+        return rechazar(QStringLiteral("Faltan %1 credito(s)").arg(falta));
     }
     try {
         playqueue::_validar(song, vip);
@@ -127,24 +134,23 @@ bool Engine::pedir(const Song& song, bool vip)
             playqueue::encolar(song, vip, false);
         });
     } catch (const Rechazo& r) {
-        aviso(r.mensaje(), QStringLiteral("error"));
-        return false;
+        return rechazar(r.mensaje());
     } catch (const DatabaseError&) {
         get_config().reload();  // the cached balance may hold the undone charge
-        aviso(QStringLiteral("No se pudo agregar la cancion"), QStringLiteral("error"));
-        return false;
+        return rechazar(QStringLiteral("No se pudo agregar la cancion"));
     }
     emit queue_changed();
     emit credits_changed(credits::balance());
-    aviso(QStringLiteral("%1[%2] %3").arg(vip ? QStringLiteral("VIP ") : QString(), song.code, song.title),
-        QStringLiteral("ok"));
+    const ResultadoPedido hecho{
+        true, QStringLiteral("%1[%2] %3").arg(vip ? QStringLiteral("VIP ") : QString(), song.code, song.title)};
+    aviso(hecho.mensaje, NivelAviso::ok);
 
     const Reproduccion ahora = reproduccion();
     if (!ahora.cancion || player_->is_idle())
         avanzar();
     else if (ahora.es_ambiental() && get_config().attr_bool(QStringLiteral("ambiental_pedido_corta")))
         saltar();
-    return true;
+    return hecho;
 }
 
 void Engine::quitar_de_cola(qint64 queue_id)
@@ -157,7 +163,7 @@ void Engine::limpiar_cola()
 {
     const int n = playqueue::limpiar();
     emit queue_changed();
-    aviso(QStringLiteral("Cola vaciada (%1 canciones)").arg(n), QStringLiteral("info"));
+    aviso(QStringLiteral("Cola vaciada (%1 canciones)").arg(n), NivelAviso::info);
 }
 
 void Engine::saltar()
@@ -188,7 +194,7 @@ void Engine::detener()
     paso_pendiente_.stop();
     espera_timer_.stop();
     espera_ = EsperaAmbiental::ninguna;
-    termino_.clear();
+    termino_.reset();
     player_->stop(std::max(0, get_config().get_int(QStringLiteral("fade_ms"), 1200)));
     lock_quitar_actual();
     emit now_playing_changed(std::nullopt);
@@ -198,7 +204,7 @@ int Engine::subir_volumen(int paso)
 {
     const int v = player_->cambiar_volumen(paso);
     get_config().set(QStringLiteral("volumen"), v);
-    aviso(QStringLiteral("Volumen %1%").arg(v), QStringLiteral("info"));
+    aviso(QStringLiteral("Volumen %1%").arg(v), NivelAviso::info);
     return v;
 }
 
@@ -210,7 +216,7 @@ int Engine::bajar_volumen(int paso)
 bool Engine::silenciar()
 {
     const bool muted = player_->toggle_mute();
-    aviso(muted ? QStringLiteral("Silencio activado") : QStringLiteral("Silencio desactivado"), QStringLiteral("info"));
+    aviso(muted ? QStringLiteral("Silencio activado") : QStringLiteral("Silencio desactivado"), NivelAviso::info);
     return muted;
 }
 
@@ -218,7 +224,7 @@ int Engine::acreditar(int cantidad, const QString& razon)
 {
     const int saldo = credits::agregar(cantidad, razon);
     emit credits_changed(saldo);
-    aviso(QStringLiteral("Creditos: %1").arg(saldo), QStringLiteral("ok"));
+    aviso(QStringLiteral("Creditos: %1").arg(saldo), NivelAviso::ok);
     return saldo;
 }
 
@@ -226,7 +232,7 @@ int Engine::moneda(int pulsos)
 {
     const int saldo = credits::insertar_moneda(pulsos);
     emit credits_changed(saldo);
-    aviso(QStringLiteral("Creditos: %1").arg(saldo), QStringLiteral("ok"));
+    aviso(QStringLiteral("Creditos: %1").arg(saldo), NivelAviso::ok);
     return saldo;
 }
 
@@ -242,7 +248,7 @@ std::optional<Song> Engine::cancion_actual() const
     return actual_;
 }
 
-QString Engine::origen_actual() const
+Origen Engine::origen_actual() const
 {
     std::lock_guard lock(mutex_);
     return origen_;
@@ -278,12 +284,12 @@ void Engine::avanzar()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     paso_pendiente_.stop();
-    const QString termino = std::exchange(termino_, QString());
+    const std::optional<Origen> termino = std::exchange(termino_, std::nullopt);
     if (auto item = playqueue::extraer()) {
         emit queue_changed();
         // A song that will not start has left the queue and is marked
         // missing, so the retries end.
-        if (!iniciar(item->song, ORIGEN_COLA))
+        if (!iniciar(item->song, Origen::cola))
             paso_pendiente_.start(REINTENTO_MS);
         return;
     }
@@ -294,9 +300,9 @@ void Engine::avanzar()
             esperar_ambiental_hasta(ambiental_desde_);
             return;
         }
-        const int espera_s = termino == ORIGEN_COLA ? cfg.attr_int(QStringLiteral("ambiental_espera_s"))
-            : termino == ORIGEN_AMBIENTAL           ? cfg.attr_int(QStringLiteral("ambiental_pausa_s"))
-                                                    : 0;
+        const int espera_s = termino == Origen::cola ? cfg.attr_int(QStringLiteral("ambiental_espera_s"))
+            : termino == Origen::ambiental           ? cfg.attr_int(QStringLiteral("ambiental_pausa_s"))
+                                                     : 0;
         if (espera_ != EsperaAmbiental::momento && espera_s > 0) {
             espera_total_s_ = espera_s;
             esperar_ambiental_hasta(ahora.addSecs(espera_s));
@@ -315,7 +321,7 @@ void Engine::avanzar()
         const auto song = elegir_ambiental();
         if (!song)
             break;
-        if (iniciar(*song, ORIGEN_AMBIENTAL))
+        if (iniciar(*song, Origen::ambiental))
             return;
     }
     quedar_en_silencio();
@@ -352,7 +358,7 @@ void Engine::esperar_ambiental_hasta(const QDateTime& momento)
         quedar_en_silencio();
 }
 
-bool Engine::iniciar(const Song& song, const QString& origen)
+bool Engine::iniciar(const Song& song, Origen origen)
 {
     if (!player_->play_file(song.path, sonoridad::factor_para(song))) {
         get_db().execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), {song.id});
@@ -367,10 +373,10 @@ bool Engine::iniciar(const Song& song, const QString& origen)
     return true;
 }
 
-void Engine::registrar_reproduccion(const Song& song, const QString& origen)
+void Engine::registrar_reproduccion(const Song& song, Origen origen)
 {
     Database& db = get_db();
-    db.execute(QStringLiteral("INSERT INTO plays(song_id, source) VALUES(?, ?)"), {song.id, origen});
+    db.execute(QStringLiteral("INSERT INTO plays(song_id, source) VALUES(?, ?)"), {song.id, texto_origen(origen)});
     db.execute(QStringLiteral("UPDATE songs SET play_count = play_count + 1, "
                               "last_played = datetime('now', 'localtime') WHERE id = ?"),
         {song.id});
@@ -487,7 +493,7 @@ void Engine::_revisar_franja_actualizacion()
     actualizador_->_revisar_franja_actualizacion([this] { return momento_seguro_para_actualizar(); });
 }
 
-void Engine::lock_publicar(std::optional<Song> song, const QString& origen)
+void Engine::lock_publicar(std::optional<Song> song, Origen origen)
 {
     std::lock_guard lock(mutex_);
     actual_ = std::move(song);
@@ -500,9 +506,15 @@ void Engine::lock_quitar_actual()
     actual_.reset();
 }
 
-void Engine::aviso(const QString& texto, const QString& nivel)
+void Engine::aviso(const QString& texto, NivelAviso nivel)
 {
     emit message(texto, nivel);
+}
+
+ResultadoPedido Engine::rechazar(const QString& texto)
+{
+    aviso(texto, NivelAviso::error);
+    return {false, texto};
 }
 
 }  // namespace tocalia

@@ -7,7 +7,7 @@
 // operation runs there; the only exception is the published playback pair
 // (`reproduccion`, `cancion_actual`, `origen_actual`, `es_ambiental`), which
 // any thread may read. Refusals (unknown code, credits, queue rules, charges)
-// become "error" notices and a false result; nothing throws out of the
+// become error notices and a refused result; nothing throws out of the
 // engine except database errors.
 //
 // Background music may wait `ambiental_espera_s` after requested music
@@ -23,6 +23,7 @@
 // heartbeat's quiet branch runs the automatic install check.
 #pragma once
 
+#include "tocalia/core/aviso.h"
 #include "tocalia/core/models.h"
 #include "tocalia/playback/player.h"
 #include "tocalia/updates/updater.h"
@@ -43,12 +44,29 @@ namespace test {
 struct AccesoEngine;
 }
 
+// Why a song plays: requested from the queue, or background music.
+enum class Origen { cola, ambiental };
+// The text of plays.source: "cola" or "ambiental".
+QString texto_origen(Origen origen);
+// The origin a text names; any other text is the queue.
+Origen origen_de_texto(const QString& texto);
+
 // What is playing and why, read as one consistent pair.
 struct Reproduccion {
     std::optional<Song> cancion;
-    QString origen;  // "cola" or "ambiental"
+    Origen origen = Origen::cola;
 
     bool es_ambiental() const;
+};
+
+// The outcome of a request, the same for the keypad, the phones and the
+// administration: accepted or not, and the notice the screens showed for it
+// (the refusal's reason, or the song entered).
+struct ResultadoPedido {
+    bool ok = false;
+    QString mensaje;
+
+    explicit operator bool() const { return ok; }
 };
 
 class Engine : public QObject {
@@ -58,9 +76,6 @@ public:
     static constexpr int LATIDO_MS = 1500;  // heartbeat
     static constexpr int MARGEN_TRAS_CORTE_MS = 40;  // after a cut's fade
     static constexpr int REINTENTO_MS = 50;  // after a queued song that would not start
-
-    static inline const QString ORIGEN_COLA = QStringLiteral("cola");
-    static inline const QString ORIGEN_AMBIENTAL = QStringLiteral("ambiental");
 
     // Plays through the real media backend.
     explicit Engine(QObject* parent = nullptr);
@@ -79,10 +94,10 @@ public:
     void shutdown();
 
     // The code trimmed, as typed and then zero-padded to `largo_codigo`.
-    bool pedir_por_codigo(const QString& codigo, bool vip = false);
+    ResultadoPedido pedir_por_codigo(const QString& codigo, bool vip = false);
     // Credits, admission rules, charge, queue, notice; then starts the song
     // when silent, cuts background music, or lets it wait.
-    bool pedir(const Song& song, bool vip = false);
+    ResultadoPedido pedir(const Song& song, bool vip = false);
 
     void quitar_de_cola(qint64 queue_id);
     void limpiar_cola();
@@ -102,7 +117,7 @@ public:
     // Any thread.
     Reproduccion reproduccion() const;
     std::optional<Song> cancion_actual() const;
-    QString origen_actual() const;
+    Origen origen_actual() const;
     bool es_ambiental() const;
 
     // GUI thread.
@@ -142,8 +157,8 @@ signals:
     void position_changed(double segundos, double duracion);
     // The player's state name, unchanged.
     void state_changed(const QString& estado);
-    // A notice; nivel is "ok", "info" or "error".
-    void message(const QString& texto, const QString& nivel);
+    // A notice for the screens.
+    void message(const QString& texto, tocalia::NivelAviso nivel);
     void actualizacion_encontrada(const tocalia::Actualizacion& actualizacion);
     void actualizacion_lista(bool ok);
     // The install script runs: the window closes so the program ends.
@@ -161,15 +176,17 @@ private:
     bool ambiental_en_horario() const;
     bool espera_cumplida() const;
     void esperar_ambiental_hasta(const QDateTime& momento);
-    bool iniciar(const Song& song, const QString& origen);
-    void registrar_reproduccion(const Song& song, const QString& origen);
+    bool iniciar(const Song& song, Origen origen);
+    void registrar_reproduccion(const Song& song, Origen origen);
     std::optional<Song> elegir_ambiental() const;
     void fin_de_cancion();
     void al_cambiar_duracion(double segundos);
     void latido();
-    void lock_publicar(std::optional<Song> song, const QString& origen);
+    void lock_publicar(std::optional<Song> song, Origen origen);
     void lock_quitar_actual();
-    void aviso(const QString& texto, const QString& nivel);
+    void aviso(const QString& texto, NivelAviso nivel);
+    // The refusal's notice, and its outcome.
+    ResultadoPedido rechazar(const QString& texto);
 
     Player* player_;
     Actualizador* actualizador_;
@@ -187,13 +204,13 @@ private:
     int franja_en_vigor_ = 0;  // index of the price slot in force, 0: none
     // The origin of the song whose media just ended, read once by the next
     // advance; a cut or a stop leaves it empty.
-    QString termino_;
+    std::optional<Origen> termino_;
     std::deque<qint64> recientes_;  // oldest first
     double duracion_actual_ = 0.0;
 
     mutable std::mutex mutex_;
     std::optional<Song> actual_;  // guarded by mutex_
-    QString origen_ = ORIGEN_COLA;  // guarded by mutex_
+    Origen origen_ = Origen::cola;  // guarded by mutex_
 };
 
 }  // namespace tocalia

@@ -409,18 +409,11 @@ void RemotoEngine::_resolver_peticion_remota(Peticion& peticion)
         peticion.resolver(false, QStringLiteral("El codigo %1 no existe").arg(peticion.codigo()));
         return;
     }
-    // Collect the notices of this request while they still reach the screens.
-    QString ultimo;
-    struct Oido {
-        QMetaObject::Connection c;
-        ~Oido() { QObject::disconnect(c); }
-    } oido{
-        connect(&engine_, &Engine::message, this, [&ultimo](const QString& texto, const QString&) { ultimo = texto; })};
-    const bool ok = engine_.pedir(*song, peticion.vip());
-    if (ok)
+    const ResultadoPedido r = engine_.pedir(*song, peticion.vip());
+    if (r.ok)
         peticion.resolver(true, QStringLiteral("Anotada: ") + song->title);
     else
-        peticion.resolver(false, ultimo.isEmpty() ? QStringLiteral("No se pudo agregar") : ultimo);
+        peticion.resolver(false, r.mensaje.isEmpty() ? QStringLiteral("No se pudo agregar") : r.mensaje);
 }
 
 std::optional<ordered_json> RemotoEngine::leer(const QString& ruta, const ordered_json& params)
@@ -449,9 +442,9 @@ void RemotoEngine::iniciar_relay(
     relay_ = std::make_unique<ClienteRelay>(static_cast<ServicioRelay&>(*this), url, tocalia_id, secreto, pin);
     ClienteRelay* c = relay_.get();
     connect(c, &ClienteRelay::conectado, this,
-        [this] { avisar(QStringLiteral("Conectado al servidor en la nube"), QStringLiteral("ok")); });
+        [this] { avisar(QStringLiteral("Conectado al servidor en la nube"), NivelAviso::ok); });
     connect(c, &ClienteRelay::desconectado, this,
-        [this](const QString& motivo) { avisar(QStringLiteral("Nube: ") + motivo, QStringLiteral("info")); });
+        [this](const QString& motivo) { avisar(QStringLiteral("Nube: ") + motivo, NivelAviso::info); });
     connect(c, &ClienteRelay::actualizacion_disponible, this, &RemotoEngine::actualizacion_disponible);
     connect(c, &ClienteRelay::pin_cambiado, this, &RemotoEngine::_al_cambiar_pin_remoto);
     c->arrancar();
@@ -481,10 +474,10 @@ void RemotoEngine::_al_cambiar_pin_remoto(const QString& pin)
     get_config().set(QStringLiteral("relay_pin"), pin);
     avisar(pin.isEmpty() ? QStringLiteral("Se quito el PIN de sala")
                          : QStringLiteral("El PIN de sala quedo en %1").arg(pin),
-        QStringLiteral("info"));
+        NivelAviso::info);
 }
 
-void RemotoEngine::avisar(const QString& texto, const QString& nivel)
+void RemotoEngine::avisar(const QString& texto, NivelAviso nivel)
 {
     emit engine_.message(texto, nivel);
 }

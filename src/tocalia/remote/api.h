@@ -12,6 +12,7 @@
 // and charges, and the requesting thread waits for the outcome.
 #pragma once
 
+#include "tocalia/core/aviso.h"
 #include "tocalia/core/models.h"
 #include "tocalia/remote/relay.h"
 
@@ -175,7 +176,7 @@ private:
     nlohmann::ordered_json pedir(const QString& codigo, bool vip, const std::function<bool()>& parar) override;
     // The relay thread's own database connection closes with it.
     void al_terminar_hilo() override;
-    void avisar(const QString& texto, const QString& nivel);
+    void avisar(const QString& texto, NivelAviso nivel);
 
     Engine& engine_;
     QTimer temporizador_;

@@ -117,7 +117,7 @@ void Aplicacion::informar(QObject* receptor, const QString& texto)
         return;
     }
     if (engine_)
-        emit engine_->message(texto, QStringLiteral("error"));
+        emit engine_->message(texto, NivelAviso::error);
 }
 
 }  // namespace tocalia::ui

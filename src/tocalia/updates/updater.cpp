@@ -592,15 +592,15 @@ void Actualizador::_al_anunciar_actualizacion(const QVariantMap& datos)
     if (descarga_ && !descarga_->terminada())
         return;
     emit actualizacion_encontrada(*anuncio);
-    emit message(QStringLiteral("Hay una version nueva: ") + anuncio->version, QStringLiteral("info"));
+    emit message(QStringLiteral("Hay una version nueva: ") + anuncio->version, NivelAviso::info);
     actualizacion_ = anuncio;
     std::unique_ptr<Descarga> nueva;
     try {
         nueva = std::make_unique<Descarga>(*anuncio);
     } catch (const std::exception& e) {  // no updates folder
         descarga_.reset();
-        emit message(QStringLiteral("No se pudo descargar la actualizacion: ") + QString::fromUtf8(e.what()),
-            QStringLiteral("error"));
+        emit message(
+            QStringLiteral("No se pudo descargar la actualizacion: ") + QString::fromUtf8(e.what()), NivelAviso::error);
         emit actualizacion_lista(false);
         return;
     }
@@ -628,12 +628,12 @@ void Actualizador::_descarga_lista(Descarga* d)
     if (!error.isEmpty()) {
         if (d->rechazada())
             updater::recordar_rechazo(d->actualizacion());
-        emit message(QStringLiteral("No se pudo descargar la actualizacion: ") + error, QStringLiteral("error"));
+        emit message(QStringLiteral("No se pudo descargar la actualizacion: ") + error, NivelAviso::error);
         emit actualizacion_lista(false);
     } else {
         emit message(
             QStringLiteral("Actualizacion ") + d->actualizacion().version + QStringLiteral(" lista para instalar"),
-            QStringLiteral("ok"));
+            NivelAviso::ok);
         emit actualizacion_lista(true);
     }
 }
@@ -675,7 +675,7 @@ void Actualizador::_revisar_franja_actualizacion(const std::function<bool()>& mo
     if (!momento_seguro())
         return;
     if (aplicar_actualizacion(false, true).isEmpty())
-        emit message(QStringLiteral("Instalando la actualizacion..."), QStringLiteral("info"));
+        emit message(QStringLiteral("Instalando la actualizacion..."), NivelAviso::info);
 }
 
 }  // namespace tocalia

@@ -8,6 +8,7 @@
 // "No se pudo preparar la instalacion: ".
 #pragma once
 
+#include "tocalia/core/aviso.h"
 #include "tocalia/core/paths.h"
 
 #include <QDateTime>
@@ -249,7 +250,7 @@ signals:
     void actualizacion_encontrada(const tocalia::Actualizacion& actualizacion);
     void actualizacion_lista(bool ok);
     void actualizacion_aplicandose();
-    void message(const QString& texto, const QString& nivel);
+    void message(const QString& texto, tocalia::NivelAviso nivel);
 
 private:
     std::optional<Actualizacion> actualizacion_;

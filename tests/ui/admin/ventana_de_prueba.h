@@ -43,8 +43,8 @@ protected:
         auto fake = std::make_unique<FakeMediaBackend>();
         media = fake.get();
         engine = std::make_unique<Engine>(std::move(fake));
-        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, const QString& n) {
-            avisos.push_back({t, n});
+        QObject::connect(engine.get(), &Engine::message, [this](const QString& t, NivelAviso n) {
+            avisos.push_back({t, texto_nivel(n)});
         });
         genero = sql_genero(db(), QStringLiteral("Rock"));
         artista = sql_artista(db(), genero, QStringLiteral("Banda"));

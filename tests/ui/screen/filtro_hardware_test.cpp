@@ -525,8 +525,8 @@ TEST_F(Filtro, RemovedItSeesNothingAndInstallingTwiceReportsOnce)
 TEST_F(Filtro, ACoinTheDatabaseRefusesIsAnErrorNoticeNotAnEnd)
 {
     std::vector<QString> errores;
-    QObject::connect(engine.get(), &Engine::message, [&](const QString& texto, const QString& nivel) {
-        if (nivel == QLatin1String("error"))
+    QObject::connect(engine.get(), &Engine::message, [&](const QString& texto, NivelAviso nivel) {
+        if (nivel == NivelAviso::error)
             errores.push_back(texto);
     });
     db().execute("PRAGMA query_only = ON");

@@ -145,7 +145,7 @@ protected:
 TEST_F(Ventana, StartsInTheGenreListWithItsHint)
 {
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     EXPECT_EQ(v.seccion()->text(), "GENEROS");
     EXPECT_EQ(v.ruta()->text(), "Generos");
     EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
@@ -172,7 +172,7 @@ TEST_F(Ventana, GenreArtistSongAndBackWithRealKeys)
 {
     VentanaTocalia& v = abrir();
     teclear("01E");
-    EXPECT_EQ(v.vista(), "artistas");
+    EXPECT_EQ(texto_vista(v.vista()), "artistas");
     EXPECT_EQ(v.seccion()->text(), "ARTISTAS DE ROCK");
     EXPECT_EQ(v.ruta()->text(), "Generos  \u203A  Rock");
     EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
@@ -183,7 +183,7 @@ TEST_F(Ventana, GenreArtistSongAndBackWithRealKeys)
     teclear("1E");  // one digit in a list: not an option
     EXPECT_EQ(aviso(), "'1' no es una opcion valida. Digita 003 para la ayuda");
     teclear("01E");
-    EXPECT_EQ(v.vista(), "canciones");
+    EXPECT_EQ(texto_vista(v.vista()), "canciones");
     EXPECT_EQ(v.seccion()->text(), "CANCIONES DE ANA");
     EXPECT_EQ(v.ruta()->text(), "Generos  \u203A  Rock  \u203A  Ana");
     ASSERT_EQ(v.lista()->elementos().size(), 2);
@@ -197,28 +197,28 @@ TEST_F(Ventana, GenreArtistSongAndBackWithRealKeys)
     teclear("12");
     EXPECT_EQ(visor(), "1 2 _ _");
     teclear("SS");
-    EXPECT_EQ(v.vista(), "canciones");
+    EXPECT_EQ(texto_vista(v.vista()), "canciones");
     teclear("S");
-    EXPECT_EQ(v.vista(), "artistas");
+    EXPECT_EQ(texto_vista(v.vista()), "artistas");
     EXPECT_EQ(v.seccion()->text(), "ARTISTAS DE ROCK");
     teclear("S");
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     teclear("S");
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
 
     // Queue and top go back to the genre list.
     for (const char* cmd : {"001E", "007E"}) {
         teclear(QString::fromLatin1(cmd));
-        EXPECT_NE(v.vista(), "generos") << cmd;
+        EXPECT_NE(texto_vista(v.vista()), "generos") << cmd;
         teclear("S");
-        EXPECT_EQ(v.vista(), "generos") << cmd;
+        EXPECT_EQ(texto_vista(v.vista()), "generos") << cmd;
     }
     // Home and "000" show the genre list from anywhere.
     teclear("02E01E");
     QTest::keyClick(&v, Qt::Key_Home);
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     teclear("02E000E");
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
 }
 
 // What ENTER does with each entry, by view and code length.
@@ -269,7 +269,7 @@ TEST_F(Ventana, EntryByViewAndLength)
         sin_aviso();
         const int antes = playqueue::tamano() + (engine_->cancion_actual() ? 1 : 0);
         teclear(c.entrada + "E");
-        EXPECT_EQ(v.vista(), c.vista_tras);
+        EXPECT_EQ(texto_vista(v.vista()), c.vista_tras);
         EXPECT_TRUE(v.buffer().isEmpty());
         if (!c.aviso.isEmpty()) {
             EXPECT_EQ(aviso(), c.aviso);
@@ -288,7 +288,7 @@ TEST_F(Ventana, TheSeventhDigitIsIgnoredAndNothingConfirmsWithoutEnter)
     EXPECT_EQ(visor(), "1 2 3 4 5");  // past the two places of the genre list
     teclear("67");
     EXPECT_EQ(v.buffer(), "123456");
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     EXPECT_FALSE(aviso().startsWith("El codigo"));
     teclear("E");
     EXPECT_EQ(aviso(), "El codigo 123456 no existe");
@@ -319,7 +319,7 @@ TEST_F(Ventana, SongListsShowThePriceTheMarksAndWhereARequestStands)
     VentanaTocalia& v = abrir();
     EXPECT_EQ(v.etiqueta_precio()->text(), "1 credito por cancion \u00B7 VIP 3");
     teclear("01E01E");
-    ASSERT_EQ(v.vista(), "canciones");
+    ASSERT_EQ(texto_vista(v.vista()), "canciones");
     const auto marcas = [&] {
         QStringList m;
         for (const Elemento& e : v.lista()->elementos())
@@ -422,10 +422,10 @@ TEST_F(Ventana, LongArtistListsNumberedWithTheirHintAndWarning)
             EXPECT_EQ(nivel_aviso(), "error");
         }
         teclear("150E");
-        EXPECT_EQ(v.vista(), "canciones");
+        EXPECT_EQ(texto_vista(v.vista()), "canciones");
         EXPECT_EQ(v.artista_actual()->name, "Artista 0150");
         teclear("S");
-        EXPECT_EQ(v.vista(), "artistas");
+        EXPECT_EQ(texto_vista(v.vista()), "artistas");
     }
 }
 
@@ -460,7 +460,7 @@ TEST_F(Ventana, QueueViewRedrawnOnChangeAndBackToPageOne)
     const auto antes = codigos();
     engine_->limpiar_cola();
     EXPECT_EQ(codigos(), antes);
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     teclear("001E");
     EXPECT_EQ(v.lista()->vacio()->text(), "No hay canciones en espera.");
 }
@@ -599,7 +599,7 @@ TEST_F(Ventana, ProtectedCommandsAskForTheOperatorCode)
     // An unknown command asks nothing.
     teclear("055E");
     EXPECT_EQ(aviso(), "El comando 055 no existe");
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
 }
 
 TEST_F(Ventana, RemoveLastAndClearTheQueue)
@@ -622,7 +622,7 @@ TEST_F(Ventana, RemoveLastAndClearTheQueue)
     responder_clave(QStringLiteral("7264"));
     teclear("022E");
     EXPECT_EQ(playqueue::tamano(), 0);
-    EXPECT_EQ(v.vista(), "cola");
+    EXPECT_EQ(texto_vista(v.vista()), "cola");
     EXPECT_TRUE(v.lista()->elementos().isEmpty());
     EXPECT_EQ(v.panel_cola()->filas().size(), 1);  // the empty-queue label
 }
@@ -632,20 +632,20 @@ TEST_F(Ventana, LearnedActionsDriveTheWindow)
     VentanaTocalia& v = abrir();
     for (const char* a : {"digito_0", "digito_1", "confirmar"})
         v._ejecutar_accion_control(QString::fromLatin1(a));
-    EXPECT_EQ(v.vista(), "artistas");
+    EXPECT_EQ(texto_vista(v.vista()), "artistas");
     v._ejecutar_accion_control(QStringLiteral("borrar"));
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     v._ejecutar_accion_control(QStringLiteral("cola"));
-    EXPECT_EQ(v.vista(), "cola");
+    EXPECT_EQ(texto_vista(v.vista()), "cola");
     v._ejecutar_accion_control(QStringLiteral("inicio"));
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     v._ejecutar_accion_control(QStringLiteral("credito"));
     EXPECT_EQ(credits::balance(), 1);
     v._ejecutar_accion_control(QStringLiteral("volumen_mas"));  // no unlock needed
     EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 85);
     EXPECT_FALSE(v.volumen_desbloqueado());
     v._ejecutar_accion_control(QStringLiteral("no_existe"));
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     // "apagar" asks its own code; cancelled, nothing happens.
     QString titulo;
     auto* t = new QTimer;
@@ -708,7 +708,7 @@ TEST_F(Ventana, AdministrationHookRereadsEverythingAfterTheDialog)
         return d;
     });
     teclear("01E");
-    ASSERT_EQ(v.vista(), "artistas");
+    ASSERT_EQ(texto_vista(v.vista()), "artistas");
     responder_clave(QStringLiteral("7264"));
     teclear("009E");
     EXPECT_TRUE(abierta);
@@ -718,7 +718,7 @@ TEST_F(Ventana, AdministrationHookRereadsEverythingAfterTheDialog)
     EXPECT_EQ(v.etiqueta_creditos()->text(), "LIBRE");
     EXPECT_EQ(theme::p().nombre, "claro");
     EXPECT_EQ(v.lista()->por_pagina(), 3);
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     // With full screen on (the default), the window returns to it.
     EXPECT_TRUE(v.isFullScreen());
 }
@@ -782,7 +782,7 @@ TEST_F(Ventana, ADatabaseThatRefusesWritesGivesANoticeNotACrash)
     v._ejecutar_accion_control(QStringLiteral("credito"));
     EXPECT_EQ(nivel_aviso(), "error");
     teclear("001E");
-    EXPECT_EQ(v.vista(), "cola");
+    EXPECT_EQ(texto_vista(v.vista()), "cola");
     db().execute("PRAGMA query_only = 0");
     teclear("S" + cancion("Alba").code + "E");
     EXPECT_TRUE(engine_->cancion_actual());
@@ -833,12 +833,12 @@ TEST_F(Ventana, SerialButtonReachesTheWindowUnlessADialogIsOpen)
     t->start();
     teclear("040E");
     ASSERT_EQ(llegadas, 1);
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
 
     // With no dialog it acts.
     test::esperar(400);  // past the reader's debounce
     pty.escribir(rafaga);
-    ASSERT_TRUE(test::esperar_hasta([&] { return v.vista() == "cola"; }, 10000));
+    ASSERT_TRUE(test::esperar_hasta([&] { return texto_vista(v.vista()) == "cola"; }, 10000));
     EXPECT_EQ(llegadas, 2);
 }
 
@@ -854,7 +854,7 @@ TEST_F(Ventana, SerialPortThatCannotOpenWarnsOnceAndTheKeypadWorks)
     ASSERT_TRUE(test::esperar_hasta([&] { return aviso().startsWith("Control remoto: "); }, 5000));
     EXPECT_FALSE(aviso().contains('\n'));
     teclear("01E");
-    EXPECT_EQ(v.vista(), "artistas");
+    EXPECT_EQ(texto_vista(v.vista()), "artistas");
 }
 
 TEST_F(Ventana, ClosingShutsDownInOrderAndStoresTheVolume)
@@ -1002,7 +1002,7 @@ TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
     responder_clave(QStringLiteral("7264"));
     teclear("009E");
     EXPECT_TRUE(vista);
-    EXPECT_EQ(v.vista(), "generos");
+    EXPECT_EQ(texto_vista(v.vista()), "generos");
     EXPECT_TRUE(v.isVisible());
 }
 

@@ -283,7 +283,7 @@ TEST_F(Widgets, NoticeColoursPerLevelAndPalette)
     EXPECT_TRUE(aviso.isHidden());
     for (const Caso& c : casos) {
         theme::set_tema(c.tema);
-        aviso.mostrar("Hola", c.nivel);
+        aviso.mostrar("Hola", nivel_de_texto(c.nivel));
         EXPECT_TRUE(aviso.styleSheet().contains("background: " + c.fondo)) << c.tema << " " << c.nivel;
         EXPECT_TRUE(aviso.styleSheet().contains(QStringLiteral("color: ") + c.letra)) << c.tema << " " << c.nivel;
     }
@@ -295,13 +295,13 @@ TEST_F(Widgets, NoticeReplacesTheOneOnScreen)
     ventana.resize(800, 600);
     Aviso aviso(&ventana);
     ventana.show();
-    aviso.mostrar("Primero", "ok");
+    aviso.mostrar("Primero", NivelAviso::ok);
     EXPECT_TRUE(aviso.isVisible());
     EXPECT_EQ(aviso.temporizador().interval(), 2800);
     QTest::qWait(1500);
     ASSERT_TRUE(aviso.isVisible());
 
-    aviso.mostrar("Segundo", "error");
+    aviso.mostrar("Segundo", NivelAviso::error);
     EXPECT_EQ(aviso.text(), "Segundo");
     EXPECT_TRUE(aviso.styleSheet().contains(theme::OSCURO.error));
     EXPECT_GT(aviso.temporizador().remainingTime(), 2000);
@@ -310,7 +310,7 @@ TEST_F(Widgets, NoticeReplacesTheOneOnScreen)
     QTest::qWait(1500);
     EXPECT_FALSE(aviso.isVisible());
 
-    aviso.mostrar("Corto", "info", 100);
+    aviso.mostrar("Corto", NivelAviso::info, 100);
     QTest::qWait(400);
     EXPECT_FALSE(aviso.isVisible());
 }
@@ -338,7 +338,7 @@ TEST_F(Widgets, TagTextIsNeverMarkup)
 
     QWidget ventana;
     Aviso aviso(&ventana);
-    aviso.mostrar("Agregada: " + titulo, "ok");
+    aviso.mostrar("Agregada: " + titulo, NivelAviso::ok);
     EXPECT_EQ(aviso.textFormat(), Qt::PlainText);
 }
 

@@ -165,11 +165,11 @@ bool FiltroHardware::eventFilter(QObject* /*objeto*/, QEvent* evento)
     } catch (const DatabaseError& e) {
         // As the window says it: SQLite's text, never the statement.
         emit engine_.message(
-            QStringLiteral("No se pudo guardar en la base de datos: ") + e.message(), QStringLiteral("error"));
+            QStringLiteral("No se pudo guardar en la base de datos: ") + e.message(), NivelAviso::error);
     } catch (const std::exception& e) {
-        emit engine_.message(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
+        emit engine_.message(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), NivelAviso::error);
     } catch (...) {
-        emit engine_.message(QStringLiteral("Error inesperado"), QStringLiteral("error"));
+        emit engine_.message(QStringLiteral("Error inesperado"), NivelAviso::error);
     }
     return true;
 }

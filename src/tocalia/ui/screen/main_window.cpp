@@ -76,9 +76,9 @@ bool es_integrado(const QWidget& ventana)
 }
 
 // Song lists dim what a request would be refused for.
-void marcar_canciones(ListaPaginada& lista, const QString& vista)
+void marcar_canciones(ListaPaginada& lista, Vista vista)
 {
-    if (vista == QLatin1String("canciones") || vista == QLatin1String("top"))
+    if (vista == Vista::canciones || vista == Vista::top)
         lista.marcar(api::marcas());
 }
 
@@ -130,7 +130,7 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     if (!_aviso_serie.isEmpty()) {
         const QString primera = _aviso_serie.section(QLatin1Char('\n'), 0, 0);
         QTimer::singleShot(AVISO_SERIE_MS, this,
-            [this, primera] { avisar(QStringLiteral("Control remoto: ") + primera, QStringLiteral("error")); });
+            [this, primera] { avisar(QStringLiteral("Control remoto: ") + primera, NivelAviso::error); });
     }
 }
 
@@ -311,17 +311,17 @@ void VentanaTocalia::protegido(const std::function<void()>& f)
     try {
         f();
     } catch (const Rechazo& e) {
-        avisar(e.mensaje(), QStringLiteral("error"));
+        avisar(e.mensaje(), NivelAviso::error);
     } catch (const DatabaseError& e) {
-        avisar(QStringLiteral("No se pudo guardar en la base de datos: ") + e.message(), QStringLiteral("error"));
+        avisar(QStringLiteral("No se pudo guardar en la base de datos: ") + e.message(), NivelAviso::error);
     } catch (const std::exception& e) {
-        avisar(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
+        avisar(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), NivelAviso::error);
     } catch (...) {
-        avisar(QStringLiteral("Error inesperado"), QStringLiteral("error"));
+        avisar(QStringLiteral("Error inesperado"), NivelAviso::error);
     }
 }
 
-void VentanaTocalia::avisar(const QString& texto, const QString& nivel)
+void VentanaTocalia::avisar(const QString& texto, NivelAviso nivel)
 {
     aviso_->mostrar(texto, nivel);
     ajustar_aviso();
@@ -333,7 +333,7 @@ void VentanaTocalia::avisar_lugar()
     // A request cuts background music.
     const double restante =
         r.cancion && !r.es_ambiental() ? engine_.duracion_actual() - engine_.player()->position() : 0.0;
-    avisar(aviso_->text() + QLatin1Char('\n') + api::lugar_del_ultimo_pedido(restante), QStringLiteral("ok"));
+    avisar(aviso_->text() + QLatin1Char('\n') + api::lugar_del_ultimo_pedido(restante), NivelAviso::ok);
 }
 
 void VentanaTocalia::ajustar_aviso()
@@ -351,7 +351,7 @@ void VentanaTocalia::ajustar_aviso()
     aviso_->raise();
 }
 
-void VentanaTocalia::poner_vista(const QString& vista, const QString& seccion, const QString& ruta)
+void VentanaTocalia::poner_vista(Vista vista, const QString& seccion, const QString& ruta)
 {
     _vista = vista;
     seccion_->setText(seccion);
@@ -366,7 +366,7 @@ void VentanaTocalia::mostrar_generos()
     _artista_actual.reset();
     _indice_visible.clear();
     _indice_visible_generos = library::list_genres(true, true);
-    poner_vista(QStringLiteral("generos"), QStringLiteral("GENEROS"), QStringLiteral("Generos"));
+    poner_vista(Vista::generos, QStringLiteral("GENEROS"), QStringLiteral("Generos"));
     QList<Elemento> elementos;
     elementos.reserve(_indice_visible_generos.size());
     for (const Genre& g : _indice_visible_generos)
@@ -382,7 +382,7 @@ void VentanaTocalia::mostrar_artistas(const Genre& genero)
     _artista_actual.reset();
     _indice_visible_generos.clear();
     _indice_visible = library::list_artists(genero.id);
-    poner_vista(QStringLiteral("artistas"), QStringLiteral("ARTISTAS DE ") + genero.name.toUpper(),
+    poner_vista(Vista::artistas, QStringLiteral("ARTISTAS DE ") + genero.name.toUpper(),
         QStringLiteral("Generos") + SEPARADOR_RUTA + genero.name);
     QList<Elemento> elementos;
     elementos.reserve(_indice_visible.size());
@@ -400,7 +400,7 @@ void VentanaTocalia::mostrar_artistas(const Genre& genero)
                    .arg(genero.name)
                    .arg(_indice_visible.size())
                    .arg(MAX_INDICE_LISTA + 1),
-            QStringLiteral("error"));
+            NivelAviso::error);
 }
 
 void VentanaTocalia::mostrar_canciones(const Artist& artista)
@@ -409,7 +409,7 @@ void VentanaTocalia::mostrar_canciones(const Artist& artista)
     _indice_visible.clear();
     _indice_visible_generos.clear();
     const QString genero = _genero_actual ? _genero_actual->name : QString();
-    poner_vista(QStringLiteral("canciones"), QStringLiteral("CANCIONES DE ") + artista.name.toUpper(),
+    poner_vista(Vista::canciones, QStringLiteral("CANCIONES DE ") + artista.name.toUpper(),
         QStringLiteral("Generos") + SEPARADOR_RUTA + genero + SEPARADOR_RUTA + artista.name);
     QList<Elemento> elementos;
     for (const Song& s : library::list_songs_by_artist(artista.id))
@@ -424,7 +424,7 @@ void VentanaTocalia::mostrar_cola()
 {
     _indice_visible.clear();
     _indice_visible_generos.clear();
-    poner_vista(QStringLiteral("cola"), QStringLiteral("COLA DE REPRODUCCION"), QStringLiteral("Cola"));
+    poner_vista(Vista::cola, QStringLiteral("COLA DE REPRODUCCION"), QStringLiteral("Cola"));
     QList<Elemento> elementos;
     const std::vector<QueueItem> cola = playqueue::listar();
     int n = 0;
@@ -444,7 +444,7 @@ void VentanaTocalia::mostrar_top()
 {
     _indice_visible.clear();
     _indice_visible_generos.clear();
-    poner_vista(QStringLiteral("top"), QStringLiteral("LAS MAS PEDIDAS"), QStringLiteral("Las mas pedidas"));
+    poner_vista(Vista::top, QStringLiteral("LAS MAS PEDIDAS"), QStringLiteral("Las mas pedidas"));
     QList<Elemento> elementos;
     for (const Song& s : library::top_songs(50))
         elementos.append(
@@ -463,10 +463,9 @@ void VentanaTocalia::mostrar_ayuda()
 
 void VentanaTocalia::_volver()
 {
-    if (_vista == QLatin1String("canciones") && _genero_actual)
+    if (_vista == Vista::canciones && _genero_actual)
         mostrar_artistas(*_genero_actual);
-    else if (_vista == QLatin1String("artistas") || _vista == QLatin1String("cola") || _vista == QLatin1String("top") ||
-        _vista == QLatin1String("canciones"))
+    else if (_vista == Vista::artistas || _vista == Vista::cola || _vista == Vista::top || _vista == Vista::canciones)
         mostrar_generos();
 }
 
@@ -499,7 +498,7 @@ void VentanaTocalia::_refrescar_cola()
 {
     const std::vector<QueueItem> cola = playqueue::listar();
     panel_cola_->set_cola(QList<QueueItem>(cola.begin(), cola.end()));
-    if (_vista == QLatin1String("cola"))
+    if (_vista == Vista::cola)
         mostrar_cola();
     marcar_canciones(*lista_, _vista);
 }

@@ -11,7 +11,9 @@
 // a handler: refusals and database errors become error notices.
 #pragma once
 
+#include "tocalia/core/aviso.h"
 #include "tocalia/core/models.h"
+#include "tocalia/ui/screen/vista.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -128,7 +130,7 @@ public:
     static QString texto_ayuda();
 
     // --- read-only state, for the tests and the gallery ---------------------
-    const QString& vista() const { return _vista; }
+    Vista vista() const { return _vista; }
     const QString& buffer() const { return _buffer; }
     bool vip_siguiente() const { return _vip_siguiente; }
     bool volumen_desbloqueado() const { return temporizador_volumen_.isActive(); }
@@ -186,9 +188,9 @@ private:
     void _cerrar_ventana_video();
     void ajustar_aviso();
     void ajustar_leyenda();
-    void poner_vista(const QString& vista, const QString& seccion, const QString& ruta);
+    void poner_vista(Vista vista, const QString& seccion, const QString& ruta);
     // Shows a notice and refits it to its text.
-    void avisar(const QString& texto, const QString& nivel);
+    void avisar(const QString& texto, NivelAviso nivel);
     // After an accepted request: the notice on screen gains where it stands.
     void avisar_lugar();
     // Runs `f`; a refusal or a database error becomes an error notice, so
@@ -206,7 +208,7 @@ private:
     FabricaAdmin fabrica_admin_;
 
     QString _buffer;
-    QString _vista = QStringLiteral("generos");
+    Vista _vista = Vista::generos;
     std::optional<Genre> _genero_actual;
     std::optional<Artist> _artista_actual;
     QList<Genre> _indice_visible_generos;  // in the genre list

@@ -115,7 +115,7 @@ void VentanaTocalia::_confirmar()
     if (entrada.isEmpty())
         return;
     const qsizetype n = entrada.size();
-    const bool listas = _vista == QLatin1String("generos") || _vista == QLatin1String("artistas");
+    const bool listas = _vista == Vista::generos || _vista == Vista::artistas;
     if (n == 3 && entrada.startsWith(QLatin1Char('0'))) {
         _ejecutar_comando(entrada);
         return;
@@ -137,20 +137,19 @@ void VentanaTocalia::_confirmar()
         _set_vip(false);
         return;
     }
-    if (_vista == QLatin1String("canciones") || _vista == QLatin1String("top")) {
-        avisar(QStringLiteral("Aqui debes digitar el codigo de la cancion"), QStringLiteral("info"));
+    if (_vista == Vista::canciones || _vista == Vista::top) {
+        avisar(QStringLiteral("Aqui debes digitar el codigo de la cancion"), NivelAviso::info);
         return;
     }
-    avisar(
-        QStringLiteral("'%1' no es una opcion valida. Digita 003 para la ayuda").arg(entrada), QStringLiteral("error"));
+    avisar(QStringLiteral("'%1' no es una opcion valida. Digita 003 para la ayuda").arg(entrada), NivelAviso::error);
 }
 
 void VentanaTocalia::_seleccionar_indice(const QString& entrada)
 {
-    if (_vista == QLatin1String("generos")) {
+    if (_vista == Vista::generos) {
         const std::optional<Genre> g = library::get_genre_by_code(entrada.rightJustified(2, QLatin1Char('0')));
         if (!g) {
-            avisar(QStringLiteral("No existe el genero %1").arg(entrada), QStringLiteral("error"));
+            avisar(QStringLiteral("No existe el genero %1").arg(entrada), NivelAviso::error);
             return;
         }
         mostrar_artistas(*g);
@@ -158,7 +157,7 @@ void VentanaTocalia::_seleccionar_indice(const QString& entrada)
     }
     const int posicion = entrada.toInt() - 1;
     if (posicion < 0 || posicion >= _indice_visible.size()) {
-        avisar(QStringLiteral("No existe el artista %1").arg(entrada), QStringLiteral("error"));
+        avisar(QStringLiteral("No existe el artista %1").arg(entrada), NivelAviso::error);
         return;
     }
     mostrar_canciones(_indice_visible[posicion]);
@@ -188,15 +187,15 @@ void VentanaTocalia::_ejecutar_comando(const QString& codigo)
     else if (codigo == CMD_QUITAR_ULTIMA) {
         const std::vector<QueueItem> cola = playqueue::listar();
         if (cola.empty()) {
-            avisar(QStringLiteral("La cola esta vacia"), QStringLiteral("info"));
+            avisar(QStringLiteral("La cola esta vacia"), NivelAviso::info);
         } else {
             const QueueItem ultima = cola.back();
             engine_.quitar_de_cola(ultima.id);
-            avisar(QStringLiteral("Quitada: ") + ultima.song.title, QStringLiteral("info"));
+            avisar(QStringLiteral("Quitada: ") + ultima.song.title, NivelAviso::info);
         }
     } else if (codigo == CMD_LIMPIAR_COLA) {
         engine_.limpiar_cola();
-        if (_vista == QLatin1String("cola"))
+        if (_vista == Vista::cola)
             mostrar_cola();
     } else if (codigo == CMD_VOLUMEN)
         _desbloquear_volumen();
@@ -209,12 +208,12 @@ void VentanaTocalia::_ejecutar_comando(const QString& codigo)
     else if (codigo == CMD_SALIR)
         close();
     else
-        avisar(QStringLiteral("El comando %1 no existe").arg(codigo), QStringLiteral("error"));
+        avisar(QStringLiteral("El comando %1 no existe").arg(codigo), NivelAviso::error);
 }
 
 void VentanaTocalia::apagar_equipo()
 {
-    avisar(QStringLiteral("Apagando la tocalia..."), QStringLiteral("info"));
+    avisar(QStringLiteral("Apagando la tocalia..."), NivelAviso::info);
     repaint();
     QCoreApplication::processEvents();
     const Resultado r = sistema::apagar_equipo();
@@ -239,16 +238,16 @@ void VentanaTocalia::_alternar_vip()
 {
     if (_vip_siguiente) {
         _set_vip(false);
-        avisar(QStringLiteral("Modo VIP cancelado"), QStringLiteral("info"));
+        avisar(QStringLiteral("Modo VIP cancelado"), NivelAviso::info);
         return;
     }
     const int costo = credits::costo(true);
     if (!credits::alcanza(true)) {
-        avisar(QStringLiteral("El modo VIP cuesta %1 creditos").arg(costo), QStringLiteral("error"));
+        avisar(QStringLiteral("El modo VIP cuesta %1 creditos").arg(costo), NivelAviso::error);
         return;
     }
     _set_vip(true);
-    avisar(QStringLiteral("MODO VIP: la proxima cancion se adelanta (%1 creditos)").arg(costo), QStringLiteral("ok"));
+    avisar(QStringLiteral("MODO VIP: la proxima cancion se adelanta (%1 creditos)").arg(costo), NivelAviso::ok);
 }
 
 void VentanaTocalia::_set_vip(bool activo)
@@ -265,9 +264,9 @@ void VentanaTocalia::_set_vip(bool activo)
 
 int VentanaTocalia::_cifras_esperadas() const
 {
-    if (_vista == QLatin1String("generos"))
+    if (_vista == Vista::generos)
         return _indice_visible_generos.size() > 99 ? 3 : 2;
-    if (_vista == QLatin1String("artistas"))
+    if (_vista == Vista::artistas)
         return _indice_visible.size() > 99 ? 3 : 2;
     return std::max(4, largo_codigo());
 }
@@ -298,13 +297,13 @@ void VentanaTocalia::_actualizar_pista()
     QString texto;
     if (_vip_siguiente)
         texto = QStringLiteral("MODO VIP ACTIVO   \u00B7   digita el codigo y pulsa ENTER");
-    else if (_vista == QLatin1String("artistas"))
+    else if (_vista == Vista::artistas)
         texto = QStringLiteral("Digita el numero del artista (%1, hay %2) y pulsa ENTER")
                     .arg(_indice_visible.size() > 99 ? QStringLiteral("2 o 3 cifras") : QStringLiteral("2 cifras"))
                     .arg(_indice_visible.size());
-    else if (_vista == QLatin1String("generos"))
+    else if (_vista == Vista::generos)
         texto = QStringLiteral("Digita el numero del genero (2 cifras) y pulsa ENTER");
-    else if (_vista == QLatin1String("cola"))
+    else if (_vista == Vista::cola)
         texto = QStringLiteral("SUPR para volver");
     else
         texto = QStringLiteral("Digita el codigo de la cancion y pulsa ENTER");
@@ -318,7 +317,7 @@ void VentanaTocalia::_desbloquear_volumen()
     const int minutos = std::max(1, get_config().get_int(QStringLiteral("volumen_desbloqueo_min"), 10));
     temporizador_volumen_.start(minutos * 60000);
     _refrescar_estado_volumen();
-    avisar(QStringLiteral("Volumen desbloqueado %1 min:  +  sube   -  baja").arg(minutos), QStringLiteral("ok"));
+    avisar(QStringLiteral("Volumen desbloqueado %1 min:  +  sube   -  baja").arg(minutos), NivelAviso::ok);
 }
 
 void VentanaTocalia::_prorrogar_volumen()
@@ -331,7 +330,7 @@ void VentanaTocalia::_bloquear_volumen()
 {
     temporizador_volumen_.stop();
     _refrescar_estado_volumen();
-    avisar(QStringLiteral("Volumen bloqueado de nuevo"), QStringLiteral("info"));
+    avisar(QStringLiteral("Volumen bloqueado de nuevo"), NivelAviso::info);
 }
 
 void VentanaTocalia::_refrescar_estado_volumen()

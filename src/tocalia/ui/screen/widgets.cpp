@@ -557,15 +557,15 @@ Aviso::Aviso(QWidget* parent)
     connect(&temporizador_, &QTimer::timeout, this, &QWidget::hide);
 }
 
-void Aviso::mostrar(const QString& texto, const QString& nivel, int duracion_ms)
+void Aviso::mostrar(const QString& texto, NivelAviso nivel, int duracion_ms)
 {
     const Paleta& c = p();
     QString fondo = c.marca;
     QString letra = c.oscura ? QStringLiteral("#04202a") : QStringLiteral("#ffffff");
-    if (nivel == QLatin1String("ok")) {
+    if (nivel == NivelAviso::ok) {
         fondo = c.ok;
         letra = c.oscura ? QStringLiteral("#06210f") : QStringLiteral("#ffffff");
-    } else if (nivel == QLatin1String("error")) {
+    } else if (nivel == NivelAviso::error) {
         fondo = c.error;
         letra = c.oscura ? QStringLiteral("#2a0b0b") : QStringLiteral("#ffffff");
     }

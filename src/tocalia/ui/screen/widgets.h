@@ -5,6 +5,7 @@
 // window hands them plain records. GUI thread only.
 #pragma once
 
+#include "tocalia/core/aviso.h"
 #include "tocalia/core/models.h"
 
 #include <QFrame>
@@ -170,8 +171,7 @@ public:
     explicit Aviso(QWidget* parent = nullptr);
 
 public slots:
-    // Level "ok", "error" or "info" (anything else is "info").
-    void mostrar(const QString& texto, const QString& nivel = QStringLiteral("info"), int duracion_ms = 2800);
+    void mostrar(const QString& texto, NivelAviso nivel = NivelAviso::info, int duracion_ms = 2800);
 
 public:
     const QTimer& temporizador() const { return temporizador_; }
