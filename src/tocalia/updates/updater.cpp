@@ -92,6 +92,21 @@ QString ruta_parcial(const QString& destino)
     return destino.chopped(4) + QStringLiteral(".parcial");
 }
 
+QString no_se_pudo_escribir(const QFile& f)
+{
+    return QStringLiteral("No se pudo escribir ") + f.fileName() + QStringLiteral(": ") + f.errorString();
+}
+
+QNetworkRequest peticion_de(const QString& url)
+{
+    QNetworkRequest peticion{QUrl(url)};
+    peticion.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("PlumaTono/") + QString::fromLatin1(VERSION));
+    // Follow redirects, but never from HTTPS down to HTTP.
+    peticion.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    peticion.setSslConfiguration(certificados::contexto_ssl());
+    return peticion;
+}
+
 QString ruta_rechazadas()
 {
     return updater::carpeta_actualizaciones() + QStringLiteral("/rechazadas");
@@ -446,24 +461,55 @@ void Descarga::trabajar()
         al_terminar_(*this);
 }
 
+// One transfer's state: the package being written, what stopped it, and the
+// reply's end, kept once the reply is gone.
+struct Descarga::Transferencia {
+    QFile salida;
+    qint64 libres = -1;
+    bool agotado = false;
+    QString fallo_escritura;
+    QString fallo_tamano;
+    qint64 total = -1;  // the declared size, once known
+    qint64 escritos = 0;
+    QVariant estado;
+    QString razon;
+    QNetworkReply::NetworkError error_red = QNetworkReply::NoError;
+    QString texto_red;
+};
+
 QString Descarga::descargar()
 {
     const QString parcial = ruta_parcial(destino_);
-    const qint64 libres = espacio_libre(QFileInfo(destino_).path());
-    QFile salida(parcial);
-    if (!salida.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QStringLiteral("No se pudo escribir ") + parcial + QStringLiteral(": ") + salida.errorString();
+    Transferencia t;
+    t.libres = espacio_libre(QFileInfo(destino_).path());
+    t.salida.setFileName(parcial);
+    if (!t.salida.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return no_se_pudo_escribir(t.salida);
 
     QNetworkAccessManager red;
-    QNetworkRequest peticion{QUrl(actualizacion_.url)};
-    peticion.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("PlumaTono/") + QString::fromLatin1(VERSION));
-    // Follow redirects, but never from HTTPS down to HTTP.
-    peticion.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    peticion.setSslConfiguration(certificados::contexto_ssl());
-
-    QNetworkReply* respuesta = red.get(peticion);
+    QNetworkReply* respuesta = red.get(peticion_de(actualizacion_.url));
     respuesta->setReadBufferSize(updater::BLOQUE);
+    recibir(*respuesta, t);
+    t.estado = respuesta->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    t.razon = respuesta->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    t.error_red = respuesta->error();
+    t.texto_red = respuesta->errorString();
+    delete respuesta;
+    if (!t.salida.flush() && t.fallo_escritura.isEmpty())
+        t.fallo_escritura = no_se_pudo_escribir(t.salida);
+    t.salida.close();
 
+    if (const QString fallo = fallo_de(t); !fallo.isEmpty())
+        return fallo;
+    QFile::remove(destino_);
+    if (!QFile::rename(parcial, destino_))
+        return QStringLiteral("No se pudo renombrar ") + parcial;
+    porcentaje_.store(100);
+    return {};
+}
+
+void Descarga::recibir(QNetworkReply& respuesta, Transferencia& t)
+{
     QEventLoop bucle;
     QTimer silencio;
     silencio.setSingleShot(true);
@@ -471,96 +517,77 @@ QString Descarga::descargar()
     QTimer sondeo;  // the stop flag is set from another thread
     sondeo.setInterval(50);
 
-    bool agotado = false;
-    QString fallo_escritura;
-    QString fallo_tamano;
-    qint64 total = -1;
-    qint64 escritos = 0;
-    auto es_exito = [&] {
-        const QVariant st = respuesta->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        return !st.isValid() || (st.toInt() >= 200 && st.toInt() < 300);
-    };
-    auto leer = [&] {
+    QObject::connect(&respuesta, &QNetworkReply::readyRead, &bucle, [&] {
         silencio.start();
-        if (!es_exito()) {
-            respuesta->readAll();
-            return;
-        }
-        if (total < 0) {
-            const QVariant largo = respuesta->header(QNetworkRequest::ContentLengthHeader);
-            total = largo.isValid() && largo.toLongLong() > 0 ? largo.toLongLong() : actualizacion_.tamano;
-            // The declared size, before a byte is written.
-            fallo_tamano = rechazo_por_tamano(total, libres);
-        }
-        while (
-            respuesta->bytesAvailable() > 0 && !parar_.load() && fallo_escritura.isEmpty() && fallo_tamano.isEmpty()) {
-            const QByteArray bloque = respuesta->read(updater::BLOQUE);
-            // A body longer than declared, or with no size declared.
-            fallo_tamano = rechazo_por_tamano(escritos + bloque.size(), libres);
-            if (!fallo_tamano.isEmpty())
-                break;
-            if (salida.write(bloque) != bloque.size()) {
-                fallo_escritura =
-                    QStringLiteral("No se pudo escribir ") + parcial + QStringLiteral(": ") + salida.errorString();
-                respuesta->abort();
-                return;
-            }
-            escritos += bloque.size();
-            if (total > 0)
-                porcentaje_.store(static_cast<int>(std::min<qint64>(99, escritos * 100 / total)));
-        }
-        if (!fallo_tamano.isEmpty())
-            respuesta->abort();
-    };
-    QObject::connect(respuesta, &QNetworkReply::readyRead, &bucle, leer);
-    QObject::connect(respuesta, &QNetworkReply::metaDataChanged, &silencio, qOverload<>(&QTimer::start));
-    QObject::connect(respuesta, &QNetworkReply::redirected, &silencio, qOverload<>(&QTimer::start));
-    QObject::connect(respuesta, &QNetworkReply::encrypted, &silencio, qOverload<>(&QTimer::start));
-    QObject::connect(respuesta, &QNetworkReply::finished, &bucle, &QEventLoop::quit);
+        leer(respuesta, t);
+    });
+    QObject::connect(&respuesta, &QNetworkReply::metaDataChanged, &silencio, qOverload<>(&QTimer::start));
+    QObject::connect(&respuesta, &QNetworkReply::redirected, &silencio, qOverload<>(&QTimer::start));
+    QObject::connect(&respuesta, &QNetworkReply::encrypted, &silencio, qOverload<>(&QTimer::start));
+    QObject::connect(&respuesta, &QNetworkReply::finished, &bucle, &QEventLoop::quit);
     QObject::connect(&silencio, &QTimer::timeout, &bucle, [&] {
-        agotado = true;
-        respuesta->abort();
+        t.agotado = true;
+        respuesta.abort();
     });
     QObject::connect(&sondeo, &QTimer::timeout, &bucle, [&] {
         if (parar_.load())
-            respuesta->abort();
+            respuesta.abort();
     });
     silencio.start();
     sondeo.start();
-    if (!respuesta->isFinished())
+    if (!respuesta.isFinished())
         bucle.exec();
-    if (!parar_.load() && fallo_escritura.isEmpty() && fallo_tamano.isEmpty() && !agotado)
-        leer();  // whatever arrived with the end
-    silencio.stop();
-    sondeo.stop();
+    if (!parar_.load() && t.fallo_escritura.isEmpty() && t.fallo_tamano.isEmpty() && !t.agotado)
+        leer(respuesta, t);  // whatever arrived with the end
+}
 
-    const QVariant estado = respuesta->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QString razon = respuesta->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    const QNetworkReply::NetworkError error_red = respuesta->error();
-    const QString texto_red = respuesta->errorString();
-    delete respuesta;
-    if (!salida.flush() && fallo_escritura.isEmpty())
-        fallo_escritura =
-            QStringLiteral("No se pudo escribir ") + parcial + QStringLiteral(": ") + salida.errorString();
-    salida.close();
+void Descarga::leer(QNetworkReply& respuesta, Transferencia& t)
+{
+    const QVariant st = respuesta.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (st.isValid() && (st.toInt() < 200 || st.toInt() >= 300)) {
+        respuesta.readAll();
+        return;
+    }
+    if (t.total < 0) {
+        const QVariant largo = respuesta.header(QNetworkRequest::ContentLengthHeader);
+        t.total = largo.isValid() && largo.toLongLong() > 0 ? largo.toLongLong() : actualizacion_.tamano;
+        // The declared size, before a byte is written.
+        t.fallo_tamano = rechazo_por_tamano(t.total, t.libres);
+    }
+    while (
+        respuesta.bytesAvailable() > 0 && !parar_.load() && t.fallo_escritura.isEmpty() && t.fallo_tamano.isEmpty()) {
+        const QByteArray bloque = respuesta.read(updater::BLOQUE);
+        // A body longer than declared, or with no size declared.
+        t.fallo_tamano = rechazo_por_tamano(t.escritos + bloque.size(), t.libres);
+        if (!t.fallo_tamano.isEmpty())
+            break;
+        if (t.salida.write(bloque) != bloque.size()) {
+            t.fallo_escritura = no_se_pudo_escribir(t.salida);
+            respuesta.abort();
+            return;
+        }
+        t.escritos += bloque.size();
+        if (t.total > 0)
+            porcentaje_.store(static_cast<int>(std::min<qint64>(99, t.escritos * 100 / t.total)));
+    }
+    if (!t.fallo_tamano.isEmpty())
+        respuesta.abort();
+}
 
+QString Descarga::fallo_de(const Transferencia& t) const
+{
     if (parar_.load())
         return QStringLiteral("descarga cancelada");
-    if (!fallo_tamano.isEmpty())
-        return fallo_tamano;
-    if (!fallo_escritura.isEmpty())
-        return fallo_escritura;
-    if (agotado)
+    if (!t.fallo_tamano.isEmpty())
+        return t.fallo_tamano;
+    if (!t.fallo_escritura.isEmpty())
+        return t.fallo_escritura;
+    if (t.agotado)
         return QStringLiteral("el servidor no respondio en %1 s").arg(tiempo_espera_ms / 1000.0);
-    if (estado.isValid() && (estado.toInt() < 200 || estado.toInt() >= 300))
-        return (QStringLiteral("el servidor respondio %1 %2").arg(estado.toInt()).arg(razon)).trimmed();
-    if (error_red != QNetworkReply::NoError)
-        return texto_red.isEmpty() ? nombre_de_error(error_red) : texto_red;
-
-    QFile::remove(destino_);
-    if (!QFile::rename(parcial, destino_))
-        return QStringLiteral("No se pudo renombrar ") + parcial;
-    porcentaje_.store(100);
+    if (t.estado.isValid() && (t.estado.toInt() < 200 || t.estado.toInt() >= 300))
+        return (QStringLiteral("el servidor respondio %1 %2").arg(t.estado.toInt()).arg(t.razon)).trimmed();
+    if (t.error_red != QNetworkReply::NoError)
+        return t.texto_red.isEmpty() ? nombre_de_error(t.error_red) : t.texto_red;
     return {};
 }
 

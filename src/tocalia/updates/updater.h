@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+class QNetworkReply;
 class QThread;
 struct zip;  // libzip's archive
 
@@ -100,8 +101,17 @@ public:
     qint64 margen_libre_bytes = updater::MARGEN_LIBRE_MB * updater::MB;
 
 private:
+    struct Transferencia;
+
     void trabajar();
     QString descargar();  // empty on success, else the failure's text
+    // Runs the reply to its end (or the time-out, or a stop), writing as it
+    // arrives.
+    void recibir(QNetworkReply& respuesta, Transferencia& t);
+    // Writes what has arrived, refusing a size over the limit or the disk.
+    void leer(QNetworkReply& respuesta, Transferencia& t);
+    // The ended transfer's failure, or empty text.
+    QString fallo_de(const Transferencia& t) const;
     void fallar(const QString& texto);
     // The refusal of a package of `bytes` (announced, declared or written so
     // far) against the limit and the free space, or empty text.
