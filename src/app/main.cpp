@@ -16,6 +16,7 @@
 #include "tocalia/ui/icono.h"
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/theme.h"
+#include "tocalia/updates/updater.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -299,8 +300,13 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 
     Engine engine;
     app.set_engine(&engine);
+    Actualizador actualizador(engine);
+    conectar_actualizador(engine, actualizador);
     RemotoEngine remoto(engine);
     ui::VentanaTocalia ventana(engine);
+    // Queued: the call that started the install script returns first.
+    QObject::connect(
+        &actualizador, &Actualizador::actualizacion_aplicandose, &ventana, &QWidget::close, Qt::QueuedConnection);
     ventana.set_ventana_forzada(op.ventana);
     QObject::connect(&ventana, &ui::VentanaTocalia::cerrando, &remoto, &RemotoEngine::shutdown);
 

@@ -426,12 +426,14 @@ TEST_F(RelayConEngineTest, GanchosDelEnginePinAvisosYParada)
     EXPECT_EQ(relay.de_tipo("hola")[1]["pin"], "4242");
 
     // An announcement from the relay reaches the engine's self-update.
+    Actualizador actualizador(*engine);
+    conectar_actualizador(*engine, actualizador);
     relay.enviar({{"tipo", "actualizacion"},
         {"datos",
             {{"version", "9.9.9"}, {"url", "http://127.0.0.1:9/PlumaTono-9.9.9.zip"},
                 {"sha256", std::string(64, '0')}}}});
-    ASSERT_TRUE(esperar_hasta([&] { return engine->actualizacion().has_value(); }));
-    EXPECT_EQ(engine->actualizacion()->version, "9.9.9");
+    ASSERT_TRUE(esperar_hasta([&] { return actualizador.actualizacion().has_value(); }));
+    EXPECT_EQ(actualizador.actualizacion()->version, "9.9.9");
     EXPECT_TRUE(avisos.contains(QStringLiteral("Hay una version nueva: 9.9.9")));
 
     for (const QString& a : avisos)

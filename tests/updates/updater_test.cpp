@@ -924,9 +924,27 @@ protected:
         ASSERT_TRUE(esperar_hasta([&] { return lista.count() >= n; }, 20000));
     }
 
+    // Install at `seguro` moments, or `forzar`.
+    QString aplicar(bool forzar, bool seguro)
+    {
+        momento_.seguro = seguro;
+        return act_.aplicar_actualizacion(forzar);
+    }
+    void revisar(bool seguro, const QDateTime& ahora)
+    {
+        momento_.seguro = seguro;
+        act_._revisar_franja_actualizacion(ahora);
+    }
+
+    struct MomentoFijo : MomentoDeActualizar {
+        bool seguro = true;
+        bool momento_seguro_para_actualizar() const override { return seguro; }
+    };
+
     QString zip_;
     ServidorHttp srv_;
-    Actualizador act_;
+    MomentoFijo momento_;
+    Actualizador act_{momento_};
     QStringList avisos_;
     QList<QThread*> hilos_;
 };
@@ -996,7 +1014,7 @@ TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
     EXPECT_FALSE(act_.actualizacion_descargada());
     EXPECT_TRUE(avisos_.last().startsWith("error: No se pudo descargar la actualizacion: el servidor no respondio"))
         << avisos_.last().toStdString();
-    EXPECT_EQ(act_.aplicar_actualizacion(true, true), "Todavia no hay ninguna actualizacion descargada");
+    EXPECT_EQ(aplicar(true, true), "Todavia no hay ninguna actualizacion descargada");
 
     // The same version announced again downloads again.
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
@@ -1020,7 +1038,7 @@ TEST_F(ActualizadorTest, UnAnuncioRechazadoNoSeVuelveABajarNiTrasReiniciar)
     // the program started anew.
     const qsizetype avisos = avisos_.size();
     act_._al_anunciar_actualizacion(malo);
-    Actualizador reiniciado;
+    Actualizador reiniciado(momento_);
     QSignalSpy encontrada(&reiniciado, &Actualizador::actualizacion_encontrada);
     malo["sha256"] = malo["sha256"].toString().toUpper();
     reiniciado._al_anunciar_actualizacion(malo);
@@ -1052,25 +1070,25 @@ TEST_F(ActualizadorTest, UnAnuncioRechazadoNoSeVuelveABajarNiTrasReiniciar)
 TEST_F(ActualizadorTest, AplicarActualizacionRechazaEnOrdenYArranca)
 {
     QSignalSpy aplicandose(&act_, &Actualizador::actualizacion_aplicandose);
-    EXPECT_EQ(act_.aplicar_actualizacion(true, true), "Todavia no hay ninguna actualizacion descargada");
+    EXPECT_EQ(aplicar(true, true), "Todavia no hay ninguna actualizacion descargada");
     QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista);
     ASSERT_TRUE(act_.actualizacion_descargada());
 
     // This test program is a build tree's.
-    EXPECT_EQ(act_.aplicar_actualizacion(true, true),
+    EXPECT_EQ(aplicar(true, true),
         "Esta tocalia corre desde el codigo fuente: actualizala con git o instalando el paquete nuevo");
 
     const qint64 pid = programa_en_marcha();
     act_.usar_instalacion(instalacion(pid));
-    EXPECT_EQ(act_.aplicar_actualizacion(false, false),
+    EXPECT_EQ(aplicar(false, false),
         "Hay musica sonando o gente esperando en la cola. Espera a que termine o marca que quieres hacerlo de "
         "todas formas");
     Instalacion sin_permiso = instalacion(pid);
     sin_permiso.destino = tmp_.filePath(QStringLiteral("no-existe"));
     act_.usar_instalacion(sin_permiso);
-    EXPECT_EQ(act_.aplicar_actualizacion(true, false),
+    EXPECT_EQ(aplicar(true, false),
         "No hay permiso para escribir en la carpeta del programa. Abre la tocalia como administrador y vuelve a "
         "intentarlo");
 
@@ -1078,12 +1096,12 @@ TEST_F(ActualizadorTest, AplicarActualizacionRechazaEnOrdenYArranca)
     act_.usar_instalacion(instalacion(pid));
     const QString guardado = tmp_.filePath(QStringLiteral("guardado.zip"));
     ASSERT_TRUE(QFile::rename(act_.descarga()->destino(), guardado));
-    EXPECT_TRUE(act_.aplicar_actualizacion(true, true).startsWith("No se pudo preparar la instalacion: "));
+    EXPECT_TRUE(aplicar(true, true).startsWith("No se pudo preparar la instalacion: "));
     EXPECT_EQ(aplicandose.count(), 0);
     ASSERT_TRUE(QFile::rename(guardado, act_.descarga()->destino()));
 
     // Forced while music plays: the script starts and waits for the program.
-    EXPECT_EQ(act_.aplicar_actualizacion(true, false), "");
+    EXPECT_EQ(aplicar(true, false), "");
     EXPECT_EQ(aplicandose.count(), 1);
     en_marcha_.kill();
     en_marcha_.waitForFinished();
@@ -1098,30 +1116,30 @@ TEST_F(ActualizadorTest, LaFranjaInstalaSolaUnaVez)
     const QDateTime madrugada(QDate(2026, 5, 1), QTime(4, 0));
     const QDateTime tarde(QDate(2026, 5, 1), QTime(16, 0));
 
-    act_._revisar_franja_actualizacion([] { return true; }, madrugada);  // nothing downloaded
+    revisar(true, madrugada);  // nothing downloaded
     act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista);
     const qint64 pid = programa_en_marcha();
     act_.usar_instalacion(instalacion(pid));
 
-    act_._revisar_franja_actualizacion([] { return false; }, madrugada);  // music playing
-    act_._revisar_franja_actualizacion([] { return true; }, tarde);  // outside the window
+    revisar(false, madrugada);  // music playing
+    revisar(true, tarde);  // outside the window
     get_config().set(QStringLiteral("actualizar_solo"), false);
-    act_._revisar_franja_actualizacion([] { return true; }, madrugada);
+    revisar(true, madrugada);
     EXPECT_EQ(aplicandose.count(), 0);
     EXPECT_FALSE(QFileInfo::exists(trabajo()));
 
     get_config().set(QStringLiteral("actualizar_solo"), true);
     get_config().set(QStringLiteral("actualizar_desde"), 22);
     get_config().set(QStringLiteral("actualizar_hasta"), 5);
-    act_._revisar_franja_actualizacion([] { return true; }, madrugada);
+    revisar(true, madrugada);
     EXPECT_EQ(aplicandose.count(), 1);
     EXPECT_EQ(avisos_.last(), "info: Instalando la actualizacion...");
     ASSERT_TRUE(QFileInfo::exists(trabajo() + "/actualizar.sh"));
 
     // The next heartbeat does not start it again.
     QFile::remove(trabajo() + "/actualizar.sh");
-    act_._revisar_franja_actualizacion([] { return true; }, madrugada);
+    revisar(true, madrugada);
     EXPECT_EQ(aplicandose.count(), 1);
     EXPECT_FALSE(QFileInfo::exists(trabajo() + "/actualizar.sh"));
 }
@@ -1135,6 +1153,8 @@ protected:
         ActualizadorTest::SetUp();
         get_config().set(QStringLiteral("fade_ms"), 50);
         engine_ = std::make_unique<Engine>(std::make_unique<test::FakeMediaBackend>());
+        actualizador_ = std::make_unique<Actualizador>(*engine_);
+        conectar_actualizador(*engine_, *actualizador_);
         QObject::connect(
             engine_.get(), &Engine::message, engine_.get(),
             [this](const QString& t, NivelAviso n) {
@@ -1145,6 +1165,7 @@ protected:
     }
     void TearDown() override
     {
+        actualizador_.reset();
         engine_.reset();
         ActualizadorTest::TearDown();
     }
@@ -1158,28 +1179,29 @@ protected:
     }
     void descargar_por_el_engine()
     {
-        QSignalSpy lista(engine_.get(), &Engine::actualizacion_lista);
-        engine_->_al_anunciar_actualizacion(anuncio_de("/p.zip"));
+        QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
+        actualizador_->_al_anunciar_actualizacion(anuncio_de("/p.zip"));
         ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 20000));
         ASSERT_TRUE(lista[0][0].toBool());
     }
 
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<Actualizador> actualizador_;
     QStringList avisos_engine_;
 };
 
 TEST_F(EngineActualizacionTest, ElEngineAnunciaDescargaEInformaEnElHiloDeLaInterfaz)
 {
-    QSignalSpy encontrada(engine_.get(), &Engine::actualizacion_encontrada);
-    EXPECT_FALSE(engine_->actualizacion());
-    EXPECT_EQ(engine_->descarga(), nullptr);
-    EXPECT_FALSE(engine_->actualizacion_descargada());
+    QSignalSpy encontrada(actualizador_.get(), &Actualizador::actualizacion_encontrada);
+    EXPECT_FALSE(actualizador_->actualizacion());
+    EXPECT_EQ(actualizador_->descarga(), nullptr);
+    EXPECT_FALSE(actualizador_->actualizacion_descargada());
     descargar_por_el_engine();
     ASSERT_EQ(encontrada.count(), 1);
-    EXPECT_EQ(engine_->actualizacion()->version, "1.2.4");
-    ASSERT_NE(engine_->descarga(), nullptr);
-    EXPECT_TRUE(engine_->descarga()->terminada());
-    EXPECT_TRUE(engine_->actualizacion_descargada());
+    EXPECT_EQ(actualizador_->actualizacion()->version, "1.2.4");
+    ASSERT_NE(actualizador_->descarga(), nullptr);
+    EXPECT_TRUE(actualizador_->descarga()->terminada());
+    EXPECT_TRUE(actualizador_->actualizacion_descargada());
     EXPECT_EQ(avisos_engine_,
         (QStringList{"info: Hay una version nueva: 1.2.4", "ok: Actualizacion 1.2.4 lista para instalar"}));
     for (QThread* h : hilos_)
@@ -1196,12 +1218,12 @@ TEST_F(EngineActualizacionTest, MomentoSeguroYForzarConMusica)
     EXPECT_FALSE(engine_->momento_seguro_para_actualizar());
 
     descargar_por_el_engine();
-    engine_->actualizador()->usar_instalacion(instalacion(programa_en_marcha()));
-    EXPECT_EQ(engine_->aplicar_actualizacion(),
+    actualizador_->usar_instalacion(instalacion(programa_en_marcha()));
+    EXPECT_EQ(actualizador_->aplicar_actualizacion(),
         "Hay musica sonando o gente esperando en la cola. Espera a que termine o marca que quieres hacerlo de "
         "todas formas");
-    QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
-    EXPECT_EQ(engine_->aplicar_actualizacion(true), "");
+    QSignalSpy aplicandose(actualizador_.get(), &Actualizador::actualizacion_aplicandose);
+    EXPECT_EQ(actualizador_->aplicar_actualizacion(true), "");
     EXPECT_EQ(aplicandose.count(), 1);
     EXPECT_TRUE(QFileInfo::exists(trabajo() + "/actualizar.sh"));
 
@@ -1218,8 +1240,8 @@ TEST_F(EngineActualizacionTest, ElLatidoInstalaEnLaFranjaUnaSolaVez)
     get_config().set(QStringLiteral("actualizar_desde"), hora);
     get_config().set(QStringLiteral("actualizar_hasta"), (hora + 2) % 24);
     descargar_por_el_engine();
-    engine_->actualizador()->usar_instalacion(instalacion(programa_en_marcha()));
-    QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
+    actualizador_->usar_instalacion(instalacion(programa_en_marcha()));
+    QSignalSpy aplicandose(actualizador_.get(), &Actualizador::actualizacion_aplicandose);
     engine_->start();  // no songs: silence, so the heartbeat checks the window
     ASSERT_TRUE(esperar_hasta([&] { return aplicandose.count() == 1; }, 5000));
     EXPECT_EQ(avisos_engine_.last(), "info: Instalando la actualizacion...");

@@ -50,7 +50,6 @@ Engine::Engine(QObject* parent)
 Engine::Engine(std::unique_ptr<MediaBackend> backend, QObject* parent)
     : QObject(parent)
     , player_(new Player(std::move(backend), this))
-    , actualizador_(new Actualizador(this))
 {
     connect(player_, &Player::finished, this, &Engine::fin_de_cancion);
     connect(player_, &Player::error, this, [this](const QString& texto) { aviso(texto, NivelAviso::error); });
@@ -59,10 +58,6 @@ Engine::Engine(std::unique_ptr<MediaBackend> backend, QObject* parent)
         [this](double segundos) { emit position_changed(segundos, duracion_actual_); });
     connect(player_, &Player::duration_changed, this, &Engine::al_cambiar_duracion);
     player_->set_volume(get_config().get_int(QStringLiteral("volumen"), 80));
-    connect(actualizador_, &Actualizador::message, this, &Engine::message);
-    connect(actualizador_, &Actualizador::actualizacion_encontrada, this, &Engine::actualizacion_encontrada);
-    connect(actualizador_, &Actualizador::actualizacion_lista, this, &Engine::actualizacion_lista);
-    connect(actualizador_, &Actualizador::actualizacion_aplicandose, this, &Engine::actualizacion_aplicandose);
 
     const auto franja = credits::franja_vigente();
     franja_en_vigor_ = franja ? franja->indice : 0;
@@ -445,52 +440,12 @@ void Engine::latido()
             return;
         }
     }
-    _revisar_franja_actualizacion();
-}
-
-void Engine::_al_anunciar_actualizacion(const QVariantMap& anuncio)
-{
-    actualizador_->_al_anunciar_actualizacion(anuncio);
-}
-
-void Engine::_al_terminar_descarga(Descarga& descarga)
-{
-    actualizador_->_al_terminar_descarga(descarga);
-}
-
-void Engine::_descarga_lista(Descarga* descarga)
-{
-    actualizador_->_descarga_lista(descarga);
-}
-
-const std::optional<Actualizacion>& Engine::actualizacion() const
-{
-    return actualizador_->actualizacion();
-}
-
-Descarga* Engine::descarga() const
-{
-    return actualizador_->descarga();
-}
-
-bool Engine::actualizacion_descargada() const
-{
-    return actualizador_->actualizacion_descargada();
+    emit latido_tranquilo();
 }
 
 bool Engine::momento_seguro_para_actualizar() const
 {
     return updater::momento_seguro(cancion_actual().has_value() || !player_->is_idle(), playqueue::tamano());
-}
-
-QString Engine::aplicar_actualizacion(bool forzar)
-{
-    return actualizador_->aplicar_actualizacion(forzar, momento_seguro_para_actualizar());
-}
-
-void Engine::_revisar_franja_actualizacion()
-{
-    actualizador_->_revisar_franja_actualizacion([this] { return momento_seguro_para_actualizar(); });
 }
 
 void Engine::lock_publicar(std::optional<Song> song, Origen origen)
@@ -515,6 +470,13 @@ ResultadoPedido Engine::rechazar(const QString& texto)
 {
     aviso(texto, NivelAviso::error);
     return {false, texto};
+}
+
+void conectar_actualizador(Engine& engine, Actualizador& actualizador)
+{
+    QObject::connect(&engine, &Engine::latido_tranquilo, &actualizador,
+        [&actualizador] { actualizador._revisar_franja_actualizacion(); });
+    QObject::connect(&actualizador, &Actualizador::message, &engine, &Engine::message);
 }
 
 }  // namespace tocalia

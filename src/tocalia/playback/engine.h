@@ -17,10 +17,11 @@
 // only with `ambiental_pedido_corta` (otherwise the request waits for the
 // background song's end).
 //
-// The remote inbox and the relay client belong to their own modules; they
-// attach to the engine's public operations. Self-update lives in its
-// Actualizador, which the engine holds and whose operations it offers; the
-// heartbeat's quiet branch runs the automatic install check.
+// The remote inbox, the relay client and the self-update belong to their own
+// modules; they attach to the engine's public operations. The engine only
+// answers the self-update's question (is now a safe moment?) and tells of
+// the heartbeats that found nothing to resume, when the automatic install
+// check runs (conectar_actualizador).
 #pragma once
 
 #include "tocalia/core/aviso.h"
@@ -69,7 +70,7 @@ struct ResultadoPedido {
     explicit operator bool() const { return ok; }
 };
 
-class Engine : public QObject {
+class Engine : public QObject, public MomentoDeActualizar {
     Q_OBJECT
 public:
     static constexpr int MEMORIA_AMBIENTAL = 25;  // recent songs background music avoids
@@ -124,23 +125,8 @@ public:
     double duracion_actual() const { return duracion_actual_; }
     const std::deque<qint64>& recientes() const { return recientes_; }
 
-    // Self-update, GUI thread except `_al_terminar_descarga` (the download's
-    // worker calls it; it only posts `_descarga_lista` to the GUI thread).
-    // Announcements come from the relay client's `actualizacion_disponible`.
-    void _al_anunciar_actualizacion(const QVariantMap& anuncio);
-    void _al_terminar_descarga(Descarga& descarga);
-    void _descarga_lista(Descarga* descarga);
-    const std::optional<Actualizacion>& actualizacion() const;
-    Descarga* descarga() const;
-    bool actualizacion_descargada() const;
     // Nothing playing (not even background music) and an empty queue.
-    bool momento_seguro_para_actualizar() const;
-    // Empty text when the install script has started, else the refusal.
-    QString aplicar_actualizacion(bool forzar = false);
-    // The heartbeat's automatic install in the quiet window.
-    void _revisar_franja_actualizacion();
-    // The update life cycle itself (tests point its installation elsewhere).
-    Actualizador* actualizador() const { return actualizador_; }
+    bool momento_seguro_para_actualizar() const override;
 
     // The genre ids of an `ambiental_generos` text: the comma-separated pieces
     // made only of decimal digits once trimmed; empty means every genre.
@@ -159,10 +145,8 @@ signals:
     void state_changed(const QString& estado);
     // A notice for the screens.
     void message(const QString& texto, tocalia::NivelAviso nivel);
-    void actualizacion_encontrada(const tocalia::Actualizacion& actualizacion);
-    void actualizacion_lista(bool ok);
-    // The install script runs: the window closes so the program ends.
-    void actualizacion_aplicandose();
+    // A heartbeat found no song to resume: the automatic update check's turn.
+    void latido_tranquilo();
 
 private:
     friend struct test::AccesoEngine;
@@ -189,7 +173,6 @@ private:
     ResultadoPedido rechazar(const QString& texto);
 
     Player* player_;
-    Actualizador* actualizador_;
     QTimer latido_;
     // The one pending next-song step (after a cut or a failed start); any
     // advance cancels it, so a stale step never replaces a song.
@@ -212,5 +195,10 @@ private:
     std::optional<Song> actual_;  // guarded by mutex_
     Origen origen_ = Origen::cola;  // guarded by mutex_
 };
+
+// Attaches a self-update life cycle made for `engine`: the engine's quiet
+// heartbeats run its automatic check, and its notices reach the screens as
+// the engine's `message`.
+void conectar_actualizador(Engine& engine, Actualizador& actualizador);
 
 }  // namespace tocalia

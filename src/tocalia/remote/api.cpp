@@ -6,6 +6,7 @@
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/updates/updater.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -340,8 +341,12 @@ RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
     temporizador_.setInterval(INTERVALO_BANDEJA_MS);
     connect(&temporizador_, &QTimer::timeout, this, &RemotoEngine::_atender_peticiones_remotas);
     temporizador_.start();
-    // Updates are announced by the relay; the engine's self-update takes them.
-    connect(this, &RemotoEngine::actualizacion_disponible, &engine_, &Engine::_al_anunciar_actualizacion);
+    // Updates are announced by the relay; the self-update made for this
+    // engine takes them.
+    connect(this, &RemotoEngine::actualizacion_disponible, this, [this](const QVariantMap& anuncio) {
+        if (Actualizador* a = Actualizador::de(engine_))
+            a->_al_anunciar_actualizacion(anuncio);
+    });
 }
 
 RemotoEngine::~RemotoEngine()

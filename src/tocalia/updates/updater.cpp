@@ -593,15 +593,37 @@ QString Descarga::fallo_de(const Transferencia& t) const
 
 // --- Actualizador ---------------------------------------------------------
 
-Actualizador::Actualizador(QObject* parent)
+namespace {
+// Every live life cycle, newest last (GUI thread).
+std::vector<Actualizador*>& registro_actualizadores()
+{
+    static std::vector<Actualizador*> r;
+    return r;
+}
+}  // namespace
+
+Actualizador::Actualizador(const MomentoDeActualizar& momento, QObject* parent)
     : QObject(parent)
+    , momento_(momento)
 {
     qRegisterMetaType<Actualizacion>();
+    registro_actualizadores().push_back(this);
 }
 
 Actualizador::~Actualizador()
 {
+    std::erase(registro_actualizadores(), this);
     descarga_.reset();
+}
+
+Actualizador* Actualizador::de(const MomentoDeActualizar& momento)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    const auto& r = registro_actualizadores();
+    for (auto it = r.rbegin(); it != r.rend(); ++it)
+        if (&(*it)->momento_ == &momento)
+            return *it;
+    return nullptr;
 }
 
 bool Actualizador::actualizacion_descargada() const
@@ -665,7 +687,12 @@ void Actualizador::_descarga_lista(Descarga* d)
     }
 }
 
-QString Actualizador::aplicar_actualizacion(bool forzar, bool momento_seguro)
+QString Actualizador::aplicar_actualizacion(bool forzar)
+{
+    return aplicar(forzar, momento_.momento_seguro_para_actualizar());
+}
+
+QString Actualizador::aplicar(bool forzar, bool momento_seguro)
 {
     if (!actualizacion_descargada())
         return QStringLiteral("Todavia no hay ninguna actualizacion descargada");
@@ -689,7 +716,7 @@ QString Actualizador::aplicar_actualizacion(bool forzar, bool momento_seguro)
     return {};
 }
 
-void Actualizador::_revisar_franja_actualizacion(const std::function<bool()>& momento_seguro, const QDateTime& ahora)
+void Actualizador::_revisar_franja_actualizacion(const QDateTime& ahora)
 {
     if (aplicada_ || !actualizacion_descargada())
         return;
@@ -699,9 +726,9 @@ void Actualizador::_revisar_franja_actualizacion(const std::function<bool()>& mo
     if (!updater::en_franja(
             cfg.attr_int(QStringLiteral("actualizar_desde")), cfg.attr_int(QStringLiteral("actualizar_hasta")), ahora))
         return;
-    if (!momento_seguro())
+    if (!momento_.momento_seguro_para_actualizar())
         return;
-    if (aplicar_actualizacion(false, true).isEmpty())
+    if (aplicar(false, true).isEmpty())
         emit message(QStringLiteral("Instalando la actualizacion..."), NivelAviso::info);
 }
 

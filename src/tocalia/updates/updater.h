@@ -225,16 +225,33 @@ inline bool momento_seguro(bool hay_cancion_actual, int en_cola)
 
 }  // namespace updater
 
-// The update life cycle the engine delegates to: accepts announcements,
-// runs one download at a time, reports its outcome and installs. GUI thread
-// only, except `_al_terminar_descarga`, which the worker calls and which only
-// posts to the GUI thread. The engine forwards its signals and passes in
-// whether the moment is safe.
+// What the update life cycle asks of the program it would replace: is now a
+// safe moment to install? The engine answers it; the life cycle learns
+// nothing else of playback.
+class MomentoDeActualizar {
+public:
+    // Nothing playing (not even background music) and an empty queue.
+    virtual bool momento_seguro_para_actualizar() const = 0;
+
+protected:
+    ~MomentoDeActualizar() = default;
+};
+
+// The update life cycle: accepts announcements, runs one download at a time,
+// reports its outcome and installs at a safe moment, which it asks of
+// `momento` (which must outlive it). GUI thread only, except
+// `_al_terminar_descarga`, which the worker calls and which only posts to the
+// GUI thread. Its automatic check runs when it is called, on the engine's
+// quiet heartbeats.
 class Actualizador : public QObject {
     Q_OBJECT
 public:
-    explicit Actualizador(QObject* parent = nullptr);
+    explicit Actualizador(const MomentoDeActualizar& momento, QObject* parent = nullptr);
     ~Actualizador() override;
+
+    // The life cycle made for `momento` (the latest alive), or null: how the
+    // administration and the relay's announcements reach it. GUI thread.
+    static Actualizador* de(const MomentoDeActualizar& momento);
 
     void _al_anunciar_actualizacion(const QVariantMap& datos);
     void _al_terminar_descarga(Descarga& descarga);
@@ -244,12 +261,12 @@ public:
     Descarga* descarga() const { return descarga_.get(); }
     bool actualizacion_descargada() const;
 
-    // Empty text when the script has started, else the refusal.
-    QString aplicar_actualizacion(bool forzar, bool momento_seguro);
-    // The automatic install in the quiet window; starts at most once.
-    // `momento_seguro` is asked last, only when everything else holds.
-    void _revisar_franja_actualizacion(
-        const std::function<bool()>& momento_seguro, const QDateTime& ahora = QDateTime::currentDateTime());
+    // Empty text when the script has started, else the refusal; `forzar`
+    // installs also when the moment is not safe.
+    QString aplicar_actualizacion(bool forzar = false);
+    // The automatic install in the quiet window; starts at most once. The
+    // moment is asked last, only when everything else holds.
+    void _revisar_franja_actualizacion(const QDateTime& ahora = QDateTime::currentDateTime());
 
     // Seams for tests: the running program and the download's time-out.
     void usar_instalacion(const updater::Instalacion& inst) { instalacion_ = inst; }
@@ -263,6 +280,9 @@ signals:
     void message(const QString& texto, tocalia::NivelAviso nivel);
 
 private:
+    QString aplicar(bool forzar, bool momento_seguro);
+
+    const MomentoDeActualizar& momento_;
     std::optional<Actualizacion> actualizacion_;
     std::unique_ptr<Descarga> descarga_;
     std::optional<updater::Instalacion> instalacion_;

@@ -778,6 +778,8 @@ protected:
     void SetUp() override
     {
         AjustesTest::SetUp();
+        actualizador_ = std::make_unique<Actualizador>(*engine_);
+        conectar_actualizador(*engine_, *actualizador_);
         ASSERT_TRUE(QDir().mkpath(tmp_.filePath(QStringLiteral("programa"))));
         paquete_ = tmp_.filePath(QStringLiteral("p.zip"));
         std::vector<test::Miembro> miembros = {{QStringLiteral("PlumaTono-9.0.0/PlumaTono"), "#!/bin/sh\n", 0755}};
@@ -796,6 +798,8 @@ protected:
             en_marcha_.kill();
             en_marcha_.waitForFinished();
         }
+        admin_.reset();
+        actualizador_.reset();
         AjustesTest::TearDown();
     }
     QVariantMap anuncio(const QString& camino, const QVariantMap& extra = {}) const
@@ -808,8 +812,8 @@ protected:
     }
     void anunciar_y_esperar(PestanaAjustes& t, const QVariantMap& a)
     {
-        QSignalSpy lista(engine_.get(), &Engine::actualizacion_lista);
-        engine_->_al_anunciar_actualizacion(a);
+        QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
+        actualizador_->_al_anunciar_actualizacion(a);
         ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 30000));
         t._refrescar_version();
     }
@@ -825,7 +829,7 @@ protected:
         i.congelado = true;
         i.intentos = 1;
         i.plataforma = paths::Plataforma::Linux;
-        engine_->actualizador()->usar_instalacion(i);
+        actualizador_->usar_instalacion(i);
     }
     QString linea_de_estado(PestanaAjustes& t)
     {
@@ -837,6 +841,7 @@ protected:
     QByteArray cuerpo_;
     test::ServidorHttp srv_;
     QProcess en_marcha_;
+    std::unique_ptr<Actualizador> actualizador_;
 };
 
 TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
@@ -852,8 +857,8 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
     EXPECT_TRUE(t.boton_instalar()->isHidden());
 
     // Running: the brand colour and the percentage, refreshed by the tab's timer.
-    QSignalSpy lista(engine_.get(), &Engine::actualizacion_lista);
-    engine_->_al_anunciar_actualizacion(anuncio(QStringLiteral("/lento.zip")));
+    QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
+    actualizador_->_al_anunciar_actualizacion(anuncio(QStringLiteral("/lento.zip")));
     QStringList vistas;
     ASSERT_TRUE(esperar_hasta(
         [&] {
@@ -902,7 +907,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVe
     admin_->show();
     anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
     instalacion_de_prueba();
-    QSignalSpy aplicandose(engine_.get(), &Engine::actualizacion_aplicandose);
+    QSignalSpy aplicandose(actualizador_.get(), &Actualizador::actualizacion_aplicandose);
     test::Respuestas modales;
     modales.boton(QMessageBox::No);
     t.boton_instalar()->click();

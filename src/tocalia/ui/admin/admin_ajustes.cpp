@@ -761,9 +761,9 @@ void PestanaAjustes::_refrescar_version()
     const Paleta& pal = theme::p();
     QString estado;
     bool instalable = false;
-    const Engine& engine = admin_.engine();
-    const Descarga* d = engine.descarga();
-    if (!engine.actualizacion()) {
+    const Actualizador* act = Actualizador::de(admin_.engine());
+    const Descarga* d = act ? act->descarga() : nullptr;
+    if (!act || !act->actualizacion()) {
         estado = color_de(
             QStringLiteral("Al dia. Si publicas una version nueva en el servidor, aparecera aqui."), pal.texto_tenue);
     } else if (!d || (d->terminada() && !d->error().isEmpty())) {
@@ -789,19 +789,20 @@ void PestanaAjustes::_refrescar_version()
 void PestanaAjustes::_instalar_ahora()
 {
     Engine& engine = admin_.engine();
-    if (!engine.actualizacion())
+    Actualizador* act = Actualizador::de(engine);
+    if (!act || !act->actualizacion())
         return;
     const bool seguro = engine.momento_seguro_para_actualizar();
     QString texto = QStringLiteral("Se instalara la version %1.\n\nLa tocalia se cerrara y volvera a abrirse sola en "
                                    "unos segundos.")
-                        .arg(engine.actualizacion()->version);
+                        .arg(act->actualizacion()->version);
     if (!seguro)
         texto += QStringLiteral("\n\nATENCION: hay musica sonando o gente esperando en la cola. La tocalia se cerrara "
                                 "y se cortara el servicio unos segundos.");
     texto += QStringLiteral("\n\nContinuar?");
     if (QMessageBox::question(this, QStringLiteral("Instalar la actualizacion"), texto) != QMessageBox::Yes)
         return;
-    const QString rechazo = engine.aplicar_actualizacion(!seguro);
+    const QString rechazo = act->aplicar_actualizacion(!seguro);
     if (!rechazo.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("No se pudo instalar"), rechazo);
         return;

@@ -273,8 +273,6 @@ void VentanaTocalia::conectar_engine()
     // A monitor plugged in or out changes where the video can go.
     for (const auto senal : {&QGuiApplication::screenAdded, &QGuiApplication::screenRemoved})
         connect(qApp, senal, this, [this] { protegido([this] { configurar_video(); }); });
-    // Queued: the engine's call that started the install script returns first.
-    connect(&engine_, &Engine::actualizacion_aplicandose, this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void VentanaTocalia::crear_temporizadores()
