@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/core/registro.h"
 #include "tocalia/library/library.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/engine.h"
@@ -315,10 +316,9 @@ bool Peticion::abandonada() const
 // ---------------------------------------------------------------- RemotoEngine
 
 namespace {
-// Every live remote side, newest last (GUI thread).
-std::vector<RemotoEngine*>& registro_remoto()
+Registro<RemotoEngine, Engine>& registro_remoto()
 {
-    static std::vector<RemotoEngine*> r;
+    static Registro<RemotoEngine, Engine> r;
     return r;
 }
 }  // namespace
@@ -326,18 +326,14 @@ std::vector<RemotoEngine*>& registro_remoto()
 RemotoEngine* RemotoEngine::de(const Engine& engine)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    const auto& r = registro_remoto();
-    for (auto it = r.rbegin(); it != r.rend(); ++it)
-        if (&(*it)->engine_ == &engine)
-            return *it;
-    return nullptr;
+    return registro_remoto().de(engine);
 }
 
 RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
     : QObject(parent)
     , engine_(engine)
 {
-    registro_remoto().push_back(this);
+    registro_remoto().poner(this, engine_);
     temporizador_.setInterval(INTERVALO_BANDEJA_MS);
     connect(&temporizador_, &QTimer::timeout, this, &RemotoEngine::_atender_peticiones_remotas);
     temporizador_.start();
@@ -351,7 +347,7 @@ RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
 
 RemotoEngine::~RemotoEngine()
 {
-    std::erase(registro_remoto(), this);
+    registro_remoto().quitar(this);
     detener_relay();
 }
 

@@ -4,6 +4,7 @@
 
 #include "tocalia/core/certificados.h"
 #include "tocalia/core/config.h"
+#include "tocalia/core/registro.h"
 #include "tocalia/core/tocalia.h"
 
 #include <QCoreApplication>
@@ -594,10 +595,9 @@ QString Descarga::fallo_de(const Transferencia& t) const
 // --- Actualizador ---------------------------------------------------------
 
 namespace {
-// Every live life cycle, newest last (GUI thread).
-std::vector<Actualizador*>& registro_actualizadores()
+Registro<Actualizador, MomentoDeActualizar>& registro_actualizadores()
 {
-    static std::vector<Actualizador*> r;
+    static Registro<Actualizador, MomentoDeActualizar> r;
     return r;
 }
 }  // namespace
@@ -607,23 +607,19 @@ Actualizador::Actualizador(const MomentoDeActualizar& momento, QObject* parent)
     , momento_(momento)
 {
     qRegisterMetaType<Actualizacion>();
-    registro_actualizadores().push_back(this);
+    registro_actualizadores().poner(this, momento_);
 }
 
 Actualizador::~Actualizador()
 {
-    std::erase(registro_actualizadores(), this);
+    registro_actualizadores().quitar(this);
     descarga_.reset();
 }
 
 Actualizador* Actualizador::de(const MomentoDeActualizar& momento)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    const auto& r = registro_actualizadores();
-    for (auto it = r.rbegin(); it != r.rend(); ++it)
-        if (&(*it)->momento_ == &momento)
-            return *it;
-    return nullptr;
+    return registro_actualizadores().de(momento);
 }
 
 bool Actualizador::actualizacion_descargada() const
