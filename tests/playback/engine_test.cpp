@@ -127,6 +127,26 @@ TEST_F(EngineTest, AmbientGenreSettingIsParsed)
         EXPECT_EQ(Engine::generos_ambientales(c.texto), c.ids) << c.texto.toStdString();
 }
 
+// plays.source keeps the same texts; one the program does not know (a
+// database written elsewhere) reads as the queue, never as background music.
+TEST(Origen, TextOfPlaysSourceReadsBack)
+{
+    const struct {
+        QString texto;
+        Origen origen;
+    } casos[] = {
+        {"cola", Origen::cola},
+        {"ambiental", Origen::ambiental},
+        {"", Origen::cola},
+        {"AMBIENTAL", Origen::cola},
+        {"manual", Origen::cola},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(origen_de_texto(c.texto), c.origen) << c.texto.toStdString();
+    for (const Origen o : {Origen::cola, Origen::ambiental})
+        EXPECT_EQ(origen_de_texto(texto_origen(o)), o);
+}
+
 TEST_F(EngineTest, OneSongRepeatsAsBackground)
 {
     const Song unica = cancion("Unica");
