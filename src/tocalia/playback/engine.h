@@ -60,9 +60,9 @@ struct Reproduccion {
     bool es_ambiental() const;
 };
 
-// The outcome of a request, the same for the keypad, the phones and the
-// administration: accepted or not, and the notice the screens showed for it
-// (the refusal's reason, or the song entered).
+// The outcome of a request, whoever asked (the keypad, a phone): accepted or
+// not, and the notice the screens showed for it (the refusal's reason, or the
+// song entered).
 struct ResultadoPedido {
     bool ok = false;
     QString mensaje;
