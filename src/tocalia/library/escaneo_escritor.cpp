@@ -1,0 +1,304 @@
+#include "tocalia/library/escaneo_escritor.h"
+
+#include "tocalia/core/config.h"
+
+#include <QFileInfo>
+#include <chrono>
+#include <cmath>
+
+namespace tocalia::library::escaneo {
+
+// ---------------------------------------------------------------- log copier
+
+Trasvase::Trasvase(Database& db)
+    : db_(db)
+    , hilo_([this] { trabajar(); })
+{
+}
+
+Trasvase::~Trasvase()
+{
+    detener(m_, parar_, cv_, {&hilo_, 1});
+}
+
+void Trasvase::trabajar()
+{
+    std::unique_lock lock(m_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return parar_; })) {
+        lock.unlock();
+        try {
+            db_.execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        } catch (const DatabaseError&) {
+            // Tried again next time; the log only grows meanwhile.
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    db_.close();
+}
+
+// ---------------------------------------------------------------- writer
+
+namespace {
+
+QString interprete(const DatosArchivo& d, const Artist& artist)
+{
+    return d.artist_name.isEmpty() ? artist.name : d.artist_name;
+}
+
+}  // namespace
+
+Conocidas conocidas_de(Database& db, qint64 artist_id)
+{
+    Conocidas known;
+    for (const Row& row :
+        db.query(QStringLiteral("SELECT id, path, size, mtime, missing FROM songs WHERE artist_id = ?"), {artist_id}))
+        known.insert(row[1].toString(),
+            {row[0].toLongLong(), row[2].toLongLong(), row[3].toDouble(), row[4].toLongLong() != 0, false});
+    return known;
+}
+
+bool sin_cambios(const Conocida& k, const Archivo& f)
+{
+    return !k.missing && k.size == f.size && std::abs(k.mtime - f.mtime) < 1.0;
+}
+
+Escaneo::Escaneo(const Progreso& p)
+    : progreso(p)
+    , largo(get_config().get_int(QStringLiteral("largo_codigo"), 4))
+    , inicial(get_config().get_int(QStringLiteral("codigo_inicial"), 1000))
+{
+    // The search index waits until the end (library.h).
+    db.execute(QStringLiteral("INSERT OR IGNORE INTO songs_busqueda_diferida(unica) VALUES (1)"));
+}
+
+Plan Escaneo::leer_plan(qint64 artist_id, std::optional<Artist> artist)
+{
+    Plan plan;
+    plan.artist_id = artist_id;
+    plan.artist = std::move(artist);
+    if (plan.artist) {
+        plan.nombre = plan.artist->name;
+        plan.known = conocidas_de(db, artist_id);
+    }
+    return plan;
+}
+
+std::optional<std::vector<Archivo>> Escaneo::listar_carpeta(const Artist& artist, bool incluir_video)
+{
+    // A folder that exists but cannot be opened is as unavailable as an
+    // unplugged disk.
+    if (!QFileInfo(artist.folder).isDir())
+        return std::nullopt;
+    auto files = listar(artist.folder, incluir_video);
+    if (files)
+        for (Archivo& f : *files)
+            f.ruta = QFile::decodeName(f.path);
+    return files;
+}
+
+void Escaneo::pedir_lecturas(const Plan& plan)
+{
+    if (!plan.files || !lectura.activa())
+        return;
+    std::vector<QByteArray> leer;
+    for (const Archivo& f : *plan.files) {
+        const auto it = plan.known.constFind(f.ruta);
+        if (!f.error && (it == plan.known.constEnd() || !sin_cambios(*it, f)))
+            leer.push_back(f.path);
+    }
+    lectura.pedir(leer);
+}
+
+void Escaneo::agregar(Escritura e)
+{
+    if (lote.empty())
+        edad_lote.start();
+    lote.push_back(std::move(e));
+    if (lote.size() >= 100)
+        escribir_lote();
+}
+
+void Escaneo::escribir_lote()
+{
+    std::size_t hechas = 0;
+    while (hechas < lote.size()) {
+        // Each transaction holds the write lock a few milliseconds at
+        // most, so the GUI thread's writes (credits, queue) barely wait.
+        const std::size_t desde = hechas;
+        QElapsedTimer dentro;
+        dentro.start();
+        db.transaction([&] {
+            do
+                escribir(lote[hechas++]);
+            while (hechas < lote.size() && dentro.elapsed() < 4);
+        });
+        if (progreso)
+            for (std::size_t i = desde; i < hechas; ++i)
+                if (!lote[i].linea.isEmpty())
+                    progreso(lote[i].linea);
+    }
+    lote.clear();
+}
+
+void Escaneo::escribir(const Escritura& e)
+{
+    switch (e.tipo) {
+    case Escritura::Actualizar:
+        db.execute(QStringLiteral("UPDATE songs SET title = ?, artist_name = ?, album = ?, duration = ?, "
+                                  "size = ?, mtime = ?, missing = 0 WHERE id = ?"),
+            e.params);
+        break;
+    case Escritura::Traspasar:
+        db.execute(QStringLiteral("UPDATE songs SET artist_id = ?, title = ?, artist_name = ?, album = ?, "
+                                  "duration = ?, size = ?, mtime = ?, missing = 0 WHERE id = ?"),
+            e.params);
+        break;
+    case Escritura::Insertar:
+        db.execute(QStringLiteral("INSERT INTO songs(artist_id, code, title, artist_name, album, duration, "
+                                  "path, size, mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            e.params);
+        break;
+    }
+}
+
+std::optional<qint64> Escaneo::duenio_de(const QString& path)
+{
+    if (!rutas) {
+        rutas.emplace();
+        for (const Row& row : db.query(QStringLiteral("SELECT path FROM songs")))
+            rutas->insert(row[0].toString());
+    }
+    if (!rutas->contains(path))
+        return std::nullopt;
+    if (const auto other = db.one(QStringLiteral("SELECT id FROM songs WHERE path = ?"), {path}))
+        return (*other)[0].toLongLong();
+    return std::nullopt;  // deleted since the set was read
+}
+
+ScanResult Escaneo::escanear(Plan& plan)
+{
+    ScanResult r;
+    if (!plan.artist) {
+        r.errores << QStringLiteral("Artista %1 inexistente").arg(plan.artist_id);
+        return r;
+    }
+    const Artist& artist = *plan.artist;
+    const qint64 artist_id = plan.artist_id;
+    Conocidas known = hubo_traspaso ? conocidas_de(db, artist_id) : std::move(plan.known);
+    if (!plan.files) {
+        db.execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE artist_id = ?"), {artist_id});
+        r.faltantes += static_cast<int>(known.size());
+        r.errores << QStringLiteral("Carpeta no disponible: %1").arg(artist.folder);
+        return r;
+    }
+
+    for (const Archivo& f : *plan.files) {
+        // No batch waits behind a slow read for longer than this.
+        if (!lote.empty() && edad_lote.elapsed() >= 50)
+            escribir_lote();
+        const QString& path = f.ruta;
+        const auto it = known.find(path);
+        if (it != known.end())
+            it->seen = true;
+        if (f.error) {
+            r.errores << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") +
+                    qt_error_string(f.error);
+            continue;
+        }
+        if (it != known.end()) {
+            if (sin_cambios(*it, f))
+                continue;  // unchanged: its tags are not read again
+            const DatosArchivo d = lectura.tomar(f.path);
+            agregar({Escritura::Actualizar,
+                {d.title, interprete(d, artist), d.album, d.duration, f.size, f.mtime, it->id}, {}});
+            ++(it->missing ? r.revividas : r.actualizadas);
+            continue;
+        }
+        if (const auto other = duenio_de(path)) {
+            // Another artist's song at this path: taken over with its code.
+            const DatosArchivo d = lectura.tomar(f.path);
+            agregar({Escritura::Traspasar,
+                {artist_id, d.title, interprete(d, artist), d.album, d.duration, f.size, f.mtime, *other}, {}});
+            hubo_traspaso = true;
+            ++r.actualizadas;
+            continue;
+        }
+        if (!next)
+            next = _next_song_code(db, largo, inicial);
+        const QString code = format_code((*next)++, largo);
+        const DatosArchivo d = lectura.tomar(f.path);
+        agregar({Escritura::Insertar,
+            {artist_id, code, d.title, interprete(d, artist), d.album, d.duration, path, f.size, f.mtime},
+            QStringLiteral("[%1] %2").arg(code, d.title)});
+        rutas->insert(path);
+        ++r.agregadas;
+    }
+    escribir_lote();
+
+    // Only once the whole listing was walked.
+    std::vector<Params> gone;
+    for (const Conocida& k : std::as_const(known))
+        if (!k.seen && !k.missing)
+            gone.push_back({k.id});
+    if (!gone.empty())
+        db.executemany(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), gone);
+    r.faltantes += static_cast<int>(gone.size());
+    return r;
+}
+
+// ---------------------------------------------------------------- plans
+
+Planes::Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video)
+    : artistas_(std::move(artistas))
+    , planes_(static_cast<std::size_t>(artistas_.size()))
+    , hilo_([this, &escaneo, incluir_video] { trabajar(escaneo, incluir_video); })
+{
+}
+
+Planes::~Planes()
+{
+    detener(m_, parar_, cv_, {&hilo_, 1});
+}
+
+void Planes::dar(std::size_t i, Plan plan)
+{
+    std::lock_guard lock(m_);
+    planes_[i] = std::move(plan);
+    dados_ = i + 1;
+    cv_.notify_all();
+}
+
+Plan Planes::tomar(std::size_t i)
+{
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return listos_ > i || fallo_; });
+    if (listos_ <= i)
+        std::rethrow_exception(fallo_);
+    return std::move(planes_[i]);
+}
+
+void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
+{
+    try {
+        for (std::size_t i = 0; i < planes_.size(); ++i) {
+            auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
+            std::unique_lock lock(m_);
+            cv_.wait(lock, [&] { return parar_ || dados_ > i; });
+            if (parar_)
+                return;
+            planes_[i].files = std::move(files);
+            lock.unlock();
+            escaneo.pedir_lecturas(planes_[i]);  // the writer waits for listos_
+            lock.lock();
+            listos_ = i + 1;
+            cv_.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard lock(m_);
+        fallo_ = std::current_exception();
+        cv_.notify_all();
+    }
+}
+
+}  // namespace tocalia::library::escaneo
