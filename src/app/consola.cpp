@@ -5,7 +5,10 @@
 #include "tocalia/library/library.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QVariantMap>
+#include <future>
+#include <optional>
 #include <unistd.h>
 
 namespace tocalia::app {
@@ -37,19 +40,51 @@ bool datos_utilizables(bool con_integridad)
 
 int escanear_consola()
 {
-    const library::BloqueoEscaneo bloqueo;
-    imprimir(
-        QStringLiteral("%1 %2 - escaneo del repositorio local\n").arg(QLatin1String(APP_NAME), QLatin1String(VERSION)));
-    // This process does nothing but the scan: its connection may trade the
-    // last commits on power loss for speed, as the administration's worker does.
-    get_db().relax_durability();
-    const bool video = get_config().get_bool(QStringLiteral("incluir_video_al_escanear"));
-    const library::ScanResult r =
-        library::scan_all(video, [](const QString& texto) { imprimir(QStringLiteral("  ") + texto); });
-    imprimir(QString());
-    imprimir(r.resumen());
-    for (const QString& e : r.errores)
-        imprimir(QStringLiteral("  ! ") + e);
+    // The integrity check reads the whole file, which grows with the
+    // library: it runs on a thread of its own while the scan lists the
+    // folders and reads the known songs. A scan writes only after a progress
+    // line (library.h), and every line waits here for the check, so a file
+    // that fails it is refused as before the scan: that line, no report.
+    std::future<QString> chequeo = std::async(std::launch::async, [] {
+        const QString problema = comprobar_integridad();
+        get_db().close();
+        return problema;
+    });
+    std::optional<QString> problema;
+    QStringList retenidas;
+    // Waits for the check; throws its refusal, or prints the lines held.
+    const auto comprobar = [&] {
+        if (!problema)
+            problema = chequeo.get();
+        if (!problema->isEmpty())
+            throw Rechazo(*problema);
+        for (const QString& l : std::as_const(retenidas))
+            imprimir(l);
+        retenidas.clear();
+    };
+    try {
+        const library::BloqueoEscaneo bloqueo;
+        retenidas << QStringLiteral("%1 %2 - escaneo del repositorio local\n")
+                         .arg(QLatin1String(APP_NAME), QLatin1String(VERSION));
+        // This process does nothing but the scan: its connection may trade the
+        // last commits on power loss for speed, as the administration's worker does.
+        get_db().relax_durability();
+        const bool video = get_config().get_bool(QStringLiteral("incluir_video_al_escanear"));
+        const library::ScanResult r = library::scan_all(video, [&](const QString& texto) {
+            comprobar();
+            imprimir(QStringLiteral("  ") + texto);
+        });
+        comprobar();
+        imprimir(QString());
+        imprimir(r.resumen());
+        for (const QString& e : r.errores)
+            imprimir(QStringLiteral("  ! ") + e);
+    } catch (...) {
+        // A bad file is the first thing to tell, as when it was checked first.
+        if (!problema)
+            comprobar();
+        throw;
+    }
     const QVariantMap st = library::library_stats();
     imprimir(QString());
     imprimir(QStringLiteral("Biblioteca: %1 generos, %2 artistas, %3 canciones")

@@ -180,7 +180,8 @@ int main(int argc, char** argv)
 
     // The console scan wins over --ventana and --admin; no GUI is created.
     if (op.escanear) {
-        if (!app::datos_utilizables())
+        // The integrity check runs beside the scan (escanear_consola).
+        if (!app::datos_utilizables(false))
             return 1;
         return app::sin_caerse([] { return app::escanear_consola(); }, true);
     }

@@ -3,6 +3,7 @@
 #include "tocalia/core/config.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -68,8 +69,15 @@ Escaneo::Escaneo(const Progreso& p)
     , largo(get_config().get_int(QStringLiteral("largo_codigo"), 4))
     , inicial(get_config().get_int(QStringLiteral("codigo_inicial"), 1000))
 {
+}
+
+void Escaneo::empezar_a_escribir()
+{
+    if (trasvase)
+        return;
     // The search index waits until the end (library.h).
     db.execute(QStringLiteral("INSERT OR IGNORE INTO songs_busqueda_diferida(unica) VALUES (1)"));
+    trasvase.emplace(db);
 }
 
 Plan Escaneo::leer_plan(qint64 artist_id, std::optional<Artist> artist)
@@ -121,6 +129,8 @@ void Escaneo::agregar(Escritura e)
 
 void Escaneo::escribir_lote()
 {
+    if (!lote.empty())
+        empezar_a_escribir();
     std::size_t hechas = 0;
     while (hechas < lote.size()) {
         // Each transaction holds the write lock a few milliseconds at
@@ -187,6 +197,7 @@ ScanResult Escaneo::escanear(Plan& plan)
     const qint64 artist_id = plan.artist_id;
     Conocidas known = hubo_traspaso ? conocidas_de(db, artist_id) : std::move(plan.known);
     if (!plan.files) {
+        empezar_a_escribir();
         db.execute(QStringLiteral("UPDATE songs SET missing = 1 WHERE artist_id = ?"), {artist_id});
         r.faltantes += static_cast<int>(known.size());
         r.errores << QStringLiteral("Carpeta no disponible: %1").arg(artist.folder);
@@ -241,24 +252,30 @@ ScanResult Escaneo::escanear(Plan& plan)
     for (const Conocida& k : std::as_const(known))
         if (!k.seen && !k.missing)
             gone.push_back({k.id});
-    if (!gone.empty())
+    if (!gone.empty()) {
+        empezar_a_escribir();
         db.executemany(QStringLiteral("UPDATE songs SET missing = 1 WHERE id = ?"), gone);
+    }
     r.faltantes += static_cast<int>(gone.size());
     return r;
 }
 
 // ---------------------------------------------------------------- plans
 
-Planes::Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video)
+Planes::Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video, int listadores)
     : artistas_(std::move(artistas))
     , planes_(static_cast<std::size_t>(artistas_.size()))
-    , hilo_([this, &escaneo, incluir_video] { trabajar(escaneo, incluir_video); })
+    , listados_(planes_.size(), 0)
 {
+    const std::size_t hilos = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max(listadores, 1)), 1, std::max<std::size_t>(planes_.size(), 1));
+    for (std::size_t i = 0; i < hilos; ++i)
+        hilos_.emplace_back([this, &escaneo, incluir_video] { trabajar(escaneo, incluir_video); });
 }
 
 Planes::~Planes()
 {
-    detener(m_, parar_, cv_, {&hilo_, 1});
+    detener(m_, parar_, cv_, hilos_);
 }
 
 void Planes::dar(std::size_t i, Plan plan)
@@ -281,22 +298,30 @@ Plan Planes::tomar(std::size_t i)
 void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
 {
     try {
-        for (std::size_t i = 0; i < planes_.size(); ++i) {
+        std::unique_lock lock(m_);
+        while (!parar_ && !fallo_ && tomados_ < planes_.size()) {
+            const std::size_t i = tomados_++;
+            lock.unlock();
             auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
-            std::unique_lock lock(m_);
+            lock.lock();
             cv_.wait(lock, [&] { return parar_ || dados_ > i; });
             if (parar_)
                 return;
             planes_[i].files = std::move(files);
-            lock.unlock();
-            escaneo.pedir_lecturas(planes_[i]);  // the writer waits for listos_
-            lock.lock();
-            listos_ = i + 1;
-            cv_.notify_all();
+            listados_[i] = 1;
+            // Whoever completes the run of listed plans asks the readers for
+            // them, in order (the writer waits for listos_; the readers never
+            // take this lock).
+            bool avanzo = false;
+            for (; listos_ < planes_.size() && listados_[listos_]; ++listos_, avanzo = true)
+                escaneo.pedir_lecturas(planes_[listos_]);
+            if (avanzo)
+                cv_.notify_all();
         }
     } catch (...) {
         std::lock_guard lock(m_);
-        fallo_ = std::current_exception();
+        if (!fallo_)
+            fallo_ = std::current_exception();
         cv_.notify_all();
     }
 }

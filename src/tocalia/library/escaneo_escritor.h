@@ -84,7 +84,8 @@ struct Escaneo {
     int largo;
     qint64 inicial;
     LecturaAnticipada lectura{lectores_escaneo()};
-    Trasvase trasvase{db};
+    // Started with the first write (empezar_a_escribir).
+    std::optional<Trasvase> trasvase;
     // Both made at the first new file: the next code (only one scan runs,
     // and nothing else adds songs), and every song path, for takeovers.
     std::optional<qint64> next;
@@ -111,6 +112,10 @@ struct Escaneo {
     ScanResult escanear(Plan& plan);
 
 private:
+    // An unchanged library writes nothing: the search index's deferral (its
+    // row commits, and the index's pass at the end has nothing to do) and the
+    // log copier start with the first write. Call before every write.
+    void empezar_a_escribir();
     void agregar(Escritura e);
     void escribir_lote();
     void escribir(const Escritura& e);
@@ -118,16 +123,18 @@ private:
     std::optional<qint64> duenio_de(const QString& path);
 };
 
-// Lists the artists' folders in order on a thread of its own while the
-// writer reads their songs and writes the earlier artists, then asks the
-// readers for each folder's files, so the readers run ahead across folders
-// and the listing costs the writer nothing. A plan whose songs were read
+// Lists the artists' folders on a few threads of their own (each takes the
+// next folder not taken) while the writer reads their songs and writes the
+// earlier artists, then asks the readers for each folder's files in the
+// artists' order, so the readers run ahead across folders and the listing
+// costs the writer nothing. A plan whose songs were read
 // before an earlier artist's writes is still right: those touch only their
 // own artist's songs, and a takeover makes the writer read the songs again
 // (hubo_traspaso).
 class Planes {
 public:
-    Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video);
+    // `listadores`: the threads that list (at least one).
+    Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video, int listadores);
     ~Planes();
     Planes(const Planes&) = delete;
     Planes& operator=(const Planes&) = delete;
@@ -142,13 +149,15 @@ private:
 
     const QList<Artist> artistas_;
     std::vector<Plan> planes_;
+    std::vector<char> listados_;  // the i-th folder's listing is in its plan
     std::mutex m_;
     std::condition_variable cv_;
     std::size_t dados_ = 0;
-    std::size_t listos_ = 0;
+    std::size_t tomados_ = 0;  // folders a lister has taken
+    std::size_t listos_ = 0;  // plans complete and asked of the readers, in order
     std::exception_ptr fallo_;
     bool parar_ = false;
-    std::thread hilo_;
+    std::vector<std::thread> hilos_;
 };
 
 }  // namespace tocalia::library::escaneo

@@ -138,7 +138,9 @@ struct ScanResult {
     QString resumen() const;
 };
 
-// Called synchronously on the scanning thread with each progress text.
+// Called synchronously on the scanning thread with each progress text. A
+// scan writes nothing before its first call (the console scan checks the
+// file's integrity meanwhile, and throws from here when it fails).
 using Progreso = std::function<void(const QString&)>;
 
 // A leading track number ("01 - ", "7.", "12)") of a title.

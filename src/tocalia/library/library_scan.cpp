@@ -7,6 +7,8 @@
 #include "tocalia/core/db.h"
 #include "tocalia/library/escaneo_escritor.h"
 
+#include <QThread>
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -48,7 +50,7 @@ ScanResult escanear_artistas(
     QList<Artist> todos;
     for (const auto& [nombre, artistas] : grupos)
         todos += artistas;
-    Planes planes(e, todos, incluir_video);
+    Planes planes(e, todos, incluir_video, std::clamp(QThread::idealThreadCount(), 1, 4));
     // The artists were just listed under the scan lock, which every edit of
     // the catalogue takes too.
     for (qsizetype i = 0; i < todos.size(); ++i)
