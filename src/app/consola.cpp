@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QVariantMap>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <unistd.h>
@@ -42,8 +43,8 @@ int escanear_consola()
 {
     // The integrity check reads the whole file, which grows with the
     // library: it runs on a thread of its own while the scan lists the
-    // folders and reads the known songs. A scan writes only after a progress
-    // line (library.h), and every line waits here for the check, so a file
+    // folders and compares them with the known songs. The scan's first write
+    // waits for it, and its lines are held until it has passed, so a file
     // that fails it is refused as before the scan: that line, no report.
     std::future<QString> chequeo = std::async(std::launch::async, [] {
         const QString problema = comprobar_integridad();
@@ -62,18 +63,21 @@ int escanear_consola()
             imprimir(l);
         retenidas.clear();
     };
+    const auto linea = [&](const QString& texto) {
+        retenidas << texto;
+        if (problema || chequeo.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            comprobar();
+    };
     try {
         const library::BloqueoEscaneo bloqueo;
-        retenidas << QStringLiteral("%1 %2 - escaneo del repositorio local\n")
-                         .arg(QLatin1String(APP_NAME), QLatin1String(VERSION));
+        linea(QStringLiteral("%1 %2 - escaneo del repositorio local\n")
+                  .arg(QLatin1String(APP_NAME), QLatin1String(VERSION)));
         // This process does nothing but the scan: its connection may trade the
         // last commits on power loss for speed, as the administration's worker does.
         get_db().relax_durability();
         const bool video = get_config().get_bool(QStringLiteral("incluir_video_al_escanear"));
-        const library::ScanResult r = library::scan_all(video, [&](const QString& texto) {
-            comprobar();
-            imprimir(QStringLiteral("  ") + texto);
-        });
+        const library::ScanResult r = library::scan_all(
+            video, [&](const QString& texto) { linea(QStringLiteral("  ") + texto); }, comprobar);
         comprobar();
         imprimir(QString());
         imprimir(r.resumen());

@@ -64,8 +64,9 @@ bool sin_cambios(const Conocida& k, const Archivo& f)
     return !k.missing && k.size == f.size && std::abs(k.mtime - f.mtime) < 1.0;
 }
 
-Escaneo::Escaneo(const Progreso& p)
+Escaneo::Escaneo(const Progreso& p, const std::function<void()>& antes)
     : progreso(p)
+    , antes_de_escribir(antes)
     , largo(get_config().get_int(QStringLiteral("largo_codigo"), 4))
     , inicial(get_config().get_int(QStringLiteral("codigo_inicial"), 1000))
 {
@@ -75,6 +76,8 @@ void Escaneo::empezar_a_escribir()
 {
     if (trasvase)
         return;
+    if (antes_de_escribir)
+        antes_de_escribir();
     // The search index waits until the end (library.h).
     db.execute(QStringLiteral("INSERT OR IGNORE INTO songs_busqueda_diferida(unica) VALUES (1)"));
     trasvase.emplace(db);
@@ -278,14 +281,6 @@ Planes::~Planes()
     detener(m_, parar_, cv_, hilos_);
 }
 
-void Planes::dar(std::size_t i, Plan plan)
-{
-    std::lock_guard lock(m_);
-    planes_[i] = std::move(plan);
-    dados_ = i + 1;
-    cv_.notify_all();
-}
-
 Plan Planes::tomar(std::size_t i)
 {
     std::unique_lock lock(m_);
@@ -302,12 +297,11 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
         while (!parar_ && !fallo_ && tomados_ < planes_.size()) {
             const std::size_t i = tomados_++;
             lock.unlock();
-            auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
+            const Artist& artista = artistas_[static_cast<qsizetype>(i)];
+            Plan plan = escaneo.leer_plan(artista.id, artista);
+            plan.files = Escaneo::listar_carpeta(artista, incluir_video);
             lock.lock();
-            cv_.wait(lock, [&] { return parar_ || dados_ > i; });
-            if (parar_)
-                return;
-            planes_[i].files = std::move(files);
+            planes_[i] = std::move(plan);
             listados_[i] = 1;
             // Whoever completes the run of listed plans asks the readers for
             // them, in order (the writer waits for listos_; the readers never
@@ -318,7 +312,10 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
             if (avanzo)
                 cv_.notify_all();
         }
+        lock.unlock();
+        get_db().close();
     } catch (...) {
+        get_db().close();
         std::lock_guard lock(m_);
         if (!fallo_)
             fallo_ = std::current_exception();

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -81,6 +82,7 @@ struct Escritura {
 struct Escaneo {
     Database& db = get_db();
     const Progreso& progreso;
+    const std::function<void()>& antes_de_escribir;
     int largo;
     qint64 inicial;
     LecturaAnticipada lectura{lectores_escaneo()};
@@ -97,10 +99,10 @@ struct Escaneo {
     std::vector<Escritura> lote;
     QElapsedTimer edad_lote;
 
-    explicit Escaneo(const Progreso& p);
+    Escaneo(const Progreso& p, const std::function<void()>& antes_de_escribir);
 
-    // An artist (none: gone) and its songs, read on the writer's connection
-    // (another thread's would start with a cold cache).
+    // An artist (none: gone) and its songs, read on the calling thread's
+    // connection; any thread.
     Plan leer_plan(qint64 artist_id, std::optional<Artist> artist);
     // The listing of an artist's folder, with its paths decoded; any thread.
     static std::optional<std::vector<Archivo>> listar_carpeta(const Artist& artist, bool incluir_video);
@@ -123,14 +125,14 @@ private:
     std::optional<qint64> duenio_de(const QString& path);
 };
 
-// Lists the artists' folders on a few threads of their own (each takes the
-// next folder not taken) while the writer reads their songs and writes the
-// earlier artists, then asks the readers for each folder's files in the
-// artists' order, so the readers run ahead across folders and the listing
-// costs the writer nothing. A plan whose songs were read
-// before an earlier artist's writes is still right: those touch only their
-// own artist's songs, and a takeover makes the writer read the songs again
-// (hubo_traspaso).
+// Plans the artists on a few threads of their own (each takes the next
+// artist not taken, lists its folder and reads its songs on the thread's own
+// connection) while the writer writes the earlier artists, then asks the
+// readers for each folder's files in the artists' order, so the readers run
+// ahead across folders and planning costs the writer nothing. A plan whose
+// songs were read before an earlier artist's writes is still right: those
+// touch only their own artist's songs, and a takeover makes the writer read
+// the songs again (hubo_traspaso).
 class Planes {
 public:
     // `listadores`: the threads that list (at least one).
@@ -139,8 +141,6 @@ public:
     Planes(const Planes&) = delete;
     Planes& operator=(const Planes&) = delete;
 
-    // The writer gives the i-th artist's songs, in order.
-    void dar(std::size_t i, Plan plan);
     // The i-th plan once listed; the lister's failure is thrown here.
     Plan tomar(std::size_t i);
 
@@ -149,10 +149,9 @@ private:
 
     const QList<Artist> artistas_;
     std::vector<Plan> planes_;
-    std::vector<char> listados_;  // the i-th folder's listing is in its plan
+    std::vector<char> listados_;  // the i-th plan is made
     std::mutex m_;
     std::condition_variable cv_;
-    std::size_t dados_ = 0;
     std::size_t tomados_ = 0;  // folders a lister has taken
     std::size_t listos_ = 0;  // plans complete and asked of the readers, in order
     std::exception_ptr fallo_;

@@ -53,8 +53,6 @@ ScanResult escanear_artistas(
     Planes planes(e, todos, incluir_video, std::clamp(QThread::idealThreadCount(), 1, 4));
     // The artists were just listed under the scan lock, which every edit of
     // the catalogue takes too.
-    for (qsizetype i = 0; i < todos.size(); ++i)
-        planes.dar(static_cast<std::size_t>(i), e.leer_plan(todos[i].id, todos[i]));
     ScanResult r;
     std::size_t i = 0;
     for (const auto& [nombre, artistas] : grupos) {
@@ -71,10 +69,11 @@ ScanResult escanear_artistas(
 }
 
 // A scan under the scan lock; at its end the search index takes what it wrote.
-ScanResult escanear_bajo_bloqueo(const Progreso& progreso, const std::function<ScanResult(Escaneo&)>& trabajo)
+ScanResult escanear_bajo_bloqueo(const Progreso& progreso, const std::function<ScanResult(Escaneo&)>& trabajo,
+    const std::function<void()>& antes_de_escribir = {})
 {
     const BloqueoEscaneo bloqueo;
-    Escaneo e(progreso);
+    Escaneo e(progreso, antes_de_escribir);
     const ScanResult r = trabajo(e);
     indexar_busqueda_pendiente();
     return r;
@@ -100,14 +99,17 @@ ScanResult scan_genre(qint64 genre_id, bool incluir_video, const Progreso& progr
     });
 }
 
-ScanResult scan_all(bool incluir_video, const Progreso& progreso)
+ScanResult scan_all(bool incluir_video, const Progreso& progreso, const std::function<void()>& antes_de_escribir)
 {
-    return escanear_bajo_bloqueo(progreso, [&](Escaneo& e) {
-        std::vector<std::pair<QString, QList<Artist>>> generos;
-        for (const Genre& g : list_genres(false))
-            generos.emplace_back(g.name, list_artists(g.id, false));
-        return escanear_artistas(e, generos, incluir_video, true);
-    });
+    return escanear_bajo_bloqueo(
+        progreso,
+        [&](Escaneo& e) {
+            std::vector<std::pair<QString, QList<Artist>>> generos;
+            for (const Genre& g : list_genres(false))
+                generos.emplace_back(g.name, list_artists(g.id, false));
+            return escanear_artistas(e, generos, incluir_video, true);
+        },
+        antes_de_escribir);
 }
 
 int purge_missing()
