@@ -20,7 +20,6 @@ bool tiene_sufijo(const QByteArray& name, const Sufijos& set);
 // gave (errno).
 struct Archivo {
     QByteArray path;
-    QString ruta;  // path decoded, filled by whoever plans the scan
     int error = 0;
     qint64 size = 0;
     double mtime = 0.0;

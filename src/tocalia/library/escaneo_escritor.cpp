@@ -2,10 +2,13 @@
 
 #include "tocalia/core/config.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace tocalia::library::escaneo {
 
@@ -51,12 +54,35 @@ QString interprete(const DatosArchivo& d, const Artist& artist)
 
 Conocidas conocidas_de(Database& db, qint64 artist_id)
 {
+    // The rescan's largest read, every song of the library: straight from the
+    // statement, each path as the bytes stored, without a row of variants and
+    // a decoded text per song.
+    static constexpr char SQL[] = "SELECT id, path, size, mtime, missing FROM songs WHERE artist_id = ?";
+    sqlite3* conn = db.conn();
+    sqlite3_stmt* st = nullptr;
+    const auto fallo = [&](int rc) {
+        return DatabaseError(QString::fromLatin1(SQL), QString::fromUtf8(sqlite3_errmsg(conn)), rc);
+    };
+    if (const int rc = sqlite3_prepare_v2(conn, SQL, -1, &st, nullptr); rc != SQLITE_OK)
+        throw fallo(rc);
+    const auto fin = qScopeGuard([st] { sqlite3_finalize(st); });
+    sqlite3_bind_int64(st, 1, artist_id);
     Conocidas known;
-    for (const Row& row :
-        db.query(QStringLiteral("SELECT id, path, size, mtime, missing FROM songs WHERE artist_id = ?"), {artist_id}))
-        known.insert(row[1].toString(),
-            {row[0].toLongLong(), row[2].toLongLong(), row[3].toDouble(), row[4].toLongLong() != 0, false});
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        known.insert(QByteArray(path, sqlite3_column_bytes(st, 1)),
+            {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 2), sqlite3_column_double(st, 3),
+                sqlite3_column_int64(st, 4) != 0, false});
+    }
+    if (rc != SQLITE_DONE)
+        throw fallo(rc);
     return known;
+}
+
+QByteArray clave(const Archivo& f)
+{
+    return f.path.isValidUtf8() ? f.path : QFile::encodeName(QFile::decodeName(f.path));
 }
 
 bool sin_cambios(const Conocida& k, const Archivo& f)
@@ -101,11 +127,7 @@ std::optional<std::vector<Archivo>> Escaneo::listar_carpeta(const Artist& artist
     // unplugged disk.
     if (!QFileInfo(artist.folder).isDir())
         return std::nullopt;
-    auto files = listar(artist.folder, incluir_video);
-    if (files)
-        for (Archivo& f : *files)
-            f.ruta = QFile::decodeName(f.path);
-    return files;
+    return listar(artist.folder, incluir_video);
 }
 
 void Escaneo::pedir_lecturas(const Plan& plan)
@@ -114,7 +136,7 @@ void Escaneo::pedir_lecturas(const Plan& plan)
         return;
     std::vector<QByteArray> leer;
     for (const Archivo& f : *plan.files) {
-        const auto it = plan.known.constFind(f.ruta);
+        const auto it = plan.known.constFind(clave(f));
         if (!f.error && (it == plan.known.constEnd() || !sin_cambios(*it, f)))
             leer.push_back(f.path);
     }
@@ -211,18 +233,18 @@ ScanResult Escaneo::escanear(Plan& plan)
         // No batch waits behind a slow read for longer than this.
         if (!lote.empty() && edad_lote.elapsed() >= 50)
             escribir_lote();
-        const QString& path = f.ruta;
-        const auto it = known.find(path);
+        const auto it = known.find(clave(f));
         if (it != known.end())
             it->seen = true;
+        if (it != known.end() && !f.error && sin_cambios(*it, f))
+            continue;  // unchanged: its tags are not read again
+        const QString path = QFile::decodeName(f.path);
         if (f.error) {
             r.errores << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") +
                     qt_error_string(f.error);
             continue;
         }
         if (it != known.end()) {
-            if (sin_cambios(*it, f))
-                continue;  // unchanged: its tags are not read again
             const DatosArchivo d = lectura.tomar(f.path);
             agregar({Escritura::Actualizar,
                 {d.title, interprete(d, artist), d.album, d.duration, f.size, f.mtime, it->id}, {}});

@@ -54,9 +54,14 @@ struct Conocida {
     bool missing = false;
     bool seen = false;
 };
-using Conocidas = QHash<QString, Conocida>;  // by path
+// By path as stored: UTF-8 bytes (clave).
+using Conocidas = QHash<QByteArray, Conocida>;
 
 Conocidas conocidas_de(Database& db, qint64 artist_id);
+
+// The listed file's path as the catalogue stores it (UTF-8): its bytes, or
+// for a name that is not UTF-8, those of its decoded form.
+QByteArray clave(const Archivo& f);
 
 // The file is the song as stored: its tags are not read again.
 bool sin_cambios(const Conocida& k, const Archivo& f);
@@ -104,7 +109,7 @@ struct Escaneo {
     // An artist (none: gone) and its songs, read on the calling thread's
     // connection; any thread.
     Plan leer_plan(qint64 artist_id, std::optional<Artist> artist);
-    // The listing of an artist's folder, with its paths decoded; any thread.
+    // The listing of an artist's folder; any thread.
     static std::optional<std::vector<Archivo>> listar_carpeta(const Artist& artist, bool incluir_video);
     // Asks the readers for the files of the plan whose tags the writer will
     // need; any thread.

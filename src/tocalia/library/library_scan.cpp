@@ -7,6 +7,7 @@
 #include "tocalia/core/db.h"
 #include "tocalia/library/escaneo_escritor.h"
 
+#include <QHash>
 #include <QThread>
 #include <algorithm>
 #include <functional>
@@ -104,9 +105,19 @@ ScanResult scan_all(bool incluir_video, const Progreso& progreso, const std::fun
     return escanear_bajo_bloqueo(
         progreso,
         [&](Escaneo& e) {
+            // Every genre and its active artists in the catalogue's order,
+            // without the song counts the lists show (whole passes over the
+            // songs).
             std::vector<std::pair<QString, QList<Artist>>> generos;
-            for (const Genre& g : list_genres(false))
-                generos.emplace_back(g.name, list_artists(g.id, false));
+            QHash<qint64, std::size_t> de_genero;
+            for (const Row& row : e.db.query(QStringLiteral("SELECT id, name FROM genres ORDER BY position, code"))) {
+                de_genero.insert(row[0].toLongLong(), generos.size());
+                generos.emplace_back(row[1].toString(), QList<Artist>());
+            }
+            for (const Row& row : e.db.query(QStringLiteral("SELECT id, genre_id, name, folder, active FROM artists"
+                                                            " WHERE active = 1 ORDER BY name COLLATE NOCASE, id")))
+                if (const auto g = de_genero.constFind(row[1].toLongLong()); g != de_genero.constEnd())
+                    generos[*g].second.append(Artist::from_row(row));
             return escanear_artistas(e, generos, incluir_video, true);
         },
         antes_de_escribir);
