@@ -52,32 +52,51 @@ QString interprete(const DatosArchivo& d, const Artist& artist)
 
 }  // namespace
 
-Conocidas conocidas_de(Database& db, qint64 artist_id)
+namespace {
+
+// Runs `sql` (binding `artist_id` when not 0) and hands each row's artist and
+// song to `tomar`: straight from the statement, each path as the bytes
+// stored, without a row of variants and a decoded text per song (the
+// rescan's largest read is every song of the library).
+template <typename Tomar> void leer_conocidas(Database& db, const char* sql, qint64 artist_id, Tomar tomar)
 {
-    // The rescan's largest read, every song of the library: straight from the
-    // statement, each path as the bytes stored, without a row of variants and
-    // a decoded text per song.
-    static constexpr char SQL[] = "SELECT id, path, size, mtime, missing FROM songs WHERE artist_id = ?";
     sqlite3* conn = db.conn();
     sqlite3_stmt* st = nullptr;
     const auto fallo = [&](int rc) {
-        return DatabaseError(QString::fromLatin1(SQL), QString::fromUtf8(sqlite3_errmsg(conn)), rc);
+        return DatabaseError(QString::fromLatin1(sql), QString::fromUtf8(sqlite3_errmsg(conn)), rc);
     };
-    if (const int rc = sqlite3_prepare_v2(conn, SQL, -1, &st, nullptr); rc != SQLITE_OK)
+    if (const int rc = sqlite3_prepare_v2(conn, sql, -1, &st, nullptr); rc != SQLITE_OK)
         throw fallo(rc);
     const auto fin = qScopeGuard([st] { sqlite3_finalize(st); });
-    sqlite3_bind_int64(st, 1, artist_id);
-    Conocidas known;
+    if (artist_id)
+        sqlite3_bind_int64(st, 1, artist_id);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-        known.insert(QByteArray(path, sqlite3_column_bytes(st, 1)),
-            {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 2), sqlite3_column_double(st, 3),
-                sqlite3_column_int64(st, 4) != 0, false});
+        const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+        tomar(sqlite3_column_int64(st, 0), QByteArray(path, sqlite3_column_bytes(st, 2)),
+            Conocida{sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 3), sqlite3_column_double(st, 4),
+                sqlite3_column_int64(st, 5) != 0, false});
     }
     if (rc != SQLITE_DONE)
         throw fallo(rc);
+}
+
+}  // namespace
+
+Conocidas conocidas_de(Database& db, qint64 artist_id)
+{
+    Conocidas known;
+    leer_conocidas(db, "SELECT artist_id, id, path, size, mtime, missing FROM songs WHERE artist_id = ?", artist_id,
+        [&](qint64, QByteArray path, const Conocida& k) { known.insert(std::move(path), k); });
     return known;
+}
+
+QHash<qint64, Conocidas> conocidas_de_todos(Database& db)
+{
+    QHash<qint64, Conocidas> todas;
+    leer_conocidas(db, "SELECT artist_id, id, path, size, mtime, missing FROM songs", 0,
+        [&](qint64 artist_id, QByteArray path, const Conocida& k) { todas[artist_id].insert(std::move(path), k); });
+    return todas;
 }
 
 QByteArray clave(const Archivo& f)
@@ -303,6 +322,14 @@ Planes::~Planes()
     detener(m_, parar_, cv_, hilos_);
 }
 
+void Planes::dar(std::size_t i, Plan plan)
+{
+    std::lock_guard lock(m_);
+    planes_[i] = std::move(plan);
+    dados_ = i + 1;
+    cv_.notify_all();
+}
+
 Plan Planes::tomar(std::size_t i)
 {
     std::unique_lock lock(m_);
@@ -319,11 +346,12 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
         while (!parar_ && !fallo_ && tomados_ < planes_.size()) {
             const std::size_t i = tomados_++;
             lock.unlock();
-            const Artist& artista = artistas_[static_cast<qsizetype>(i)];
-            Plan plan = escaneo.leer_plan(artista.id, artista);
-            plan.files = Escaneo::listar_carpeta(artista, incluir_video);
+            auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
             lock.lock();
-            planes_[i] = std::move(plan);
+            cv_.wait(lock, [&] { return parar_ || dados_ > i; });
+            if (parar_)
+                return;
+            planes_[i].files = std::move(files);
             listados_[i] = 1;
             // Whoever completes the run of listed plans asks the readers for
             // them, in order (the writer waits for listos_; the readers never
@@ -334,10 +362,7 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
             if (avanzo)
                 cv_.notify_all();
         }
-        lock.unlock();
-        get_db().close();
     } catch (...) {
-        get_db().close();
         std::lock_guard lock(m_);
         if (!fallo_)
             fallo_ = std::current_exception();

@@ -58,6 +58,8 @@ struct Conocida {
 using Conocidas = QHash<QByteArray, Conocida>;
 
 Conocidas conocidas_de(Database& db, qint64 artist_id);
+// Every artist's, in one pass.
+QHash<qint64, Conocidas> conocidas_de_todos(Database& db);
 
 // The listed file's path as the catalogue stores it (UTF-8): its bytes, or
 // for a name that is not UTF-8, those of its decoded form.
@@ -106,8 +108,7 @@ struct Escaneo {
 
     Escaneo(const Progreso& p, const std::function<void()>& antes_de_escribir);
 
-    // An artist (none: gone) and its songs, read on the calling thread's
-    // connection; any thread.
+    // An artist (none: gone) and its songs.
     Plan leer_plan(qint64 artist_id, std::optional<Artist> artist);
     // The listing of an artist's folder; any thread.
     static std::optional<std::vector<Archivo>> listar_carpeta(const Artist& artist, bool incluir_video);
@@ -130,11 +131,11 @@ private:
     std::optional<qint64> duenio_de(const QString& path);
 };
 
-// Plans the artists on a few threads of their own (each takes the next
-// artist not taken, lists its folder and reads its songs on the thread's own
-// connection) while the writer writes the earlier artists, then asks the
-// readers for each folder's files in the artists' order, so the readers run
-// ahead across folders and planning costs the writer nothing. A plan whose
+// Lists the artists' folders on a few threads of their own (each takes the
+// next folder not taken) while the writer reads their songs and writes the
+// earlier artists, then asks the readers for each folder's files in the
+// artists' order, so the readers run ahead across folders and the listing
+// costs the writer nothing. A plan whose
 // songs were read before an earlier artist's writes is still right: those
 // touch only their own artist's songs, and a takeover makes the writer read
 // the songs again (hubo_traspaso).
@@ -146,6 +147,8 @@ public:
     Planes(const Planes&) = delete;
     Planes& operator=(const Planes&) = delete;
 
+    // The writer gives the i-th artist's songs, in order.
+    void dar(std::size_t i, Plan plan);
     // The i-th plan once listed; the lister's failure is thrown here.
     Plan tomar(std::size_t i);
 
@@ -154,9 +157,10 @@ private:
 
     const QList<Artist> artistas_;
     std::vector<Plan> planes_;
-    std::vector<char> listados_;  // the i-th plan is made
+    std::vector<char> listados_;  // the i-th folder's listing is in its plan
     std::mutex m_;
     std::condition_variable cv_;
+    std::size_t dados_ = 0;
     std::size_t tomados_ = 0;  // folders a lister has taken
     std::size_t listos_ = 0;  // plans complete and asked of the readers, in order
     std::exception_ptr fallo_;

@@ -45,8 +45,9 @@ QString ScanResult::resumen() const
 namespace {
 
 // The artists of one genre (or of all, genre by genre), planned ahead.
-ScanResult escanear_artistas(
-    Escaneo& e, const std::vector<std::pair<QString, QList<Artist>>>& grupos, bool incluir_video, bool con_titulos)
+// `toda`: the whole library, whose songs are read in one pass.
+ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QList<Artist>>>& grupos,
+    bool incluir_video, bool con_titulos, bool toda = false)
 {
     QList<Artist> todos;
     for (const auto& [nombre, artistas] : grupos)
@@ -54,6 +55,14 @@ ScanResult escanear_artistas(
     Planes planes(e, todos, incluir_video, std::clamp(QThread::idealThreadCount(), 1, 4));
     // The artists were just listed under the scan lock, which every edit of
     // the catalogue takes too.
+    QHash<qint64, escaneo::Conocidas> todas;
+    if (toda)
+        todas = escaneo::conocidas_de_todos(e.db);
+    for (qsizetype i = 0; i < todos.size(); ++i) {
+        const Artist& a = todos[i];
+        planes.dar(static_cast<std::size_t>(i),
+            toda ? Plan{a.id, a.name, a, std::nullopt, todas.take(a.id)} : e.leer_plan(a.id, a));
+    }
     ScanResult r;
     std::size_t i = 0;
     for (const auto& [nombre, artistas] : grupos) {
@@ -118,7 +127,7 @@ ScanResult scan_all(bool incluir_video, const Progreso& progreso, const std::fun
                                                             " WHERE active = 1 ORDER BY name COLLATE NOCASE, id")))
                 if (const auto g = de_genero.constFind(row[1].toLongLong()); g != de_genero.constEnd())
                     generos[*g].second.append(Artist::from_row(row));
-            return escanear_artistas(e, generos, incluir_video, true);
+            return escanear_artistas(e, generos, incluir_video, true, true);
         },
         antes_de_escribir);
 }
