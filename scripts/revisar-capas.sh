@@ -6,7 +6,9 @@
 #
 # A file may include its own folder and any folder below it, never one above
 # it nor a sibling at its own level. ui/ holds what both wings share, so it
-# includes neither ui/screen/ nor ui/admin/; those two use each other.
+# includes neither ui/screen/ nor ui/admin/; the administration may include
+# the customer screen, never the other way (the program, in src/app/, hands
+# the screen the administration it opens).
 # Nothing under src/tocalia outside ui/ includes a Qt Widgets header.
 # src/relay_server/ is a program of its own: from the jukebox it includes the
 # relay protocol's message shapes only.
@@ -46,7 +48,7 @@ level() {
 allowed() { # allowed FROM TO
   local from=$1 to=$2
   [ "$from" = "$to" ] && return 0
-  case "$from:$to" in ui/screen:ui/admin | ui/admin:ui/screen) return 0 ;; esac
+  case "$from:$to" in ui/admin:ui/screen) return 0 ;; ui/screen:ui/admin) return 1 ;; esac
   local lf lt
   lf=$(level "$from")
   lt=$(level "$to")

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -39,13 +40,15 @@ TEST(Capas, EachKindOfOffenceIsNamedWithItsFileAndLine)
         {"tocalia/core/db.cpp", "#include \"tocalia/core/config.h\"\n#include <QString>\n", true},
         {"tocalia/playback/engine.h", "#include \"tocalia/updates/updater.h\"\n", true},
         {"tocalia/remote/api.cpp", "#include \"tocalia/playback/engine.h\"\n", true},
-        {"tocalia/ui/screen/main_window.cpp", "#include \"tocalia/ui/admin/admin.h\"\n#include <QLabel>\n", true},
+        {"tocalia/ui/screen/main_window.cpp", "#include \"tocalia/ui/screen/widgets.h\"\n#include <QLabel>\n", true},
         {"tocalia/ui/admin/admin.cpp", "#include \"tocalia/ui/screen/main_window.h\"\n", true},
         {"relay_server/servidor.cpp", "#include \"tocalia/remote/protocolo.h\"\n#include <QHttpServer>\n", true},
-        // upward, sideways, into a wing from the shared ui/, widgets in the core
+        // upward, sideways, into a wing from the shared ui/, the screen into
+        // the administration, widgets in the core
         {"tocalia/core/paths.cpp", "int a;\n#include \"tocalia/playback/engine.h\"\n", false},
         {"tocalia/library/library.cpp", "#include \"tocalia/hardware/serie.h\"\n", false},
         {"tocalia/ui/theme.cpp", "#include \"tocalia/ui/screen/widgets.h\"\n", false},
+        {"tocalia/ui/screen/main_window.cpp", "#include \"tocalia/ui/admin/admin.h\"\n#include <QLabel>\n", false},
         {"tocalia/playback/player.cpp", "#include <QVideoWidget>\n", false},
         {"tocalia/remote/relay.cpp", "#  include <QtWidgets/QLabel>\n", false},
         {"tocalia/core/models.h", "#include \"tocalia/nada/x.h\"\n", false},
@@ -60,5 +63,22 @@ TEST(Capas, EachKindOfOffenceIsNamedWithItsFileAndLine)
         if (!c.ok) {
             EXPECT_TRUE(r.out.startsWith(QByteArray(c.file) + ":")) << r.out.toStdString();
         }
+    }
+}
+
+// The console scan's start-up is the loader's work: the program itself must
+// not bring the interface's libraries, which its module beside it does.
+TEST(Capas, TheProgramLoadsNoInterfaceLibraryItsModuleDoes)
+{
+    const auto programa = ejecutar("ldd", {QStringLiteral(TOCALIA_BIN)});
+    ASSERT_EQ(programa.code, 0) << programa.err.toStdString();
+    EXPECT_TRUE(programa.out.contains("libQt6Core.so")) << programa.out.toStdString();
+    const QString modulo = QFileInfo(QStringLiteral(TOCALIA_BIN)).dir().filePath(QStringLiteral("tocalia-interfaz.so"));
+    const auto interfaz = ejecutar("ldd", {modulo});
+    ASSERT_EQ(interfaz.code, 0) << interfaz.err.toStdString();
+    for (const char* lib : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6Multimedia.so", "libQt6Network.so",
+             "libQt6Charts.so", "libQt6SerialPort.so"}) {
+        EXPECT_FALSE(programa.out.contains(lib)) << lib << "\n" << programa.out.toStdString();
+        EXPECT_TRUE(interfaz.out.contains(lib)) << lib << "\n" << interfaz.out.toStdString();
     }
 }

@@ -150,6 +150,7 @@ TEST_F(InstalarKiosco, WritesEachFileWithItsOwnerAndModeOnceAndQuitarKeepsTheDat
         QString duenio;
     } esperados[] = {
         {c + "/PlumaTono/PlumaTono", 0755, u},
+        {c + "/PlumaTono/tocalia-interfaz.so", 0644, u},
         {c + "/PlumaTono/favicon.ico", 0644, u},
         {c + "/PlumaTono/instalar-kiosco.sh", 0755, u},
         {c + "/PlumaTono/deps.sh", 0755, u},

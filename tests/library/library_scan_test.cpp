@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tocalia;
 using namespace tocalia::library;
@@ -252,6 +253,29 @@ TEST_F(Scan, NewFilesGetCodesInPathOrderAndARescanChangesNothing)
     EXPECT_TRUE(again.errores.isEmpty());
     EXPECT_TRUE(progress.isEmpty());
     EXPECT_EQ(scan_artist(999).errores, QStringList{"Artista 999 inexistente"});
+}
+
+// A name that is not UTF-8 is stored decoded; the rescan still knows it as
+// the same song, unchanged, in both kinds of scan.
+TEST_F(Scan, ANameThatIsNotUtf8IsTheSameSongOnTheRescan)
+{
+    const qint64 a = artist("Grupo");
+    put("Grupo/bien.mp3");
+    const QByteArray raro = QFile::encodeName(root()) + "/Grupo/mal\xe9.mp3";
+    {
+        QFile tono(tone_);
+        ASSERT_TRUE(tono.open(QIODevice::ReadOnly));
+        const QByteArray bytes = tono.readAll();
+        const int fd = ::open(raro.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    ASSERT_EQ(::access(raro.constData(), R_OK), 0);
+    EXPECT_EQ(counts(scan_artist(a)), "2/0/0/0");
+    EXPECT_EQ(counts(scan_artist(a)), "0/0/0/0");
+    EXPECT_EQ(counts(scan_all()), "0/0/0/0");
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM songs WHERE missing = 0").toInt(), 2);
 }
 
 TEST_F(Scan, ListingSkipsHiddenFoldersAndLinksToFolders)

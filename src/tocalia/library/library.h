@@ -197,7 +197,11 @@ private:
 // that scans may first call get_db().relax_durability() on its own connection.
 ScanResult scan_artist(qint64 artist_id, bool incluir_video = true, const Progreso& progreso = {});
 ScanResult scan_genre(qint64 genre_id, bool incluir_video = true, const Progreso& progreso = {});
-ScanResult scan_all(bool incluir_video = true, const Progreso& progreso = {});
+// `antes_de_escribir`: called on the scanning thread before the scan's first
+// write, none when nothing changed; what it throws ends the scan unwritten
+// (the console scan waits there for the file's integrity check).
+ScanResult scan_all(
+    bool incluir_video = true, const Progreso& progreso = {}, const std::function<void()>& antes_de_escribir = {});
 // Deletes every song flagged missing; returns how many.
 int purge_missing();
 

@@ -2,6 +2,7 @@
 // its tabs in order, its footer, and closing.
 #include "tocalia/ui/admin/admin.h"
 
+#include "app/admin_de_serie.h"
 #include "support/data_folder.h"
 #include "support/fake_media.h"
 #include "support/imprimir_qt.h"
@@ -141,6 +142,7 @@ TEST_F(VentanaAdminTest, TheCustomerWindowOpensItOverItselfByDefault)
 {
     get_config().set(QStringLiteral("mostrar_logo"), false);
     VentanaTocalia cliente(*engine_);
+    cliente.set_fabrica_admin(app::admin_de_serie);  // as the program sets it
     cliente.show();
     VentanaAdmin suelta(*engine_);
     EXPECT_EQ(suelta.ventana_cliente(), nullptr);

@@ -1,5 +1,6 @@
 #include "tocalia/ui/screen/main_window.h"
 
+#include "app/admin_de_serie.h"
 #include "support/biblioteca.h"
 #include "support/catalogo_sql.h"
 #include "support/data_folder.h"
@@ -986,6 +987,7 @@ namespace {
 TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
 {
     VentanaTocalia& v = abrir();
+    v.set_fabrica_admin(app::admin_de_serie);  // as the program sets it
     bool vista = false;
     auto* t = new QTimer;
     t->setInterval(10);

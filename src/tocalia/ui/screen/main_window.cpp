@@ -12,7 +12,6 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
 #include "tocalia/remote/api.h"
-#include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/recursos.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/filtro_hardware.h"
@@ -91,18 +90,12 @@ void pintar_precio(QLabel& precio)
     precio.setStyleSheet("font-size: " + fuente(11) + "; font-weight: 600; color: " + p().texto_tenue + ";");
 }
 
-std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
-{
-    return std::make_unique<VentanaAdmin>(engine, padre);
-}
-
 }  // namespace
 
 VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     : QMainWindow(parent)
     , engine_(engine)
     , hw_(get_hardware())
-    , fabrica_admin_(admin_de_serie)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     filtro_hw = new FiltroHardware(this, hw_, engine_);
@@ -299,7 +292,7 @@ void VentanaTocalia::crear_temporizadores()
 
 void VentanaTocalia::set_fabrica_admin(FabricaAdmin fabrica)
 {
-    fabrica_admin_ = fabrica ? std::move(fabrica) : FabricaAdmin(admin_de_serie);
+    fabrica_admin_ = std::move(fabrica);
 }
 
 // --- helpers ---------------------------------------------------------------
@@ -678,7 +671,7 @@ void VentanaTocalia::aplicar_tema()
 
 void VentanaTocalia::_abrir_admin()
 {
-    std::unique_ptr<QDialog> dialogo = fabrica_admin_(engine_, this);
+    std::unique_ptr<QDialog> dialogo = fabrica_admin_ ? fabrica_admin_(engine_, this) : nullptr;
     if (dialogo)
         dialogo->exec();
     dialogo.reset();

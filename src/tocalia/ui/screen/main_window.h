@@ -45,7 +45,8 @@ class PanelSonando;
 class PanelCola;
 class Aviso;
 
-// Makes the administration dialog the window runs modally for "009".
+// Makes the administration dialog the window runs modally for "009". The
+// program sets the real one (src/app); a window without one opens nothing.
 using FabricaAdmin = std::function<std::unique_ptr<QDialog>(Engine&, QWidget* padre)>;
 
 // Brings serial-remote buttons to the GUI thread: the serial listener emits
