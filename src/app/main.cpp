@@ -281,10 +281,6 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     QApplication::setApplicationName(QLatin1String(APP_NAME));
     QApplication::setApplicationVersion(QLatin1String(VERSION));
 
-    if (QFileInfo::exists(ui::icono::ORIGEN) && !QFileInfo::exists(ui::icono::destino()))
-        ui::icono::generar_multitamano();
-    QApplication::setWindowIcon(ui::icono::icono_app());
-
     // The first settings read creates or migrates the database.
     Config& cfg = get_config();
     // A scan that was killed left songs the search index has not taken yet
@@ -294,6 +290,9 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     } catch (const DatabaseError&) {
         // a disk that cannot take it now: the next scan does it
     }
+    // The first view's genre counts walk the whole catalogue: a worker reads
+    // them while the player loads.
+    ui::adelantar_generos();
     ui::theme::aplicar(app, cfg.get(QStringLiteral("tema"), QStringLiteral("oscuro")),
         cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
 
@@ -307,6 +306,10 @@ int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
     // The window is built and holds the video output: the first song starts
     // while its first frame is drawn, not after.
     engine.start();
+    // What the first song does not need waits until it has started.
+    if (QFileInfo::exists(ui::icono::ORIGEN) && !QFileInfo::exists(ui::icono::destino()))
+        ui::icono::generar_multitamano();
+    QApplication::setWindowIcon(ui::icono::icono_app());
     if (cfg.get_bool(QStringLiteral("pantalla_completa")) && !op.ventana)
         ventana.showFullScreen();
     else {

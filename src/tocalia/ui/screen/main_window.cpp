@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 #include <algorithm>
+#include <future>
 
 namespace tocalia::ui {
 
@@ -46,6 +47,21 @@ using theme::px;
 namespace {
 
 const QString SEPARADOR_RUTA = QStringLiteral("  \u203A  ");
+
+// The list adelantar_generos() reads ahead, taken by the first genre view.
+std::future<std::optional<QList<Genre>>>& generos_adelantados()
+{
+    static std::future<std::optional<QList<Genre>>> lista;
+    return lista;
+}
+
+QList<Genre> generos_visibles()
+{
+    if (generos_adelantados().valid())
+        if (const auto lista = generos_adelantados().get())
+            return *lista;
+    return library::list_genres(true, true);
+}
 
 QLabel* etiqueta(const QString& nombre, const QString& texto, QWidget* padre)
 {
@@ -97,6 +113,20 @@ std::unique_ptr<QDialog> admin_de_serie(Engine& engine, QWidget* padre)
 }
 
 }  // namespace
+
+void adelantar_generos()
+{
+    generos_adelantados() = std::async(std::launch::async, []() -> std::optional<QList<Genre>> {
+        std::optional<QList<Genre>> lista;
+        try {
+            lista = library::list_genres(true, true);
+        } catch (const std::exception&) {
+            // the window reads it again and reports what fails
+        }
+        get_db().close();
+        return lista;
+    });
+}
 
 VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     : QMainWindow(parent)
@@ -365,7 +395,7 @@ void VentanaTocalia::mostrar_generos()
     _genero_actual.reset();
     _artista_actual.reset();
     _indice_visible.clear();
-    _indice_visible_generos = library::list_genres(true, true);
+    _indice_visible_generos = generos_visibles();
     poner_vista(QStringLiteral("generos"), QStringLiteral("GENEROS"), QStringLiteral("Generos"));
     QList<Elemento> elementos;
     elementos.reserve(_indice_visible_generos.size());

@@ -43,6 +43,11 @@ class PanelSonando;
 class PanelCola;
 class Aviso;
 
+// The kiosk's start: reads on a worker, while the player loads, the genre
+// list the first view shows (its song counts walk the whole catalogue); the
+// first genre view takes it instead of reading it again. GUI thread.
+void adelantar_generos();
+
 // Makes the administration dialog the window runs modally for "009".
 using FabricaAdmin = std::function<std::unique_ptr<QDialog>(Engine&, QWidget* padre)>;
 
