@@ -2,6 +2,7 @@
 // then the console scan or the kiosk.
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/core/db_diagnostico.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/core/vigilante.h"
