@@ -179,7 +179,29 @@ void VentanaTocalia::construir()
     raiz->setContentsMargins(px(14), px(12), px(14), px(12));
     raiz->setSpacing(px(12));
 
-    // Header.
+    raiz->addWidget(construir_cabecera(central));
+    raiz->addLayout(construir_centro(central), 1);
+    raiz->addWidget(construir_pie(central));
+
+    aviso_ = new Aviso(central);
+    aviso_->raise();
+
+    _refrescar_logo();
+
+    // A keyboard left in the cabinet must not end the kiosk for anyone who
+    // finds it: the shortcut asks for the operator code, as "099" does.
+    auto* salir = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), this);
+    connect(salir, &QShortcut::activated, this, [this] {
+        protegido([this] {
+            if (DialogoClave::pedir(this))
+                close();
+        });
+    });
+}
+
+// The header: logo, title, where the patron is, volume notice and clock.
+QFrame* VentanaTocalia::construir_cabecera(QWidget* central)
+{
     cabecera_ = new QFrame(central);
     cabecera_->setObjectName(QStringLiteral("header"));
     auto* cab = new QHBoxLayout(cabecera_);
@@ -198,9 +220,12 @@ void VentanaTocalia::construir()
     cab->addWidget(volumen_);
     reloj_ = etiqueta(QStringLiteral("reloj"), {}, cabecera_);
     cab->addWidget(reloj_);
-    raiz->addWidget(cabecera_);
+    return cabecera_;
+}
 
-    // Centre: the menu or the video, and the right column.
+// The centre: the menu or the video, and the right column.
+QHBoxLayout* VentanaTocalia::construir_centro(QWidget* central)
+{
     auto* centro = new QHBoxLayout;
     centro->setSpacing(px(12));
     area_ = new QStackedWidget(central);
@@ -229,9 +254,12 @@ void VentanaTocalia::construir()
     panel_cola_ = new PanelCola(7, derecha);
     col_der->addWidget(panel_cola_, 1);
     centro->addWidget(derecha);
-    raiz->addLayout(centro, 1);
+    return centro;
+}
 
-    // Footer.
+// The footer: the code being typed, the legend, the credits and prices.
+QFrame* VentanaTocalia::construir_pie(QWidget* central)
+{
     auto* pie = new QFrame(central);
     pie_ = pie;
     pie->setObjectName(QStringLiteral("footer"));
@@ -273,22 +301,7 @@ void VentanaTocalia::construir()
     maker->setAlignment(Qt::AlignRight);
     col_cred->addWidget(maker);
     fila->addLayout(col_cred);
-    raiz->addWidget(pie);
-
-    aviso_ = new Aviso(central);
-    aviso_->raise();
-
-    _refrescar_logo();
-
-    // A keyboard left in the cabinet must not end the kiosk for anyone who
-    // finds it: the shortcut asks for the operator code, as "099" does.
-    auto* salir = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), this);
-    connect(salir, &QShortcut::activated, this, [this] {
-        protegido([this] {
-            if (DialogoClave::pedir(this))
-                close();
-        });
-    });
+    return pie;
 }
 
 void VentanaTocalia::conectar_engine()

@@ -25,6 +25,7 @@
 
 class QDialog;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 
@@ -178,6 +179,9 @@ protected:
 
 private:
     void construir();
+    QFrame* construir_cabecera(QWidget* central);
+    QHBoxLayout* construir_centro(QWidget* central);
+    QFrame* construir_pie(QWidget* central);
     void conectar_engine();
     void crear_temporizadores();
     void _refrescar_sonando(const std::optional<Song>& cancion);
