@@ -231,6 +231,9 @@ QHBoxLayout* VentanaTocalia::construir_centro(QWidget* central)
     area_ = new QStackedWidget(central);
     auto* menu = new QFrame(area_);
     menu->setObjectName(QStringLiteral("panel"));
+    // In the stack before it has content: the stack shows its first page at
+    // once, and an empty page lays nothing out before the window is shown.
+    area_->addWidget(menu);
     auto* col_menu = new QVBoxLayout(menu);
     col_menu->setContentsMargins(px(14), px(12), px(14), px(12));
     col_menu->setSpacing(px(8));
@@ -239,7 +242,6 @@ QHBoxLayout* VentanaTocalia::construir_centro(QWidget* central)
     col_menu->addWidget(seccion_);
     lista_ = new ListaPaginada(get_config().get_int(QStringLiteral("canciones_por_pagina")), menu);
     col_menu->addWidget(lista_, 1);
-    area_->addWidget(menu);
     lienzo_ = new LienzoVideo(area_, true);
     area_->addWidget(lienzo_);
     centro->addWidget(area_, 3);
