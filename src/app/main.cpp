@@ -10,6 +10,7 @@
 #include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/informe.h"
+#include "tocalia/playback/player.h"
 #include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/admin/informe_pdf.h"
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QScopeGuard>
 #include <QString>
 #include <QThread>
@@ -35,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -270,11 +273,27 @@ int _listado_consola(int argc, char** argv, const Opciones& op)
     return 1;
 }
 
+// GStreamer reads its plugin registry the first time Qt Multimedia makes a
+// player; a worker starts it while the application and the settings load.
+// gst_init may be called from any thread and more than once: Qt's own call
+// then returns at once. The library is the one Qt's backend loads; without
+// it nothing is started here.
+std::jthread adelantar_gstreamer()
+{
+    tocalia::QtMediaBackend::preparar_gstreamer();  // its environment, before any thread reads it
+    return std::jthread([] {
+        QLibrary gst(QStringLiteral("gstreamer-1.0"), 0);
+        if (auto iniciar = reinterpret_cast<void (*)(int*, char***)>(gst.resolve("gst_init")))
+            iniciar(nullptr, nullptr);
+    });
+}
+
 // The kiosk: settings, theme, engine and relay, window, engine start, the
 // event loop. The window's close shuts the relay and the engine down.
 int _arrancar_kiosco(int argc, char** argv, const Opciones& op)
 {
     using namespace tocalia;
+    const std::jthread gstreamer = adelantar_gstreamer();
     QGuiApplication::setApplicationDisplayName(QLatin1String(APP_NAME));
     // Qt's Spanish and the GUI thread's error boundary.
     ui::Aplicacion app(argc, argv);
