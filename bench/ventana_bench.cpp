@@ -14,6 +14,8 @@
 //      CPU share of one core over 20 s and its resident memory.
 //   TOCALIA_BENCH_CANCIONES  catalogue size (100000)
 //   TOCALIA_BENCH_TECLAS     timed repetitions of each key (40)
+//   TOCALIA_BENCH_ARRANQUES  start rounds of each program (8)
+//   TOCALIA_BENCH_SOLO_ARRANQUE=1  only figure 3, without the idle figure
 // Prints the figures; nothing is asserted.
 #include "biblioteca_sintetica.h"
 
@@ -194,7 +196,7 @@ double cpu_s(qint64 pid)
         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void figuras_del_programa(const test::ServidorX& x, const QString& home, int canciones)
+void figuras_del_programa(const test::ServidorX& x, const QString& home, int canciones, bool solo_arranque)
 {
     Database& db = get_db();
     const qint64 g = test::sql_genero(db, QStringLiteral("Sonido"));
@@ -256,7 +258,7 @@ void figuras_del_programa(const test::ServidorX& x, const QString& home, int can
             QThread::msleep(2);
         }
         tiempos.push_back(ms);
-        if (corrida == corridas - 1 && ms >= 0) {
+        if (corrida == corridas - 1 && ms >= 0 && !solo_arranque) {
             QThread::msleep(3000);  // past the start-up work
             const double c0 = cpu_s(p.processId());
             QElapsedTimer reloj;
@@ -312,9 +314,11 @@ int main(int argc, char** argv)
         std::printf(
             "Catalogo: %d canciones, mas un genero de 999 artistas (Xvfb %s)\n\n", canciones, qPrintable(x.display()));
 
-        figuras_de_la_ventana(codigo, bench::entero_del_entorno("TOCALIA_BENCH_TECLAS", 40));
+        const bool solo_arranque = bench::entero_del_entorno("TOCALIA_BENCH_SOLO_ARRANQUE", 0, 0) != 0;
+        if (!solo_arranque)
+            figuras_de_la_ventana(codigo, bench::entero_del_entorno("TOCALIA_BENCH_TECLAS", 40));
         reset_hardware();
-        figuras_del_programa(x, home.path(), canciones);
+        figuras_del_programa(x, home.path(), canciones, solo_arranque);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ventana_bench: %s\n", e.what());

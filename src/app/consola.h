@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tocalia/core/db.h"
+#include "tocalia/core/db_diagnostico.h"
 #include "tocalia/core/models.h"
 
 #include <QDate>

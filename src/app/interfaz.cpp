@@ -6,6 +6,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/core/db_diagnostico.h"
 #include "tocalia/core/models.h"
 #include "tocalia/core/tocalia.h"
 #include "tocalia/core/vigilante.h"
@@ -13,6 +14,7 @@
 #include "tocalia/library/listado.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/informe.h"
+#include "tocalia/playback/player.h"
 #include "tocalia/remote/api.h"
 #include "tocalia/ui/admin/admin_listado.h"
 #include "tocalia/ui/admin/informe_pdf.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QScopeGuard>
 #include <QString>
 #include <QThread>
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -71,21 +75,33 @@ int listado_consola(int argc, char** argv, const Opciones& op)
     return 1;
 }
 
+// GStreamer reads its plugin registry the first time Qt Multimedia makes a
+// player; a worker starts it while the application and the settings load.
+// gst_init may be called from any thread and more than once: Qt's own call
+// then returns at once. The library is the one Qt's backend loads; without
+// it nothing is started here.
+std::jthread adelantar_gstreamer()
+{
+    tocalia::QtMediaBackend::preparar_gstreamer();  // its environment, before any thread reads it
+    return std::jthread([] {
+        QLibrary gst(QStringLiteral("gstreamer-1.0"), 0);
+        if (auto iniciar = reinterpret_cast<void (*)(int*, char***)>(gst.resolve("gst_init")))
+            iniciar(nullptr, nullptr);
+    });
+}
+
 // The kiosk: settings, theme, engine and relay, window, engine start, the
 // event loop. The window's close shuts the relay and the engine down.
 int arrancar_kiosco(int argc, char** argv, const Opciones& op)
 {
     using namespace tocalia;
+    const std::jthread gstreamer = adelantar_gstreamer();
     QGuiApplication::setApplicationDisplayName(QLatin1String(APP_NAME));
     // Qt's Spanish and the GUI thread's error boundary.
     ui::Aplicacion app(argc, argv);
     app.hablar_espanol();
     QApplication::setApplicationName(QLatin1String(APP_NAME));
     QApplication::setApplicationVersion(QLatin1String(VERSION));
-
-    if (QFileInfo::exists(ui::icono::ORIGEN) && !QFileInfo::exists(ui::icono::destino()))
-        ui::icono::generar_multitamano();
-    QApplication::setWindowIcon(ui::icono::icono_app());
 
     // The first settings read creates or migrates the database.
     Config& cfg = get_config();
@@ -96,6 +112,9 @@ int arrancar_kiosco(int argc, char** argv, const Opciones& op)
     } catch (const DatabaseError&) {
         // a disk that cannot take it now: the next scan does it
     }
+    // The first view's genre counts walk the whole catalogue: a worker reads
+    // them while the player loads.
+    ui::adelantar_generos();
     ui::theme::aplicar(app, cfg.get(QStringLiteral("tema"), QStringLiteral("oscuro")),
         cfg.get(QStringLiteral("escala_ui"), QStringLiteral("auto")));
 
@@ -115,6 +134,10 @@ int arrancar_kiosco(int argc, char** argv, const Opciones& op)
     // The window is built and holds the video output: the first song starts
     // while its first frame is drawn, not after.
     engine.start();
+    // What the first song does not need waits until it has started.
+    if (QFileInfo::exists(ui::icono::ORIGEN) && !QFileInfo::exists(ui::icono::destino()))
+        ui::icono::generar_multitamano();
+    QApplication::setWindowIcon(ui::icono::icono_app());
     if (cfg.get_bool(QStringLiteral("pantalla_completa")) && !op.ventana)
         ventana.showFullScreen();
     else {

@@ -1,16 +1,13 @@
 #include "tocalia/core/db.h"
 
-#include "tocalia/core/config.h"
+#include "tocalia/core/db_esquema.h"
 #include "tocalia/core/paths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <sqlite3.h>
 #include <thread>
 #include <unordered_map>
@@ -23,144 +20,6 @@
 namespace tocalia {
 
 namespace {
-
-// Tables and indexes of the first release; later columns go through the
-// migration below so that old files and new ones end up alike.
-constexpr const char* SCHEMA = R"sql(
-CREATE TABLE IF NOT EXISTS meta (
-    key   TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS genres (
-    id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    name     TEXT NOT NULL UNIQUE,
-    code     TEXT NOT NULL UNIQUE,
-    position INTEGER NOT NULL DEFAULT 0,
-    active   INTEGER NOT NULL DEFAULT 1
-);
-CREATE TABLE IF NOT EXISTS artists (
-    id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    genre_id INTEGER NOT NULL REFERENCES genres(id) ON DELETE CASCADE,
-    name     TEXT NOT NULL,
-    folder   TEXT NOT NULL,
-    active   INTEGER NOT NULL DEFAULT 1,
-    UNIQUE (genre_id, folder)
-);
-CREATE INDEX IF NOT EXISTS idx_artists_genre ON artists(genre_id);
-CREATE TABLE IF NOT EXISTS songs (
-    id          INTEGER PRIMARY KEY AUTOINCREMENT,
-    artist_id   INTEGER NOT NULL REFERENCES artists(id) ON DELETE CASCADE,
-    code        TEXT NOT NULL UNIQUE,
-    title       TEXT NOT NULL,
-    artist_name TEXT NOT NULL DEFAULT '',
-    album       TEXT NOT NULL DEFAULT '',
-    duration    REAL NOT NULL DEFAULT 0,
-    path        TEXT NOT NULL UNIQUE,
-    size        INTEGER NOT NULL DEFAULT 0,
-    mtime       REAL NOT NULL DEFAULT 0,
-    play_count  INTEGER NOT NULL DEFAULT 0,
-    last_played TEXT,
-    missing     INTEGER NOT NULL DEFAULT 0,
-    active      INTEGER NOT NULL DEFAULT 1,
-    added_at    TEXT NOT NULL DEFAULT (datetime('now','localtime'))
-);
-CREATE INDEX IF NOT EXISTS idx_songs_artist ON songs(artist_id);
-CREATE INDEX IF NOT EXISTS idx_songs_title ON songs(title);
--- Playable songs only: song counts per artist and genre without reading rows,
--- and a search that walks titles in display order and stops at its limit.
-CREATE INDEX IF NOT EXISTS idx_songs_playable ON songs(artist_id) WHERE active = 1 AND missing = 0;
-CREATE INDEX IF NOT EXISTS idx_songs_busqueda ON songs(title COLLATE NOCASE, artist_name, code, artist_id, active, missing)
-    WHERE active = 1 AND missing = 0;
-CREATE TABLE IF NOT EXISTS queue (
-    id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    song_id  INTEGER NOT NULL REFERENCES songs(id) ON DELETE CASCADE,
-    priority INTEGER NOT NULL DEFAULT 0,
-    added_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
-    seq      INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS plays (
-    id        INTEGER PRIMARY KEY AUTOINCREMENT,
-    song_id   INTEGER REFERENCES songs(id) ON DELETE SET NULL,
-    played_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
-    source    TEXT NOT NULL DEFAULT 'cola'
-);
-CREATE INDEX IF NOT EXISTS idx_plays_song ON plays(song_id);
-CREATE TABLE IF NOT EXISTS credit_log (
-    id      INTEGER PRIMARY KEY AUTOINCREMENT,
-    delta   INTEGER NOT NULL,
-    balance INTEGER NOT NULL,
-    reason  TEXT NOT NULL,
-    at      TEXT NOT NULL DEFAULT (datetime('now','localtime'))
-);
--- Takings reports: every figure is a time range within one reason or source.
-CREATE INDEX IF NOT EXISTS idx_credit_log_reason ON credit_log(reason, at, delta);
-CREATE INDEX IF NOT EXISTS idx_plays_source ON plays(source, played_at);
-CREATE TABLE IF NOT EXISTS settings (
-    key   TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-);
-)sql";
-
-struct ColumnaNueva {
-    const char* tabla;
-    const char* columna;
-    const char* definicion;
-};
-constexpr ColumnaNueva MIGRACION[] = {
-    {"songs", "gain_db", "REAL NOT NULL DEFAULT 0"},
-    {"songs", "gain_origen", "TEXT NOT NULL DEFAULT ''"},
-    // the price slot in force at a charge; empty: the base prices
-    {"credit_log", "franja", "TEXT NOT NULL DEFAULT ''"},
-};
-constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);";
-
-// Substring search over titles, performers and codes: a trigram index kept
-// in step through the songs table's triggers (an older build writing the file
-// keeps it in step too, since the triggers live in the file). New songs wait
-// for it: songs_busqueda_marca holds the highest id the index has taken, and
-// whoever adds songs (only scans do) gives it the ones above at its end, in
-// bulk, several times cheaper than row by row; an insert trigger would also
-// make every insert keep a statement journal, doubling its cost. While
-// songs_busqueda_diferida holds its row (a scan is writing), indexed songs
-// that change are only listed in songs_busqueda_pendiente, and taken
-// afterwards too. Searches cover the waiting songs meanwhile. A listed song,
-// or one above the mark, has no entry in the index.
-constexpr const char* BUSQUEDA = R"sql(
-CREATE VIRTUAL TABLE IF NOT EXISTS songs_busqueda USING fts5(
-    title, artist_name, code, content='songs', content_rowid='id', tokenize='trigram');
-CREATE TABLE IF NOT EXISTS songs_busqueda_pendiente (id INTEGER PRIMARY KEY);
-CREATE TABLE IF NOT EXISTS songs_busqueda_diferida (unica INTEGER PRIMARY KEY CHECK (unica = 1));
-CREATE TABLE IF NOT EXISTS songs_busqueda_marca (
-    unica INTEGER PRIMARY KEY CHECK (unica = 1),
-    hasta INTEGER NOT NULL);
-INSERT OR IGNORE INTO songs_busqueda_marca(unica, hasta) VALUES (1, COALESCE((SELECT MAX(id) FROM songs), 0));
-CREATE TRIGGER IF NOT EXISTS songs_busqueda_baja AFTER DELETE ON songs
-WHEN old.id <= (SELECT hasta FROM songs_busqueda_marca) BEGIN
-    INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
-        SELECT 'delete', old.id, old.title, old.artist_name, old.code
-        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id);
-    DELETE FROM songs_busqueda_pendiente WHERE id = old.id;
-END;
-CREATE TRIGGER IF NOT EXISTS songs_busqueda_cambio AFTER UPDATE OF title, artist_name, code ON songs
-WHEN old.id <= (SELECT hasta FROM songs_busqueda_marca) BEGIN
-    INSERT INTO songs_busqueda(songs_busqueda, rowid, title, artist_name, code)
-        SELECT 'delete', old.id, old.title, old.artist_name, old.code
-        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id);
-    INSERT INTO songs_busqueda(rowid, title, artist_name, code)
-        SELECT new.id, new.title, new.artist_name, new.code
-        WHERE NOT EXISTS (SELECT 1 FROM songs_busqueda_pendiente WHERE id = old.id)
-            AND NOT EXISTS (SELECT 1 FROM songs_busqueda_diferida);
-    INSERT OR IGNORE INTO songs_busqueda_pendiente(id)
-        SELECT new.id WHERE EXISTS (SELECT 1 FROM songs_busqueda_diferida);
-END;
-)sql";
-// The triggers of files from before the mark, under the same names (an
-// insert trigger among them).
-constexpr const char* BUSQUEDA_ANTERIOR = R"sql(
-DROP TRIGGER IF EXISTS songs_busqueda_alta;
-DROP TRIGGER IF EXISTS songs_busqueda_baja;
-DROP TRIGGER IF EXISTS songs_busqueda_cambio;
-)sql";
 
 constexpr int BUSY_MS = 15000;
 // Statements per connection kept prepared; beyond it the cache starts over.
@@ -586,6 +445,11 @@ void Database::transaction(const std::function<void()>& work)
     }
 }
 
+void Database::execute_script(const char* sql)
+{
+    exec_plain(conn(), sql);
+}
+
 // ---------------------------------------------------------------- settings
 
 QString Database::texto_de(const QVariant& value)
@@ -622,7 +486,7 @@ void Database::set_setting(const QString& key, const QVariant& value)
         {key, texto_de(value)});
 }
 
-// ---------------------------------------------------------------- schema
+// ---------------------------------------------------------------- opening
 
 Database::Database(const QString& path)
     : path_(path.isEmpty() ? paths::db_path() : path)
@@ -637,29 +501,11 @@ Database::Database(const QString& path)
             ::close(fd);
     }
 #endif
-    comprobar_version();
-    apply_schema();
-}
-
-void Database::comprobar_version() const
-{
     // Read-only, before the connection's pragmas and the schema could write
     // to a file a newer build made.
-    if (QFileInfo(path_).size() <= 0)
-        return;
-    sqlite3* db = nullptr;
-    int version = 0;
-    if (sqlite3_open_v2(QFile::encodeName(path_).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema_version'", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            version = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);  // a problem opening it is reported by the real open
-    if (version > ESQUEMA_VERSION)
+    if (const int version = esquema::version_del_archivo(path_); version > ESQUEMA_VERSION)
         throw EsquemaMasNuevoError(path_, version);
+    esquema::aplicar(*this);
 }
 
 Database::~Database()
@@ -672,57 +518,6 @@ Database::~Database()
     // This thread's entry is left in place: it holds a closed handle under an
     // id never used again, and at process exit the thread's map may already
     // be gone when the process-wide instance is destroyed.
-}
-
-void Database::apply_schema()
-{
-    sqlite3* db = conn();
-    exec_plain(db, "BEGIN IMMEDIATE");
-    try {
-        exec_plain(db, SCHEMA);
-        for (const ColumnaNueva& m : MIGRACION) {
-            const QString tabla = QString::fromLatin1(m.tabla);
-            bool present = false;
-            for (const Row& r : query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {tabla}))
-                present = present || r[0].toString() == QLatin1String(m.columna);
-            if (!present) {
-                const QByteArray alter =
-                    QByteArray("ALTER TABLE ") + m.tabla + " ADD COLUMN " + m.columna + ' ' + m.definicion;
-                exec_plain(db, alter.constData());
-            }
-        }
-        exec_plain(db, INDICES_MIGRADOS);
-        const auto existe = [this](const char* nombre) {
-            return scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"), {QString::fromLatin1(nombre)})
-                .isValid();
-        };
-        const bool sin_busqueda = !existe("songs_busqueda");
-        const bool sin_marca = !existe("songs_busqueda_marca");
-        // An insert trigger in a file that has the mark was put back by an
-        // older build, which indexed or listed the songs it added while it
-        // knew nothing of the mark.
-        const bool alta_de_vuelta = !sin_marca && existe("songs_busqueda_alta");
-        if (sin_marca || alta_de_vuelta)
-            exec_plain(db, BUSQUEDA_ANTERIOR);
-        // Made now, the mark stands above every song: the insert trigger
-        // indexed or listed each of them.
-        exec_plain(db, BUSQUEDA);
-        if (sin_busqueda || alta_de_vuelta) {
-            // A file from before the index, or one that cannot say which songs
-            // it holds: filled from the songs it has.
-            exec_plain(db, "INSERT INTO songs_busqueda(songs_busqueda) VALUES ('rebuild')");
-            exec_plain(db, "DELETE FROM songs_busqueda_pendiente");
-            exec_plain(db, "UPDATE songs_busqueda_marca SET hasta = COALESCE((SELECT MAX(id) FROM songs), 0)");
-        }
-        const QByteArray version = "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '" +
-            QByteArray::number(ESQUEMA_VERSION) + "')";
-        exec_plain(db, version.constData());
-        exec_plain(db, "COMMIT");
-    } catch (...) {
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
 }
 
 // ---------------------------------------------------------------- instance
@@ -746,148 +541,6 @@ void set_db(std::unique_ptr<Database> database)
     std::lock_guard lock(g_db_mutex);
     old = std::move(g_db);
     g_db = std::move(database);
-}
-
-// ---------------------------------------------------------------- start-up
-
-namespace {
-
-const QString OTRA_CARPETA = QStringLiteral("o indique otra carpeta de datos con TOCALIA_HOME");
-
-QString con_detalle(const QString& linea, const QString& detalle)
-{
-    QString d = detalle.simplified();
-    if (d.size() > 160)
-        d = d.left(157) + QStringLiteral("...");
-    return d.isEmpty() ? linea : linea + QStringLiteral(" (detalle: %1)").arg(d);
-}
-
-QString error_del_sistema()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-}  // namespace
-
-QString describir_error(const DatabaseError& e, const QString& archivo)
-{
-    if (const auto* nuevo = dynamic_cast<const EsquemaMasNuevoError*>(&e))
-        return QStringLiteral("La base de datos %1 es de una version mas nueva del programa (esquema %2; esta version "
-                              "conoce hasta el %3) y no se modifico: actualice el programa, %4.")
-            .arg(archivo)
-            .arg(nuevo->version())
-            .arg(ESQUEMA_VERSION)
-            .arg(OTRA_CARPETA);
-    QString linea;
-    switch (e.code() & 0xff) {
-    case SQLITE_FULL:
-        linea = QStringLiteral("El disco de la base de datos %1 esta lleno: libere espacio y vuelva a intentarlo.");
-        break;
-    case SQLITE_IOERR:
-        linea = QStringLiteral("No se pudo leer o escribir la base de datos %1: el disco puede estar lleno o fallando; "
-                               "libere espacio o revise el disco y vuelva a intentarlo.");
-        break;
-    case SQLITE_READONLY:
-        linea = QStringLiteral("La base de datos %1 es de solo lectura (disco protegido o sin permiso de escritura): "
-                               "de permiso de escritura a este usuario, ") +
-            OTRA_CARPETA + QLatin1Char('.');
-        break;
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        linea = QStringLiteral("No se pudo abrir la base de datos %1: revise que este usuario pueda leer y escribir "
-                               "en su carpeta, ") +
-            OTRA_CARPETA + QLatin1Char('.');
-        break;
-    case SQLITE_NOTADB:
-        linea = QStringLiteral("El archivo %1 no es una base de datos de Pluma Tono: muevalo a otro lugar para empezar "
-                               "con una nueva, o restaure una copia.");
-        break;
-    case SQLITE_CORRUPT:
-        linea = QStringLiteral("La base de datos %1 esta danada: restaure una copia, o muevala a otro lugar para "
-                               "empezar con una nueva.");
-        break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        linea = QStringLiteral("La base de datos %1 esta ocupada por otro programa: cierre el otro Pluma Tono y vuelva "
-                               "a intentarlo.");
-        break;
-    default:
-        linea = QStringLiteral("La base de datos %1 no tiene la forma que esta version espera: restaure una copia, o "
-                               "muevala a otro lugar para empezar con una nueva.");
-        break;
-    }
-    return con_detalle(linea.arg(archivo), e.message());
-}
-
-namespace {
-
-void quick_check(Database& db)
-{
-    const QString chequeo = db.scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
-    if (chequeo != QLatin1String("ok"))
-        throw DatabaseError(QStringLiteral("PRAGMA quick_check"), chequeo, SQLITE_CORRUPT);
-}
-
-}  // namespace
-
-QString comprobar_integridad()
-{
-    Database& db = get_db();
-    QString problema;
-    try {
-        quick_check(db);
-    } catch (const DatabaseError& e) {
-        problema = describir_error(e, db.path());
-    }
-    return problema;
-}
-
-QString preparar_datos(bool con_integridad)
-{
-    const QString carpeta = paths::carpeta_datos(paths::Entorno::actual());
-    const QFileInfo info(carpeta);
-    if (info.exists() && !info.isDir())
-        return QStringLiteral("En lugar de la carpeta de datos %1 hay un archivo: muevalo o borrelo, %2.")
-            .arg(carpeta, OTRA_CARPETA);
-    try {
-        paths::app_home();
-    } catch (const std::exception&) {
-        return con_detalle(QStringLiteral("No se pudo crear la carpeta de datos %1: revise los permisos de la carpeta "
-                                          "que la contiene, %2.")
-                               .arg(carpeta, OTRA_CARPETA),
-            error_del_sistema());
-    }
-    if (::access(QFile::encodeName(carpeta).constData(), R_OK | W_OK | X_OK) != 0) {
-        if (errno == EROFS)
-            return con_detalle(QStringLiteral("La carpeta de datos %1 esta en un disco de solo lectura: "
-                                              "quite la proteccion del disco, %2.")
-                                   .arg(carpeta, OTRA_CARPETA),
-                error_del_sistema());
-        return con_detalle(QStringLiteral("No hay permiso para usar la carpeta de datos %1: de permiso de lectura y "
-                                          "escritura a este usuario, %2.")
-                               .arg(carpeta, OTRA_CARPETA),
-            error_del_sistema());
-    }
-    const QString archivo = QDir(carpeta).filePath(QLatin1String(paths::NOMBRE_DB));
-    try {
-        auto db = std::make_unique<Database>(archivo);
-        if (con_integridad)
-            quick_check(*db);
-        // Opening may have fallen back to reading only; a write tells.
-        db->execute(QStringLiteral("UPDATE meta SET value = value WHERE key = 'schema_version'"));
-        set_db(std::move(db));
-        reset_config();
-        get_config();
-    } catch (const DatabaseError& e) {
-        set_db(nullptr);
-        return describir_error(e, archivo);
-    } catch (const std::exception& e) {
-        set_db(nullptr);
-        return con_detalle(
-            QStringLiteral("No se pudo usar la base de datos %1.").arg(archivo), QString::fromLocal8Bit(e.what()));
-    }
-    return {};
 }
 
 }  // namespace tocalia

@@ -1,4 +1,5 @@
-// The one SQLite database of the program and its schema.
+// The one SQLite database of the program: connections and statements (its
+// schema: db_esquema.h; the start-up diagnosis: db_diagnostico.h).
 //
 // Every thread gets its own connection, opened lazily on first use (15 s busy
 // time-out, foreign keys on, write-ahead log, synchronous FULL). Statements
@@ -118,6 +119,9 @@ public:
     // connection commits together, or not at all when it throws (the
     // exception goes on). A call inside another joins it as a savepoint.
     void transaction(const std::function<void()>& work);
+    // Runs statements without parameters, several in one text (the schema's
+    // scripts, transaction control), on the calling thread's connection.
+    void execute_script(const char* sql);
 
     QString get_setting(const QString& key, const QString& fallback = {});
     void set_setting(const QString& key, const QVariant& value);
@@ -129,32 +133,12 @@ public:
 
 private:
     Connection& connection();
-    void apply_schema();
-    void comprobar_version() const;
 
     QString path_;
     std::uint64_t id_;
     std::mutex mutex_;  // guards connections_
     std::vector<std::weak_ptr<Connection>> connections_;
 };
-
-// One Spanish line for the operator about a failure of the database file
-// `archivo`: what is wrong, with which file and what to do, then SQLite's own
-// text as a short detail (never the statement).
-QString describir_error(const DatabaseError& e, const QString& archivo);
-
-// Start-up: the data folder (created as paths::app_home does), the database
-// in it opened, created or migrated, checked (comprobar_integridad unless the
-// caller runs it later, and a write) and installed as the process-wide one,
-// and the settings loaded. Empty when all of it can be used; otherwise one
-// line as describir_error gives, or the folder's own problem. Call it once,
-// before anything uses get_db().
-QString preparar_datos(bool con_integridad = true);
-
-// The process-wide database's quick_check, which reads the whole file, on the
-// calling thread's connection. Empty when the file is sound; otherwise the
-// line preparar_datos would have refused it with.
-QString comprobar_integridad();
 
 // The process-wide database, created with the default path on first call.
 Database& get_db();

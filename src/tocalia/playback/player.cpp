@@ -5,6 +5,7 @@
 #include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -53,7 +54,17 @@ QtMediaBackend::QtMediaBackend(QObject* parent)
 {
     preparar_gstreamer();
     crear(audio_canal_);
-    crear(video_canal_);
+    // The video player costs as much as the first: it comes once the event
+    // loop turns (the kiosk's first song has started by then), or at once
+    // for a video that comes earlier.
+    QTimer::singleShot(0, this, [this] { canal_de_video(); });
+}
+
+QtMediaBackend::Canal& QtMediaBackend::canal_de_video()
+{
+    if (!video_canal_.media)
+        crear(video_canal_);
+    return video_canal_;
 }
 
 void QtMediaBackend::crear(Canal& canal)
@@ -140,7 +151,7 @@ void QtMediaBackend::set_source(const QUrl& url)
         url.isEmpty() ? activo_ == &video_canal_ : !url.isLocalFile() || es_ruta_de_video(url.toLocalFile());
     std::unique_ptr<QFile> anterior(archivo_);
     archivo_ = nullptr;
-    activar(video ? video_canal_ : audio_canal_);
+    activar(video ? canal_de_video() : audio_canal_);
     QMediaPlayer* media = activo_->media;
     if (video && url.isEmpty()) {
         // Stopped, not emptied: emptying it tears the video branch down.
@@ -198,13 +209,15 @@ void QtMediaBackend::set_output_volume(float volume)
 {
     volumen_ = volume;
     audio_canal_.audio->setVolume(volume);
-    video_canal_.audio->setVolume(volume);
+    if (video_canal_.audio)
+        video_canal_.audio->setVolume(volume);
 }
 
 void QtMediaBackend::set_video_output(QObject* output)
 {
     video_ = output;
-    video_canal_.media->setVideoOutput(output);
+    if (video_canal_.media)
+        video_canal_.media->setVideoOutput(output);
 }
 
 QMediaPlayer::PlaybackState QtMediaBackend::playback_state() const

@@ -81,7 +81,9 @@ signals:
 // video follows an audio file and never gives all of it back; a player that
 // only ever plays videos keeps that branch from one video to the next. So
 // the video player is only ever stopped between videos, never emptied: it
-// holds the last video open until the next one replaces it.
+// holds the last video open until the next one replaces it. It is made once
+// the event loop first turns, after the first song has started (at once for
+// a video that comes earlier).
 class QtMediaBackend : public MediaBackend {
     Q_OBJECT
 public:
@@ -116,7 +118,7 @@ public:
     QMediaPlayer* media_player() const { return activo_->media; }
     QAudioOutput* audio_output() const { return activo_->audio; }
     // The one that plays videos, with the video output.
-    QMediaPlayer* reproductor_de_video() const { return video_canal_.media; }
+    QMediaPlayer* reproductor_de_video() { return canal_de_video().media; }
 
 private:
     struct Canal {
@@ -124,6 +126,8 @@ private:
         QAudioOutput* audio = nullptr;
     };
     void crear(Canal& canal);
+    // The video channel, made on first use.
+    Canal& canal_de_video();
     // Makes `canal` the current one; the other stops (and, for audio, lets
     // go of its file).
     void activar(Canal& canal);

@@ -226,154 +226,209 @@ QString fuente(double tamano)
     return QString::number(px(tamano)) + QStringLiteral("px");
 }
 
-QString qss()
-{
-    const Paleta& c = p();
+namespace {
+
+// The application's style sheet as it is written, one group of rules per
+// part of the screens, in the order the cascade needs.
+class Hoja {
+public:
+    QString escribir()
+    {
+        s_.reserve(12000);
+        general();
+        cliente();
+        listas();
+        botones();
+        campos();
+        resto();
+        return s_;
+    }
+
+private:
     // Lengths and font sizes take the same form: px() of it, then "px".
-    const auto L = [](double n) { return fuente(n); };
-    const auto F = L;
-    const QString mono = QStringLiteral("\"Consolas\", \"DejaVu Sans Mono\", monospace");
-    const QString abajo = flecha(true);
-    const QString arriba = flecha(false);
+    static QString L(double n) { return fuente(n); }
+    static QString F(double n) { return fuente(n); }
+    void regla(const QString& selector, const QString& cuerpo)
+    {
+        s_ += selector + QStringLiteral(" { ") + cuerpo + QStringLiteral(" }\n");
+    }
+    void general();
+    void cliente();
+    void listas();
+    void botones();
+    void campos();
+    void resto();
 
-    QString s;
-    s.reserve(12000);
-    const auto regla = [&s](const QString& selector, const QString& cuerpo) {
-        s += selector + QStringLiteral(" { ") + cuerpo + QStringLiteral(" }\n");
-    };
+    const Paleta& c_ = p();
+    const QString mono_ = QStringLiteral("\"Consolas\", \"DejaVu Sans Mono\", monospace");
+    const QString abajo_ = flecha(true);
+    const QString arriba_ = flecha(false);
+    QString s_;
+};
 
-    // General.
+// Every widget: colours, fonts, tooltips.
+void Hoja::general()
+{
     regla("QWidget",
-        "background: " + c.fondo + "; color: " + c.texto +
+        "background: " + c_.fondo + "; color: " + c_.texto +
             "; font-family: \"Segoe UI\", \"Noto Sans\", \"DejaVu Sans\", sans-serif; font-size: " + F(15) + ";");
     // Otherwise labels paint bands over panels and list rows.
     regla("QLabel", "background: transparent;");
-    regla("QLabel:disabled", "color: " + c.texto_tenue + ";");
+    regla("QLabel:disabled", "color: " + c_.texto_tenue + ";");
     regla("QToolTip",
-        "background: " + c.panel_alt + "; color: " + c.texto + "; border: 1px solid " + c.borde +
+        "background: " + c_.panel_alt + "; color: " + c_.texto + "; border: 1px solid " + c_.borde +
             "; border-radius: " + L(6) + "; padding: " + L(7) + " " + L(10) + "; font-size: " + F(13) + ";");
+}
 
-    // Customer screen.
+// The customer screen's labels, panels and progress bar.
+void Hoja::cliente()
+{
     regla("QLabel#tituloApp",
-        "font-size: " + F(30) + "; font-weight: 800; color: " + c.acento + "; letter-spacing: " + L(3) + ";");
-    regla("QLabel#ruta", "font-size: " + F(19) + "; color: " + c.texto_tenue + "; letter-spacing: 1px;");
-    regla("QLabel#reloj", "font-size: " + F(19) + "; color: " + c.texto_tenue + ";");
+        "font-size: " + F(30) + "; font-weight: 800; color: " + c_.acento + "; letter-spacing: " + L(3) + ";");
+    regla("QLabel#ruta", "font-size: " + F(19) + "; color: " + c_.texto_tenue + "; letter-spacing: 1px;");
+    regla("QLabel#reloj", "font-size: " + F(19) + "; color: " + c_.texto_tenue + ";");
     regla("QLabel#avisoVolumen",
-        "font-size: " + F(15) + "; font-weight: 800; color: " + c.vip + "; border: 1px solid " + c.vip +
+        "font-size: " + F(15) + "; font-weight: 800; color: " + c_.vip + "; border: 1px solid " + c_.vip +
             "; border-radius: " + L(8) + "; padding: " + L(3) + " " + L(10) + "; letter-spacing: 1px;");
     regla("QLabel#seccion",
-        "font-size: " + F(13) + "; font-weight: 700; color: " + c.marca + "; letter-spacing: " + L(2) + ";");
+        "font-size: " + F(13) + "; font-weight: 700; color: " + c_.marca + "; letter-spacing: " + L(2) + ";");
     regla("QFrame#panel, QFrame#header, QFrame#footer",
-        "background: " + c.panel + "; border: 1px solid " + c.borde + "; border-radius: " + L(12) + ";");
-    regla("QLabel#sonandoTitulo", "font-size: " + F(23) + "; font-weight: 700; color: " + c.texto + ";");
-    regla("QLabel#sonandoArtista", "font-size: " + F(17) + "; color: " + c.texto_tenue + ";");
-    regla("QLabel#sonandoTiempo", "font-size: " + F(14) + "; color: " + c.texto_tenue + "; font-family: " + mono + ";");
+        "background: " + c_.panel + "; border: 1px solid " + c_.borde + "; border-radius: " + L(12) + ";");
+    regla("QLabel#sonandoTitulo", "font-size: " + F(23) + "; font-weight: 700; color: " + c_.texto + ";");
+    regla("QLabel#sonandoArtista", "font-size: " + F(17) + "; color: " + c_.texto_tenue + ";");
+    regla(
+        "QLabel#sonandoTiempo", "font-size: " + F(14) + "; color: " + c_.texto_tenue + "; font-family: " + mono_ + ";");
     regla("QLabel#etiquetaOrigen", "font-size: " + F(13) + "; font-weight: 700; letter-spacing: 1px;");
     regla("QProgressBar",
-        "background: " + c.panel_alt + "; border: none; border-radius: " + L(5) + "; min-height: " + L(10) +
+        "background: " + c_.panel_alt + "; border: none; border-radius: " + L(5) + "; min-height: " + L(10) +
             "; max-height: " + L(10) + "; text-align: center;");
-    regla("QProgressBar::chunk", "background: " + c.acento + "; border-radius: " + L(5) + ";");
+    regla("QProgressBar::chunk", "background: " + c_.acento + "; border-radius: " + L(5) + ";");
     regla("QLabel#visor",
-        "font-family: " + mono + "; font-size: " + F(46) + "; font-weight: 800; color: " + c.acento +
+        "font-family: " + mono_ + "; font-size: " + F(46) + "; font-weight: 800; color: " + c_.acento +
             "; letter-spacing: " + L(8) + ";");
-    regla("QLabel#visorPista", "font-size: " + F(16) + "; color: " + c.texto_tenue + ";");
-    regla("QLabel#creditos", "font-size: " + F(26) + "; font-weight: 800; color: " + c.ok + ";");
+    regla("QLabel#visorPista", "font-size: " + F(16) + "; color: " + c_.texto_tenue + ";");
+    regla("QLabel#creditos", "font-size: " + F(26) + "; font-weight: 800; color: " + c_.ok + ";");
     regla("QLabel#creditosRotulo",
-        "font-size: " + F(12) + "; color: " + c.texto_tenue + "; letter-spacing: " + L(2) + ";");
-    regla("QLabel#ayuda", "font-size: " + F(13) + "; color: " + c.texto_tenue + ";");
-    regla("QLabel#pieDesarrollador", "font-size: " + F(10) + "; color: " + c.texto_tenue + ";");
-    regla("QLabel#nota", "font-size: " + F(12) + "; color: " + c.texto_tenue + ";");
+        "font-size: " + F(12) + "; color: " + c_.texto_tenue + "; letter-spacing: " + L(2) + ";");
+    regla("QLabel#ayuda", "font-size: " + F(13) + "; color: " + c_.texto_tenue + ";");
+    regla("QLabel#pieDesarrollador", "font-size: " + F(10) + "; color: " + c_.texto_tenue + ";");
+    regla("QLabel#nota", "font-size: " + F(12) + "; color: " + c_.texto_tenue + ";");
     regla("QLabel#aviso",
         "font-size: " + F(17) + "; font-weight: 600; padding: " + L(6) + " " + L(14) + "; border-radius: " + L(8) +
             ";");
+}
+
+// Lists, trees, tables and scroll bars of both screens.
+void Hoja::listas()
+{
     // Trees, tables and plain list views of the administration come before the
     // customer list: a QListWidget is a QListView, and the later rule wins.
     regla("QTreeWidget, QTableWidget, QListView",
-        "background: " + c.panel + "; border: 1px solid " + c.borde + "; border-radius: " + L(8) +
-            "; alternate-background-color: " + c.panel_alt + "; outline: 0;");
+        "background: " + c_.panel + "; border: 1px solid " + c_.borde + "; border-radius: " + L(8) +
+            "; alternate-background-color: " + c_.panel_alt + "; outline: 0;");
     regla("QTreeView::item, QTableView::item", "padding: " + L(5) + " " + L(3) + ";");
-    regla(
-        "QTreeView::item:selected, QTableView::item:selected", "background: " + c.borde + "; color: " + c.texto + ";");
+    regla("QTreeView::item:selected, QTableView::item:selected",
+        "background: " + c_.borde + "; color: " + c_.texto + ";");
     regla("QListWidget", "background: transparent; border: none; outline: 0;");
     // The row widget brings its own margins, so the border wraps its content.
     regla("QListWidget::item",
-        "background: " + c.panel_alt + "; border: 1px solid " + c.borde_suave + "; border-radius: " + L(10) +
+        "background: " + c_.panel_alt + "; border: 1px solid " + c_.borde_suave + "; border-radius: " + L(10) +
             "; margin: " + L(4) + " " + L(2) + "; padding: 0px;");
-    regla("QListWidget::item:selected", "background: " + c.panel_alt + "; border: 1px solid " + c.acento + ";");
+    regla("QListWidget::item:selected", "background: " + c_.panel_alt + "; border: 1px solid " + c_.acento + ";");
     regla("QScrollBar:vertical", "background: transparent; width: " + L(12) + "; margin: 0px;");
     regla("QScrollBar::handle:vertical",
-        "background: " + c.borde + "; border-radius: " + L(6) + "; min-height: " + L(30) + ";");
-    regla("QScrollBar::handle:vertical:hover", "background: " + c.texto_tenue + ";");
+        "background: " + c_.borde + "; border-radius: " + L(6) + "; min-height: " + L(30) + ";");
+    regla("QScrollBar::handle:vertical:hover", "background: " + c_.texto_tenue + ";");
     regla("QScrollBar:horizontal", "background: transparent; height: " + L(12) + "; margin: 0px;");
     regla("QScrollBar::handle:horizontal",
-        "background: " + c.borde + "; border-radius: " + L(6) + "; min-width: " + L(30) + ";");
+        "background: " + c_.borde + "; border-radius: " + L(6) + "; min-width: " + L(30) + ";");
     regla("QScrollBar::add-line, QScrollBar::sub-line", "height: 0px; width: 0px;");
     regla("QScrollBar::add-page, QScrollBar::sub-page", "background: transparent;");
     regla("QScrollArea, QScrollArea > QWidget > QWidget", "border: none; background: transparent;");
+}
 
-    // Administration and dialogs.
-    regla("QDialog, QMainWindow", "background: " + c.fondo + ";");
+// The administration's and the dialogs' buttons.
+void Hoja::botones()
+{
+    regla("QDialog, QMainWindow", "background: " + c_.fondo + ";");
     regla("QPushButton",
-        "background: " + c.panel_alt + "; border: 1px solid " + c.borde + "; border-radius: " + L(8) +
-            "; padding: " + L(7) + " " + L(14) + "; color: " + c.texto + ";");
-    regla("QPushButton:hover", "border: 1px solid " + c.acento + ";");
-    regla("QPushButton:pressed", "background: " + c.borde_suave + ";");
-    regla("QPushButton:disabled", "color: " + c.texto_tenue + "; border: 1px solid " + c.borde_suave + ";");
+        "background: " + c_.panel_alt + "; border: 1px solid " + c_.borde + "; border-radius: " + L(8) +
+            "; padding: " + L(7) + " " + L(14) + "; color: " + c_.texto + ";");
+    regla("QPushButton:hover", "border: 1px solid " + c_.acento + ";");
+    regla("QPushButton:pressed", "background: " + c_.borde_suave + ";");
+    regla("QPushButton:disabled", "color: " + c_.texto_tenue + "; border: 1px solid " + c_.borde_suave + ";");
     regla("QPushButton#primario",
-        "background: " + c.acento + "; color: " + c.acento_txt + "; font-weight: 700; border: 1px solid " + c.acento +
-            ";");
-    regla("QPushButton#primario:hover", "border: 1px solid " + c.texto + ";");
-    regla("QPushButton#peligro", "border: 1px solid " + c.error + "; color: " + c.error + ";");
+        "background: " + c_.acento + "; color: " + c_.acento_txt + "; font-weight: 700; border: 1px solid " +
+            c_.acento + ";");
+    regla("QPushButton#primario:hover", "border: 1px solid " + c_.texto + ";");
+    regla("QPushButton#peligro", "border: 1px solid " + c_.error + "; color: " + c_.error + ";");
     // A disabled main or danger action must not look ready to click.
     regla("QPushButton#primario:disabled, QPushButton#peligro:disabled",
-        "background: " + c.panel_alt + "; color: " + c.texto_tenue + "; font-weight: 400; border: 1px solid " +
-            c.borde_suave + ";");
+        "background: " + c_.panel_alt + "; color: " + c_.texto_tenue + "; font-weight: 400; border: 1px solid " +
+            c_.borde_suave + ";");
     regla("QPushButton#ayudaBtn",
         "min-width: " + L(26) + "; max-width: " + L(26) + "; min-height: " + L(26) + "; max-height: " + L(26) +
-            "; border-radius: " + L(13) + "; padding: 0px; font-weight: 800; color: " + c.marca +
-            "; border: 1px solid " + c.marca + ";");
+            "; border-radius: " + L(13) + "; padding: 0px; font-weight: 800; color: " + c_.marca +
+            "; border: 1px solid " + c_.marca + ";");
+}
+
+// Text fields, spin boxes and combo boxes.
+void Hoja::campos()
+{
     regla("QLineEdit, QSpinBox, QComboBox, QPlainTextEdit, QTextBrowser",
-        "background: " + c.panel_alt + "; border: 1px solid " + c.borde + "; border-radius: " + L(8) +
-            "; padding: " + L(8) + " " + L(10) + "; color: " + c.texto + "; selection-background-color: " + c.acento +
-            "; selection-color: " + c.acento_txt + "; min-height: " + L(18) + ";");
-    regla("QLineEdit:focus, QSpinBox:focus, QComboBox:focus", "border: 1px solid " + c.acento + ";");
+        "background: " + c_.panel_alt + "; border: 1px solid " + c_.borde + "; border-radius: " + L(8) +
+            "; padding: " + L(8) + " " + L(10) + "; color: " + c_.texto + "; selection-background-color: " + c_.acento +
+            "; selection-color: " + c_.acento_txt + "; min-height: " + L(18) + ";");
+    regla("QLineEdit:focus, QSpinBox:focus, QComboBox:focus", "border: 1px solid " + c_.acento + ";");
     regla("QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled",
-        "color: " + c.texto_tenue + "; background: " + c.fondo + ";");
+        "color: " + c_.texto_tenue + "; background: " + c_.fondo + ";");
     regla("QComboBox::drop-down",
         "border: none; width: " + L(26) + "; subcontrol-origin: padding; subcontrol-position: center right;");
-    regla("QComboBox::down-arrow", "image: url(" + abajo + ");");
+    regla("QComboBox::down-arrow", "image: url(" + abajo_ + ");");
     regla("QComboBox QAbstractItemView",
-        "background: " + c.panel + "; border: 1px solid " + c.borde + "; border-radius: " + L(8) + "; padding: " +
-            L(4) + "; selection-background-color: " + c.borde + "; selection-color: " + c.texto + "; outline: 0;");
+        "background: " + c_.panel + "; border: 1px solid " + c_.borde + "; border-radius: " + L(8) + "; padding: " +
+            L(4) + "; selection-background-color: " + c_.borde + "; selection-color: " + c_.texto + "; outline: 0;");
     regla("QComboBox QAbstractItemView::item", "min-height: " + L(28) + "; padding: 0px " + L(6) + ";");
     regla("QSpinBox::up-button, QSpinBox::down-button",
-        "width: " + L(22) + "; background: " + c.panel_alt + "; border: none; border-left: 1px solid " + c.borde + ";");
-    regla("QSpinBox::up-arrow", "image: url(" + arriba + "); width: " + L(10) + "; height: " + L(10) + ";");
-    regla("QSpinBox::down-arrow", "image: url(" + abajo + "); width: " + L(10) + "; height: " + L(10) + ";");
+        "width: " + L(22) + "; background: " + c_.panel_alt + "; border: none; border-left: 1px solid " + c_.borde +
+            ";");
+    regla("QSpinBox::up-arrow", "image: url(" + arriba_ + "); width: " + L(10) + "; height: " + L(10) + ";");
+    regla("QSpinBox::down-arrow", "image: url(" + abajo_ + "); width: " + L(10) + "; height: " + L(10) + ";");
+}
+
+// Check boxes, headers, tabs, groups and message boxes.
+void Hoja::resto()
+{
     regla("QCheckBox", "spacing: " + L(9) + "; background: transparent;");
     regla("QCheckBox::indicator",
-        "width: " + L(18) + "; height: " + L(18) + "; border: 1px solid " + c.borde + "; border-radius: " + L(4) +
-            "; background: " + c.panel_alt + ";");
-    regla("QCheckBox::indicator:checked", "background: " + c.acento + "; border: 1px solid " + c.acento + ";");
+        "width: " + L(18) + "; height: " + L(18) + "; border: 1px solid " + c_.borde + "; border-radius: " + L(4) +
+            "; background: " + c_.panel_alt + ";");
+    regla("QCheckBox::indicator:checked", "background: " + c_.acento + "; border: 1px solid " + c_.acento + ";");
     regla("QHeaderView::section",
-        "background: " + c.panel_alt + "; color: " + c.texto_tenue + "; border: none; border-bottom: 1px solid " +
-            c.borde + "; padding: " + L(8) + "; font-size: " + F(13) + ";");
+        "background: " + c_.panel_alt + "; color: " + c_.texto_tenue + "; border: none; border-bottom: 1px solid " +
+            c_.borde + "; padding: " + L(8) + "; font-size: " + F(13) + ";");
     regla("QTabWidget::pane",
-        "border: 1px solid " + c.borde + "; border-radius: " + L(8) + "; top: -1px; background: " + c.fondo + ";");
+        "border: 1px solid " + c_.borde + "; border-radius: " + L(8) + "; top: -1px; background: " + c_.fondo + ";");
     regla("QTabBar::tab",
-        "background: transparent; padding: " + L(10) + " " + L(18) + "; color: " + c.texto_tenue +
+        "background: transparent; padding: " + L(10) + " " + L(18) + "; color: " + c_.texto_tenue +
             "; border-bottom: " + L(2) + " solid transparent; font-size: " + F(14) + ";");
-    regla("QTabBar::tab:hover", "color: " + c.texto + ";");
-    regla("QTabBar::tab:selected", "color: " + c.acento + "; border-bottom: " + L(2) + " solid " + c.acento + ";");
+    regla("QTabBar::tab:hover", "color: " + c_.texto + ";");
+    regla("QTabBar::tab:selected", "color: " + c_.acento + "; border-bottom: " + L(2) + " solid " + c_.acento + ";");
     regla("QGroupBox",
-        "border: 1px solid " + c.borde + "; border-radius: " + L(8) + "; margin-top: " + L(14) +
-            "; padding: 0px; background: " + c.panel + ";");
+        "border: 1px solid " + c_.borde + "; border-radius: " + L(8) + "; margin-top: " + L(14) +
+            "; padding: 0px; background: " + c_.panel + ";");
     regla("QGroupBox::title",
         "subcontrol-origin: margin; subcontrol-position: top left; left: " + L(12) + "; padding: 0px " + L(6) +
-            "; color: " + c.marca + "; font-weight: 700; font-size: " + F(14) + ";");
-    regla("QMessageBox, QInputDialog, QFileDialog", "background: " + c.fondo + ";");
+            "; color: " + c_.marca + "; font-weight: 700; font-size: " + F(14) + ";");
+    regla("QMessageBox, QInputDialog, QFileDialog", "background: " + c_.fondo + ";");
     regla("QMessageBox QLabel", "font-size: " + F(15) + ";");
-    return s;
+}
+
+}  // namespace
+
+QString qss()
+{
+    return Hoja().escribir();
 }
 
 const Paleta& aplicar(QApplication& app, const QString& tema, const QString& escala_pedida)

@@ -160,6 +160,19 @@ TEST_F(Ventana, StartsInTheGenreListWithItsHint)
         "[/  -] Pagina anterior   \u00B7   [*  +] Pagina siguiente   \u00B7   [003] Ayuda");
 }
 
+// The kiosk's start reads the first view's genres on a worker: the window
+// shows that list, and the next genre view reads the catalogue again.
+TEST_F(Ventana, TheGenresReadAheadAreShownOnceThenReadAgain)
+{
+    adelantar_generos();
+    VentanaTocalia& v = abrir();
+    EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
+    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "3 canciones");
+    db().execute("UPDATE songs SET active = 0");
+    v.mostrar_generos();
+    EXPECT_TRUE(v.lista()->elementos().isEmpty());
+}
+
 TEST_F(Ventana, NoGenreWithSongsShowsTheEmptyMessage)
 {
     db().execute("UPDATE songs SET active = 0");

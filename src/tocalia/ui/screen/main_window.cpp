@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 #include <algorithm>
+#include <future>
 
 namespace tocalia::ui {
 
@@ -45,6 +46,21 @@ using theme::px;
 namespace {
 
 const QString SEPARADOR_RUTA = QStringLiteral("  \u203A  ");
+
+// The list adelantar_generos() reads ahead, taken by the first genre view.
+std::future<std::optional<QList<Genre>>>& generos_adelantados()
+{
+    static std::future<std::optional<QList<Genre>>> lista;
+    return lista;
+}
+
+QList<Genre> generos_visibles()
+{
+    if (generos_adelantados().valid())
+        if (const auto lista = generos_adelantados().get())
+            return *lista;
+    return library::list_genres(true, true);
+}
 
 QLabel* etiqueta(const QString& nombre, const QString& texto, QWidget* padre)
 {
@@ -91,6 +107,20 @@ void pintar_precio(QLabel& precio)
 }
 
 }  // namespace
+
+void adelantar_generos()
+{
+    generos_adelantados() = std::async(std::launch::async, []() -> std::optional<QList<Genre>> {
+        std::optional<QList<Genre>> lista;
+        try {
+            lista = library::list_genres(true, true);
+        } catch (const std::exception&) {
+            // the window reads it again and reports what fails
+        }
+        get_db().close();
+        return lista;
+    });
+}
 
 VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     : QMainWindow(parent)
@@ -142,7 +172,29 @@ void VentanaTocalia::construir()
     raiz->setContentsMargins(px(14), px(12), px(14), px(12));
     raiz->setSpacing(px(12));
 
-    // Header.
+    raiz->addWidget(construir_cabecera(central));
+    raiz->addLayout(construir_centro(central), 1);
+    raiz->addWidget(construir_pie(central));
+
+    aviso_ = new Aviso(central);
+    aviso_->raise();
+
+    _refrescar_logo();
+
+    // A keyboard left in the cabinet must not end the kiosk for anyone who
+    // finds it: the shortcut asks for the operator code, as "099" does.
+    auto* salir = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), this);
+    connect(salir, &QShortcut::activated, this, [this] {
+        protegido([this] {
+            if (DialogoClave::pedir(this))
+                close();
+        });
+    });
+}
+
+// The header: logo, title, where the patron is, volume notice and clock.
+QFrame* VentanaTocalia::construir_cabecera(QWidget* central)
+{
     cabecera_ = new QFrame(central);
     cabecera_->setObjectName(QStringLiteral("header"));
     auto* cab = new QHBoxLayout(cabecera_);
@@ -161,14 +213,20 @@ void VentanaTocalia::construir()
     cab->addWidget(volumen_);
     reloj_ = etiqueta(QStringLiteral("reloj"), {}, cabecera_);
     cab->addWidget(reloj_);
-    raiz->addWidget(cabecera_);
+    return cabecera_;
+}
 
-    // Centre: the menu or the video, and the right column.
+// The centre: the menu or the video, and the right column.
+QHBoxLayout* VentanaTocalia::construir_centro(QWidget* central)
+{
     auto* centro = new QHBoxLayout;
     centro->setSpacing(px(12));
     area_ = new QStackedWidget(central);
     auto* menu = new QFrame(area_);
     menu->setObjectName(QStringLiteral("panel"));
+    // In the stack before it has content: the stack shows its first page at
+    // once, and an empty page lays nothing out before the window is shown.
+    area_->addWidget(menu);
     auto* col_menu = new QVBoxLayout(menu);
     col_menu->setContentsMargins(px(14), px(12), px(14), px(12));
     col_menu->setSpacing(px(8));
@@ -177,7 +235,6 @@ void VentanaTocalia::construir()
     col_menu->addWidget(seccion_);
     lista_ = new ListaPaginada(get_config().get_int(QStringLiteral("canciones_por_pagina")), menu);
     col_menu->addWidget(lista_, 1);
-    area_->addWidget(menu);
     lienzo_ = new LienzoVideo(area_, true);
     area_->addWidget(lienzo_);
     centro->addWidget(area_, 3);
@@ -192,9 +249,12 @@ void VentanaTocalia::construir()
     panel_cola_ = new PanelCola(7, derecha);
     col_der->addWidget(panel_cola_, 1);
     centro->addWidget(derecha);
-    raiz->addLayout(centro, 1);
+    return centro;
+}
 
-    // Footer.
+// The footer: the code being typed, the legend, the credits and prices.
+QFrame* VentanaTocalia::construir_pie(QWidget* central)
+{
     auto* pie = new QFrame(central);
     pie_ = pie;
     pie->setObjectName(QStringLiteral("footer"));
@@ -236,22 +296,7 @@ void VentanaTocalia::construir()
     maker->setAlignment(Qt::AlignRight);
     col_cred->addWidget(maker);
     fila->addLayout(col_cred);
-    raiz->addWidget(pie);
-
-    aviso_ = new Aviso(central);
-    aviso_->raise();
-
-    _refrescar_logo();
-
-    // A keyboard left in the cabinet must not end the kiosk for anyone who
-    // finds it: the shortcut asks for the operator code, as "099" does.
-    auto* salir = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), this);
-    connect(salir, &QShortcut::activated, this, [this] {
-        protegido([this] {
-            if (DialogoClave::pedir(this))
-                close();
-        });
-    });
+    return pie;
 }
 
 void VentanaTocalia::conectar_engine()
@@ -356,7 +401,7 @@ void VentanaTocalia::mostrar_generos()
     _genero_actual.reset();
     _artista_actual.reset();
     _indice_visible.clear();
-    _indice_visible_generos = library::list_genres(true, true);
+    _indice_visible_generos = generos_visibles();
     poner_vista(Vista::generos, QStringLiteral("GENEROS"), QStringLiteral("Generos"));
     QList<Elemento> elementos;
     elementos.reserve(_indice_visible_generos.size());

@@ -27,6 +27,7 @@
 
 class QDialog;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 
@@ -44,6 +45,11 @@ class ListaPaginada;
 class PanelSonando;
 class PanelCola;
 class Aviso;
+
+// The kiosk's start: reads on a worker, while the player loads, the genre
+// list the first view shows (its song counts walk the whole catalogue); the
+// first genre view takes it instead of reading it again. GUI thread.
+void adelantar_generos();
 
 // Makes the administration dialog the window runs modally for "009". The
 // program sets the real one (src/app); a window without one opens nothing.
@@ -176,6 +182,9 @@ protected:
 
 private:
     void construir();
+    QFrame* construir_cabecera(QWidget* central);
+    QHBoxLayout* construir_centro(QWidget* central);
+    QFrame* construir_pie(QWidget* central);
     void conectar_engine();
     void crear_temporizadores();
     void _refrescar_sonando(const std::optional<Song>& cancion);
