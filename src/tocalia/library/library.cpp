@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace tocalia::library {
 
@@ -340,22 +341,30 @@ QList<Song> list_songs_by_genre(qint64 genre_id)
         get_db().query(QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND " PLAYABLE ORDEN_DE_GENERO), {genre_id}));
 }
 
+// Only the columns a listing shows: reading all of them into values takes
+// most of the time for an artist of thousands of songs.
+#define LISTING_SELECT                                                                                                 \
+    "SELECT s.id, s.artist_id, s.code, s.title, s.artist_name, s.path, s.duration, s.missing, s.active FROM songs s "
+
 QList<Song> list_songs_with_missing(bool de_genero, qint64 id)
 {
     if (de_genero)
-        return songs_of(
-            get_db().query(QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND s.active = 1" ORDEN_DE_GENERO), {id}));
+        return songs_of(get_db().query(
+            QStringLiteral(LISTING_SELECT
+                "JOIN artists a ON a.id = s.artist_id WHERE a.genre_id = ? AND s.active = 1" ORDEN_DE_GENERO),
+            {id}));
     return songs_of(
-        get_db().query(QStringLiteral(SONG_SELECT "WHERE s.artist_id = ? AND s.active = 1" ORDEN_DE_ARTISTA), {id}));
+        get_db().query(QStringLiteral(LISTING_SELECT "WHERE s.artist_id = ? AND s.active = 1" ORDEN_DE_ARTISTA), {id}));
 }
 
 // Songs added since the search index last took any (see indexar_busqueda_pendiente).
 #define SOBRE_LA_MARCA "id > (SELECT hasta FROM songs_busqueda_marca)"
 
 // The filter every search applies, as LIKE has always matched.
-#define BUSQUEDA_LIKE                                                                                                  \
-    PLAYABLE " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"                                        \
-             " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
+#define COINCIDE_LIKE                                                                                                  \
+    "(s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"                                                      \
+    " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
+#define BUSQUEDA_LIKE PLAYABLE " AND " COINCIDE_LIKE
 #define BUSQUEDA_FIN                                                                                                   \
     " JOIN songs s ON s.id = h.id JOIN artists a ON a.id = s.artist_id JOIN genres g ON g.id = a.genre_id"             \
     " ORDER BY s.title COLLATE NOCASE, s.id"
@@ -416,6 +425,41 @@ QList<Song> _buscar_sin_indice(const QString& texto, int limite)
                                                   "WHERE " BUSQUEDA_LIKE " ORDER BY s.title COLLATE NOCASE, s.id "
                                                   "LIMIT ?2) h" BUSQUEDA_FIN),
         {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
+}
+
+namespace {
+
+// Title order as SQLite's NOCASE gives it (ASCII letters folded, then UTF-8
+// bytes), ties by id.
+bool antes_por_titulo(const Song& a, const Song& b)
+{
+    const QByteArray x = a.title.toUtf8().toLower();
+    const QByteArray y = b.title.toUtf8().toLower();
+    return x != y ? x < y : a.id < b.id;
+}
+
+}  // namespace
+
+QList<Song> search_songs_with_missing(const QString& texto, int limite)
+{
+    const QList<Song> jugables = search_songs(texto, limite);
+    const QString t = texto.trimmed();
+    if (t.isEmpty())
+        return jugables;
+    // Missing songs are few and have an index of their own: walking it costs
+    // next to nothing beside the search itself.
+    const QList<Song> faltantes = songs_of(get_db().query(
+        QStringLiteral(
+            "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.active = 1 AND"
+            " s.missing = 1 AND " COINCIDE_LIKE " ORDER BY s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
+        {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
+    QList<Song> todas;
+    todas.reserve(jugables.size() + faltantes.size());
+    std::merge(jugables.begin(), jugables.end(), faltantes.begin(), faltantes.end(), std::back_inserter(todas),
+        antes_por_titulo);
+    if (todas.size() > limite)
+        todas.resize(limite);
+    return todas;
 }
 
 int indexar_busqueda_pendiente()

@@ -234,24 +234,43 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
 
 namespace {
 
-// A song row that sorts its duration by seconds and its code by number.
+// A song row that sorts its duration by seconds and its code by number. The
+// keys are kept at hand: a sort of thousands of rows compares them tens of
+// thousands of times.
 class FilaCancion : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    FilaCancion(const Song& c, const QString& ruta)
+        : QTreeWidgetItem(QStringList{
+              c.code, c.title, c.duration_str(), ruta, c.missing ? QStringLiteral("no encontrada") : QString()})
+        , duracion_(c.duration)
+    {
+        setToolTip(3, ruta);
+        numerar();
+    }
+    void setData(int columna, int rol, const QVariant& valor) override
+    {
+        QTreeWidgetItem::setData(columna, rol, valor);
+        if (columna == 0 && (rol == Qt::DisplayRole || rol == Qt::EditRole))
+            numerar();
+    }
     bool operator<(const QTreeWidgetItem& otra) const override
     {
         const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const auto& o = static_cast<const FilaCancion&>(otra);
         if (c == 2)
-            return data(2, Qt::UserRole).toDouble() < otra.data(2, Qt::UserRole).toDouble();
+            return duracion_ < o.duracion_;
         // Codes by their number: 1000 before 10000 before 1001 as text.
-        bool a = false;
-        bool b = false;
-        const qlonglong x = text(0).toLongLong(&a);
-        const qlonglong y = otra.text(0).toLongLong(&b);
-        if (c == 0 && a && b && x != y)
-            return x < y;
+        if (c == 0 && es_numero_ && o.es_numero_ && numero_ != o.numero_)
+            return numero_ < o.numero_;
         return QTreeWidgetItem::operator<(otra);
     }
+
+private:
+    void numerar() { numero_ = text(0).toLongLong(&es_numero_); }
+
+    double duracion_;
+    bool es_numero_ = false;
+    qlonglong numero_ = 0;
 };
 
 }  // namespace
@@ -262,7 +281,7 @@ void PestanaBiblioteca::mostrar_canciones()
     const QString texto = busqueda_->text().trimmed();
     QList<Song> lista;
     if (!texto.isEmpty())
-        lista = library::search_songs(texto, 1000);
+        lista = library::search_songs_with_missing(texto, 1000);
     else if (const std::optional<Seleccion> s = _seleccion_actual())
         lista = library::list_songs_with_missing(s->first == GENERO, s->second);
     const bool solo_faltantes = solo_no_encontradas_->isChecked();
@@ -271,11 +290,7 @@ void PestanaBiblioteca::mostrar_canciones()
     for (const Song& c : lista) {
         if (solo_faltantes && !c.missing)
             continue;
-        auto* fila = new FilaCancion(QStringList{c.code, c.title, c.duration_str(), QDir::toNativeSeparators(c.path),
-            c.missing ? QStringLiteral("no encontrada") : QString()});
-        fila->setData(2, Qt::UserRole, c.duration);
-        fila->setToolTip(3, QDir::toNativeSeparators(c.path));
-        filas << fila;
+        filas << new FilaCancion(c, QDir::toNativeSeparators(c.path));
     }
     // Filled unsorted in one batch, sorted once.
     canciones_->setSortingEnabled(false);

@@ -79,8 +79,8 @@ public:
 
     QTreeWidget* arbol() const { return arbol_; }
     // The songs of the selected genre or artist, those whose file is missing
-    // marked "no encontrada", or the playable ones the search box finds (code,
-    // title, duration, file, mark), sortable by any column.
+    // marked "no encontrada", or those the search box finds, missing ones
+    // marked too (code, title, duration, file, mark), sortable by any column.
     QTreeWidget* canciones() const { return canciones_; }
     QLineEdit* busqueda() const { return busqueda_; }
     // Leaves only the songs marked "no encontrada" in the list.
