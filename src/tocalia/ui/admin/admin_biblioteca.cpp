@@ -70,43 +70,6 @@ bool preguntar(QWidget* padre, const QString& titulo, const QString& texto)
 
 }  // namespace
 
-// ---------------------------------------------------------------- the job
-
-TrabajoEscaneo::TrabajoEscaneo(const QString& ambito, qint64 id, bool incluir_video)
-    : ambito_(ambito)
-    , id_(id)
-    , incluir_video_(incluir_video)
-{
-}
-
-void TrabajoEscaneo::ejecutar()
-{
-    library::ScanResult r;
-    try {
-        // Song-by-song commits; the GUI thread's connection keeps FULL.
-        get_db().relax_durability();
-        const library::Progreso avisar = [this](const QString& texto) { emit progreso(texto); };
-        if (ambito_ == TODO)
-            r = library::scan_all(incluir_video_, avisar);
-        else if (ambito_ == GENERO)
-            r = library::scan_genre(id_, incluir_video_, avisar);
-        else
-            r = library::scan_artist(id_, incluir_video_, avisar);
-    } catch (const std::exception& e) {
-        r = library::ScanResult();
-        r.errores << texto_del_fallo(e);
-    } catch (...) {
-        r = library::ScanResult();
-        r.errores << QStringLiteral("El escaneo fallo por un error desconocido");
-    }
-    try {
-        get_db().close();
-    } catch (...) {
-        // Nothing left to tell anybody: the result goes out either way.
-    }
-    emit terminado(r);
-}
-
 // ---------------------------------------------------------------- the tab
 
 PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
@@ -745,9 +708,11 @@ void PestanaBiblioteca::_escanear(const QString& ambito, qint64 id)
     escanear_seleccion_->setEnabled(false);
     escanear_todo_->setEnabled(false);
 
-    trabajo_ = new TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
-    connect(trabajo_, &TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
-    connect(trabajo_, &TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
+    trabajo_ = new library::TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
+    connect(
+        trabajo_, &library::TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
+    connect(
+        trabajo_, &library::TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
     trabajo_->arrancar(QStringLiteral("escaneo"));
 }
 

@@ -141,10 +141,15 @@ QPushButton* boton(const QString& texto, std::function<void()> slot, bool primar
 std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado)
 {
     auto* g = new QGroupBox(titulo);
+    return {g, columna_de_grupo(g, espaciado)};
+}
+
+QVBoxLayout* columna_de_grupo(QGroupBox* g, int espaciado)
+{
     auto* v = new QVBoxLayout(g);
     v->setContentsMargins(px(12), px(14), px(12), px(12));
     v->setSpacing(px(espaciado));
-    return {g, v};
+    return v;
 }
 
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)

@@ -59,6 +59,8 @@ QPushButton* boton(const QString& texto, std::function<void()> slot = {}, bool p
 
 // A titled group box and its vertical layout.
 std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado = 8);
+// The same column of an existing group box (a group of its own class).
+QVBoxLayout* columna_de_grupo(QGroupBox* g, int espaciado = 8);
 
 // A side column for buttons, between px(minimo) and px(maximo) wide, that
 // never scrolls sideways.
