@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -78,7 +79,10 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     auto* fila = new QHBoxLayout(this);
     fila->setSpacing(px(12));
 
-    auto* izquierda = new QVBoxLayout;
+    // Tree and song list share the height above the log in a splitter, so
+    // on a low screen the operator can give the songs the tree's room.
+    auto* izquierda = new QSplitter(Qt::Vertical);
+    izquierda->setChildrenCollapsible(false);
     arbol_ = new QTreeWidget;
     arbol_->setHeaderLabels({QStringLiteral("Genero / Artista"), QStringLiteral("Codigo"), QStringLiteral("Canciones"),
         QStringLiteral("Carpeta")});
@@ -95,16 +99,18 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     cabecera->setSectionResizeMode(COL_CARPETA, QHeaderView::Interactive);
     arbol_->setTextElideMode(Qt::ElideMiddle);
     arbol_->viewport()->installEventFilter(this);
-    // The tree stays the main view; the song list takes a third.
-    izquierda->addWidget(arbol_, 2);
+    izquierda->addWidget(arbol_);
     busqueda_ = new QLineEdit;
     busqueda_->setPlaceholderText(QStringLiteral("Buscar cancion por titulo, artista o codigo..."));
     busqueda_->setClearButtonEnabled(true);
     solo_no_encontradas_ = new QCheckBox(QStringLiteral("Mostrar solo las no encontradas"));
+    auto* lista = new QWidget;
+    auto* columna_lista = new QVBoxLayout(lista);
+    columna_lista->setContentsMargins(0, 0, 0, 0);
     auto* filtros = new QHBoxLayout;
     filtros->addWidget(busqueda_, 1);
     filtros->addWidget(solo_no_encontradas_);
-    izquierda->addLayout(filtros);
+    columna_lista->addLayout(filtros);
     canciones_ = new QTreeWidget;
     canciones_->setHeaderLabels({QStringLiteral("Codigo"), QStringLiteral("Titulo"), QStringLiteral("Duracion"),
         QStringLiteral("Archivo"), QStringLiteral("Estado")});
@@ -112,14 +118,21 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     canciones_->setAlternatingRowColors(true);
     canciones_->setUniformRowHeights(true);
     canciones_->setTextElideMode(Qt::ElideMiddle);
+    // Title and file share the spare width: a path cut to its ends says little.
     canciones_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    canciones_->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     canciones_->header()->setSectionResizeMode(4, QHeaderView::ResizeToContents);
     canciones_->header()->setStretchLastSection(false);
     canciones_->setSortingEnabled(true);
     canciones_->sortByColumn(0, Qt::AscendingOrder);
-    izquierda->addWidget(canciones_, 1);
-    izquierda->addWidget(ventana_.log_widget());
-    fila->addLayout(izquierda, 3);
+    columna_lista->addWidget(canciones_);
+    izquierda->addWidget(lista);
+    izquierda->setStretchFactor(0, 1);
+    izquierda->setStretchFactor(1, 1);
+    auto* con_log = new QVBoxLayout;
+    con_log->addWidget(izquierda, 1);
+    con_log->addWidget(ventana_.log_widget());
+    fila->addLayout(con_log, 3);
     fila->addWidget(_columna_de_botones());
 
     volcado_.setSingleShot(true);
