@@ -112,11 +112,6 @@ QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones)
     return fila;
 }
 
-QString cantidad(qint64 n, const QString& una, const QString& varias)
-{
-    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? una : varias);
-}
-
 int alto_boton()
 {
     return px(36);
