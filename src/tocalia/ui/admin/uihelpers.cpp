@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -215,9 +216,31 @@ namespace {
 const char* const CLAVE_AJUSTE = "clave_ajuste";
 }
 
+namespace {
+
+// Qt's chooser, whose path field has the focus back, with the text as typed,
+// after its own "not found" box: no window manager hands the focus back on a
+// bare X server, and the operator would type into nothing.
+class SelectorDeCarpeta : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override
+    {
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted || !isVisible())
+            return;
+        if (auto* campo = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            activateWindow();
+            campo->setFocus(Qt::OtherFocusReason);
+        }
+    }
+};
+
+}  // namespace
+
 QString elegir_carpeta(QWidget* padre, const QString& titulo, const QString& inicio)
 {
-    QFileDialog dialogo(padre, titulo, inicio);
+    SelectorDeCarpeta dialogo(padre, titulo, inicio);
     dialogo.setOption(QFileDialog::DontUseNativeDialog);
     dialogo.setOption(QFileDialog::ShowDirsOnly);
     dialogo.setFileMode(QFileDialog::Directory);
