@@ -436,6 +436,11 @@ TEST_F(Catalogue, SearchWithMissingSongsMergesThemInTitleOrder)
     EXPECT_THAT(titles(search_songs_with_missing("luna", 2)), ElementsAre("Luna A*", "luna b"));
     EXPECT_THAT(titles(search_songs_with_missing("OTRO")), ElementsAre("Luna A*", "luna b", "Luna d*", "Sol"));
     EXPECT_THAT(titles(search_songs_with_missing("1003")), ElementsAre("Luna d*"));
+    // Short texts and wildcards walk the titles instead of the index.
+    EXPECT_THAT(titles(search_songs_with_missing("un")), ElementsAre("Luna A*", "luna b", "Luna d*"));
+    EXPECT_THAT(titles(search_songs_with_missing("%", 3)), ElementsAre("Luna A*", "luna b", "Luna d*"));
+    EXPECT_EQ(indexar_busqueda_pendiente(), 5);
+    EXPECT_THAT(titles(search_songs_with_missing("luna")), ElementsAre("Luna A*", "luna b", "Luna d*"));
     EXPECT_THAT(titles(search_songs("luna")), ElementsAre("luna b"));
     EXPECT_TRUE(search_songs_with_missing("  ").isEmpty());
 }
