@@ -57,10 +57,10 @@ int listado_consola(int argc, char** argv, const Opciones& op)
             for (; total > 0 && (decena + 1) * total <= hechas * 10; ++decena)
                 imprimir(QStringLiteral("  %1%").arg((decena + 1) * 10));
         });
-        imprimir(QStringLiteral("Listado guardado en %1: %2 canciones, %3 paginas")
-                     .arg(QFileInfo(op.listado).absoluteFilePath())
-                     .arg(r.canciones)
-                     .arg(r.paginas));
+        imprimir(QStringLiteral("Listado guardado en %1: %2, %3")
+                     .arg(QFileInfo(op.listado).absoluteFilePath(),
+                         cantidad(r.canciones, QStringLiteral("cancion"), QStringLiteral("canciones")),
+                         cantidad(r.paginas, QStringLiteral("pagina"), QStringLiteral("paginas"))));
         return 0;
     } catch (const DatabaseError& e) {
         std::fflush(stdout);

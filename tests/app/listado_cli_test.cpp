@@ -52,7 +52,7 @@ TEST(ListadoConsola, WritesThePlayableSongsAndSaysWhere)
     const auto s = ejecutar(TOCALIA_BIN, {"--listado", pdf}, entorno(home));
     ASSERT_EQ(s.code, 0) << s.err.toStdString();
     EXPECT_TRUE(QString::fromUtf8(s.out).contains(
-        QStringLiteral("Listado guardado en %1: 1 canciones, 1 paginas").arg(QFileInfo(pdf).absoluteFilePath())))
+        QStringLiteral("Listado guardado en %1: 1 cancion, 1 pagina").arg(QFileInfo(pdf).absoluteFilePath())))
         << s.out.toStdString();
     const auto texto = ejecutar("pdftotext", {"-layout", pdf, "-"});
     ASSERT_EQ(texto.code, 0);

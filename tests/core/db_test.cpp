@@ -82,7 +82,8 @@ TEST_F(DatabaseTest, FreshFileHasTheWholeSchemaPrivately)
     EXPECT_EQ(schema_names(d, "trigger"), (QStringList{"songs_busqueda_baja", "songs_busqueda_cambio"}));
     EXPECT_EQ(schema_names(d, "index").filter("idx_"),
         (QStringList{"idx_artists_genre", "idx_credit_log_reason", "idx_plays_song", "idx_plays_source",
-            "idx_songs_artist", "idx_songs_busqueda", "idx_songs_gain", "idx_songs_playable", "idx_songs_title"}));
+            "idx_songs_artist", "idx_songs_busqueda", "idx_songs_faltantes", "idx_songs_gain", "idx_songs_playable",
+            "idx_songs_title"}));
     EXPECT_EQ(columns(d, "songs"), SONG_COLUMNS);
     EXPECT_EQ(columns(d, "genres"), (QStringList{"id", "name", "code", "position", "active"}));
     EXPECT_EQ(columns(d, "artists"), (QStringList{"id", "genre_id", "name", "folder", "active"}));
@@ -120,7 +121,8 @@ TEST_F(DatabaseTest, OldReleaseIsMigratedKeepingRows)
     for (int open = 0; open < 2; ++open) {  // the second opening is a no-op
         Database old(path);
         EXPECT_EQ(columns(old, "songs"), SONG_COLUMNS);
-        for (const char* indice : {"idx_songs_gain", "idx_credit_log_reason", "idx_plays_source"})
+        for (const char* indice :
+            {"idx_songs_gain", "idx_songs_faltantes", "idx_credit_log_reason", "idx_plays_source"})
             EXPECT_TRUE(schema_names(old, "index").contains(indice)) << indice;
         const Rows rows = old.query("SELECT title, play_count, gain_db, gain_origen FROM songs ORDER BY id");
         ASSERT_EQ(rows.size(), 2u);

@@ -415,6 +415,36 @@ TEST_F(Catalogue, SearchUsesLikeSemantics)
     EXPECT_THAT(titles("a", 2), ElementsAre("a_b", "axb"));
 }
 
+// The administration's search: missing songs among the playable ones, in
+// the same title order, the limit counting both; inactive ones left out.
+TEST_F(Catalogue, SearchWithMissingSongsMergesThemInTitleOrder)
+{
+    const Genre g = create_genre("G");
+    const qint64 a = artist(g.id, "Otro");
+    song(a, {"1000", "luna b"});
+    song(a, {"1001", "Luna A", {}, 1});
+    song(a, {"1002", "luna c", {}, 1, 0});
+    song(a, {"1003", "Luna d", {}, 1});
+    song(a, {"1004", "Sol"});
+    auto titles = [](const QList<Song>& canciones) {
+        QStringList out;
+        for (const Song& s : canciones)
+            out << s.title + (s.missing ? "*" : "");
+        return out;
+    };
+    EXPECT_THAT(titles(search_songs_with_missing("luna")), ElementsAre("Luna A*", "luna b", "Luna d*"));
+    EXPECT_THAT(titles(search_songs_with_missing("luna", 2)), ElementsAre("Luna A*", "luna b"));
+    EXPECT_THAT(titles(search_songs_with_missing("OTRO")), ElementsAre("Luna A*", "luna b", "Luna d*", "Sol"));
+    EXPECT_THAT(titles(search_songs_with_missing("1003")), ElementsAre("Luna d*"));
+    // Short texts and wildcards walk the titles instead of the index.
+    EXPECT_THAT(titles(search_songs_with_missing("un")), ElementsAre("Luna A*", "luna b", "Luna d*"));
+    EXPECT_THAT(titles(search_songs_with_missing("%", 3)), ElementsAre("Luna A*", "luna b", "Luna d*"));
+    EXPECT_EQ(indexar_busqueda_pendiente(), 5);
+    EXPECT_THAT(titles(search_songs_with_missing("luna")), ElementsAre("Luna A*", "luna b", "Luna d*"));
+    EXPECT_THAT(titles(search_songs("luna")), ElementsAre("luna b"));
+    EXPECT_TRUE(search_songs_with_missing("  ").isEmpty());
+}
+
 // The trigram index only narrows the search: every text finds what the plain
 // LIKE walk finds, in the same order, whether it matches nothing, a few songs
 // or thousands, and after an old file's index is built from its songs.

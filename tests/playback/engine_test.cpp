@@ -386,7 +386,7 @@ TEST_F(EngineTest, RefusedRequestsChargeNothingAndChargedOnesAreQueued)
     cfg.set("max_cola", 1);
     avisos.clear();
     EXPECT_FALSE(engine->pedir(c));
-    EXPECT_EQ(avisos.at(0), (Aviso{"La cola esta llena (1 canciones en espera)", "error"}));
+    EXPECT_EQ(avisos.at(0), (Aviso{"La cola esta llena (1 cancion en espera)", "error"}));
     EXPECT_EQ(credits::balance(), 2);
 
     cfg.set("max_cola", 30);
@@ -600,7 +600,7 @@ TEST_F(EngineTest, VolumeMuteCreditsAndQueueNotices)
     engine->limpiar_cola();
     EXPECT_EQ(queue.size(), 2);
 
-    EXPECT_EQ(avisos, (std::vector<Aviso>{{"Cola vaciada (1 canciones)", "info"}}));
+    EXPECT_EQ(avisos, (std::vector<Aviso>{{"Cola vaciada (1 cancion)", "info"}}));
     EXPECT_EQ(credits.size(), 3 + 3);
     EXPECT_EQ(credits[2][0].toInt(), 7);
 }

@@ -91,8 +91,7 @@ GALERIA_PIEZA(hardware)
     FiltroHardware filtro(nullptr, hw, engine);
     DialogoDiagnostico monitor(nullptr, filtro);
     monitor.resize(1024, 768);
-    monitor.anotar(
-        QStringLiteral("Clic"), QStringLiteral("izquierdo"), QStringLiteral("reconocido: daria 1 credito(s)"));
+    monitor.anotar(QStringLiteral("Clic"), QStringLiteral("izquierdo"), QStringLiteral("reconocido: daria 1 credito"));
     monitor.anotar(QStringLiteral("Tecla"), QStringLiteral("'5'  [53:53]"), QStringLiteral("sin asignar"));
     monitor.anotar(QStringLiteral("Tecla"), QStringLiteral("VolumeUp  [16777330:123]"),
         QStringLiteral("reconocida: haria 'volumen_mas'"));

@@ -99,7 +99,10 @@ constexpr ColumnaNueva MIGRACION[] = {
     // the price slot in force at a charge; empty: the base prices
     {"credit_log", "franja", "TEXT NOT NULL DEFAULT ''"},
 };
-constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);";
+constexpr const char* INDICES_MIGRADOS = "CREATE INDEX IF NOT EXISTS idx_songs_gain ON songs(gain_origen);"
+                                         // the few missing songs, for the administration's search
+                                         "CREATE INDEX IF NOT EXISTS idx_songs_faltantes ON songs(title COLLATE NOCASE)"
+                                         " WHERE active = 1 AND missing = 1;";
 
 // Substring search over titles, performers and codes: a trigram index kept
 // in step through the songs table's triggers (an older build writing the file

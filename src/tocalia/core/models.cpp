@@ -98,6 +98,15 @@ Artist Artist::from_row(const Row& row)
     return a;
 }
 
+QString texto_del_fallo(const std::exception& e)
+{
+    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
+        return r->mensaje();
+    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
+        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
+    return QString::fromUtf8(e.what());
+}
+
 Song Song::from_row(const Row& row)
 {
     Song s;

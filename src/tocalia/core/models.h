@@ -27,6 +27,10 @@ private:
     QString mensaje_;
 };
 
+// The text a person reads for a failure: a refusal's own message, SQLite's
+// message without the statement, or the exception's text.
+QString texto_del_fallo(const std::exception& e);
+
 // Outcome of an operation that reports by value instead of refusing
 // (hardware, power-off, updates): whether it succeeded, and the Spanish text
 // to show either way.

@@ -16,4 +16,11 @@ inline QString pie_desarrollador()
     return QStringLiteral("Desarrollado por %1 \u00B7 %2").arg(QLatin1String(DESARROLLADOR)).arg(ANIO);
 }
 
+// A count with its noun agreeing: cantidad(1, "cancion", "canciones") is
+// "1 cancion", cantidad(0, ...) "0 canciones".
+inline QString cantidad(qint64 n, const QString& una, const QString& varias)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? una : varias);
+}
+
 }  // namespace tocalia

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace tocalia::library {
 
@@ -340,67 +341,86 @@ QList<Song> list_songs_by_genre(qint64 genre_id)
         get_db().query(QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND " PLAYABLE ORDEN_DE_GENERO), {genre_id}));
 }
 
+// Only the columns a listing shows: reading all of them into values takes
+// most of the time for an artist of thousands of songs.
+#define LISTING_SELECT                                                                                                 \
+    "SELECT s.id, s.artist_id, s.code, s.title, s.artist_name, s.path, s.duration, s.missing, s.active FROM songs s "
+
 QList<Song> list_songs_with_missing(bool de_genero, qint64 id)
 {
     if (de_genero)
-        return songs_of(
-            get_db().query(QStringLiteral(SONG_SELECT "WHERE a.genre_id = ? AND s.active = 1" ORDEN_DE_GENERO), {id}));
+        return songs_of(get_db().query(
+            QStringLiteral(LISTING_SELECT
+                "JOIN artists a ON a.id = s.artist_id WHERE a.genre_id = ? AND s.active = 1" ORDEN_DE_GENERO),
+            {id}));
     return songs_of(
-        get_db().query(QStringLiteral(SONG_SELECT "WHERE s.artist_id = ? AND s.active = 1" ORDEN_DE_ARTISTA), {id}));
+        get_db().query(QStringLiteral(LISTING_SELECT "WHERE s.artist_id = ? AND s.active = 1" ORDEN_DE_ARTISTA), {id}));
 }
 
 // Songs added since the search index last took any (see indexar_busqueda_pendiente).
 #define SOBRE_LA_MARCA "id > (SELECT hasta FROM songs_busqueda_marca)"
 
 // The filter every search applies, as LIKE has always matched.
-#define BUSQUEDA_LIKE                                                                                                  \
-    PLAYABLE " AND (s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"                                        \
-             " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
+#define COINCIDE_LIKE                                                                                                  \
+    "(s.title LIKE ?1 OR s.artist_name LIKE ?1 OR s.code LIKE ?1"                                                      \
+    " OR s.artist_id IN (SELECT id FROM artists WHERE name LIKE ?1))"
+#define BUSQUEDA_LIKE PLAYABLE " AND " COINCIDE_LIKE
 #define BUSQUEDA_FIN                                                                                                   \
     " JOIN songs s ON s.id = h.id JOIN artists a ON a.id = s.artist_id JOIN genres g ON g.id = a.genre_id"             \
     " ORDER BY s.title COLLATE NOCASE, s.id"
+
+// The trigram index's narrowing (with the songs it has not been given
+// yet): playable songs, or `con_faltantes` the active ones, missing ones
+// among them (the index holds every song). Nothing when it cannot help: a
+// text under three characters or with LIKE's wildcards, or so many
+// candidates that walking the titles in order finds the first ones sooner.
+// The same LIKE filter decides, so the result is the plain query's
+// (trigrams fold case more widely than LIKE, never less).
+#define BUSQUEDA_POR_INDICE(FILTRO)                                                                                    \
+    "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.id IN"                                    \
+    " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"                                                 \
+    " UNION SELECT id FROM songs WHERE artist_id IN"                                                                   \
+    " (SELECT id FROM artists WHERE name LIKE ?1)"                                                                     \
+    " UNION SELECT id FROM songs_busqueda_pendiente"                                                                   \
+    " UNION SELECT id FROM songs WHERE " SOBRE_LA_MARCA ")"                                                            \
+    " AND " FILTRO " AND " COINCIDE_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN
+
+namespace {
+
+std::optional<QList<Song>> buscar_por_indice(const QString& t, int limite, bool con_faltantes)
+{
+    constexpr int POCOS = 5000;
+    if (t.toUcs4().size() < 3 || t.contains(QLatin1Char('%')) || t.contains(QLatin1Char('_')))
+        return std::nullopt;
+    Database& db = get_db();
+    const QString like = QStringLiteral("%") + t + QStringLiteral("%");
+    QString frase = t;
+    frase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    frase = QLatin1Char('"') + frase + QLatin1Char('"');
+    const qint64 candidatas = db.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM (SELECT rowid FROM songs_busqueda"
+                                                       " WHERE songs_busqueda MATCH ?1 LIMIT ?3))"
+                                                       " + (SELECT COUNT(*) FROM songs WHERE artist_id IN"
+                                                       " (SELECT id FROM artists WHERE name LIKE ?2))"
+                                                       " + (SELECT COUNT(*) FROM songs_busqueda_pendiente)"
+                                                       " + (SELECT COUNT(*) FROM songs WHERE " SOBRE_LA_MARCA ")"),
+                                    {frase, like, POCOS})
+                                  .toLongLong();
+    if (candidatas >= POCOS)
+        return std::nullopt;
+    const Params p{like, limite, frase};
+    return songs_of(con_faltantes ? db.query(QStringLiteral(BUSQUEDA_POR_INDICE("s.active = 1")), p)
+                                  : db.query(QStringLiteral(BUSQUEDA_POR_INDICE(PLAYABLE)), p));
+}
+
+}  // namespace
 
 QList<Song> search_songs(const QString& texto, int limite)
 {
     const QString t = texto.trimmed();
     if (t.isEmpty())
         return {};
-    Database& db = get_db();
-    const QString like = QStringLiteral("%") + t + QStringLiteral("%");
-    // Fewer candidates than this are found through the trigram index and
-    // sorted; more, and walking the titles in order finds the first ones
-    // sooner. The index takes texts of three characters or more, and only
-    // literal ones: '%' and '_' stay LIKE's wildcards.
-    constexpr int POCOS = 5000;
-    if (t.toUcs4().size() >= 3 && !t.contains(QLatin1Char('%')) && !t.contains(QLatin1Char('_'))) {
-        QString frase = t;
-        frase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        frase = QLatin1Char('"') + frase + QLatin1Char('"');
-        const qint64 candidatas =
-            db.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM (SELECT rowid FROM songs_busqueda"
-                                     " WHERE songs_busqueda MATCH ?1 LIMIT ?3))"
-                                     " + (SELECT COUNT(*) FROM songs WHERE artist_id IN"
-                                     " (SELECT id FROM artists WHERE name LIKE ?2))"
-                                     " + (SELECT COUNT(*) FROM songs_busqueda_pendiente)"
-                                     " + (SELECT COUNT(*) FROM songs WHERE " SOBRE_LA_MARCA ")"),
-                  {frase, like, POCOS})
-                .toLongLong();
-        if (candidatas < POCOS) {
-            // The index narrows (with the songs it has not been given yet);
-            // the same LIKE filter decides, so the result is the plain
-            // query's (trigrams fold case more widely than LIKE, never less).
-            return songs_of(
-                db.query(QStringLiteral(
-                             "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.id IN"
-                             " (SELECT rowid FROM songs_busqueda WHERE songs_busqueda MATCH ?3"
-                             " UNION SELECT id FROM songs WHERE artist_id IN"
-                             " (SELECT id FROM artists WHERE name LIKE ?1)"
-                             " UNION SELECT id FROM songs_busqueda_pendiente"
-                             " UNION SELECT id FROM songs WHERE " SOBRE_LA_MARCA ")"
-                             " AND " BUSQUEDA_LIKE " ORDER BY +s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
-                    {like, limite, frase}));
-        }
-    }
+    if (std::optional<QList<Song>> r = buscar_por_indice(t, limite, false))
+        return *r;
     return _buscar_sin_indice(t, limite);
 }
 
@@ -416,6 +436,43 @@ QList<Song> _buscar_sin_indice(const QString& texto, int limite)
                                                   "WHERE " BUSQUEDA_LIKE " ORDER BY s.title COLLATE NOCASE, s.id "
                                                   "LIMIT ?2) h" BUSQUEDA_FIN),
         {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
+}
+
+namespace {
+
+// Title order as SQLite's NOCASE gives it (ASCII letters folded, then UTF-8
+// bytes), ties by id.
+bool antes_por_titulo(const Song& a, const Song& b)
+{
+    const QByteArray x = a.title.toUtf8().toLower();
+    const QByteArray y = b.title.toUtf8().toLower();
+    return x != y ? x < y : a.id < b.id;
+}
+
+}  // namespace
+
+QList<Song> search_songs_with_missing(const QString& texto, int limite)
+{
+    const QString t = texto.trimmed();
+    if (t.isEmpty())
+        return {};
+    if (std::optional<QList<Song>> r = buscar_por_indice(t, limite, true))
+        return *r;
+    // The titles' walk holds playable songs only; the missing ones are few
+    // and have an index of their own.
+    const QList<Song> jugables = _buscar_sin_indice(t, limite);
+    const QList<Song> faltantes = songs_of(get_db().query(
+        QStringLiteral(
+            "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.active = 1 AND"
+            " s.missing = 1 AND " COINCIDE_LIKE " ORDER BY s.title COLLATE NOCASE, s.id LIMIT ?2) h" BUSQUEDA_FIN),
+        {QStringLiteral("%") + t + QStringLiteral("%"), limite}));
+    QList<Song> todas;
+    todas.reserve(jugables.size() + faltantes.size());
+    std::merge(jugables.begin(), jugables.end(), faltantes.begin(), faltantes.end(), std::back_inserter(todas),
+        antes_por_titulo);
+    if (todas.size() > limite)
+        todas.resize(limite);
+    return todas;
 }
 
 int indexar_busqueda_pendiente()

@@ -98,11 +98,16 @@ QList<Song> list_songs_by_artist(qint64 artist_id);
 QList<Song> list_songs_by_genre(qint64 genre_id);
 // The songs list_songs_by_genre (de_genero) or list_songs_by_artist would
 // give for `id`, in the same order, with the active ones whose file is
-// missing among them (Song::missing tells them apart).
+// missing among them (Song::missing tells them apart). For listing: the
+// songs carry their id, artist id, code, title, performer, path, duration
+// and flags; album, plays, gain and genre name stay empty.
 QList<Song> list_songs_with_missing(bool de_genero, qint64 id);
 // Title, performer, artist name or code contain `texto` (SQL LIKE: ASCII
 // case folding, "%" and "_" stay wildcards); ordered by title.
 QList<Song> search_songs(const QString& texto, int limite = 200);
+// search_songs with the active songs whose file is missing among the found
+// (Song::missing tells them apart), in the same order, `limite` in all.
+QList<Song> search_songs_with_missing(const QString& texto, int limite = 200);
 // The same search walking the titles in order, without the trigram index
 // search_songs uses when it has few candidates (tests compare the two).
 QList<Song> _buscar_sin_indice(const QString& texto, int limite = 200);

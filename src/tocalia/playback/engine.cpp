@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/core/tocalia.h"
 #include "tocalia/library/library.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/playback/playqueue.h"
@@ -158,7 +159,8 @@ void Engine::limpiar_cola()
 {
     const int n = playqueue::limpiar();
     emit queue_changed();
-    aviso(QStringLiteral("Cola vaciada (%1 canciones)").arg(n), NivelAviso::info);
+    aviso(QStringLiteral("Cola vaciada (%1)").arg(cantidad(n, QStringLiteral("cancion"), QStringLiteral("canciones"))),
+        NivelAviso::info);
 }
 
 void Engine::saltar()

@@ -2,6 +2,7 @@
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/core/tocalia.h"
 #include "tocalia/playback/reloj.h"
 
 namespace tocalia::playqueue {
@@ -119,7 +120,8 @@ void _validar(const Song& song, bool vip)
 
     const int max_cola = cfg.attr_int(QStringLiteral("max_cola"));
     if (tamano() >= max_cola)
-        throw QueueError(QStringLiteral("La cola esta llena (%1 canciones en espera)").arg(max_cola));
+        throw QueueError(QStringLiteral("La cola esta llena (%1 en espera)")
+                             .arg(cantidad(max_cola, QStringLiteral("cancion"), QStringLiteral("canciones"))));
 
     if (esta_en_cola(song.id))
         throw QueueError(QStringLiteral("Esa cancion ya esta en la cola"));

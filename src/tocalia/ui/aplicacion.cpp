@@ -40,15 +40,6 @@ QWidget* administracion_de(QWidget* w)
 
 }  // namespace
 
-QString texto_del_fallo(const std::exception& e)
-{
-    if (const auto* r = dynamic_cast<const Rechazo*>(&e))
-        return r->mensaje();
-    if (const auto* d = dynamic_cast<const DatabaseError*>(&e))
-        return QStringLiteral("La base de datos rechazo la operacion: %1").arg(d->message());
-    return QString::fromUtf8(e.what());
-}
-
 bool cargar_traduccion_de_qt(QTranslator& traductor)
 {
     return traductor.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -5,6 +5,8 @@
 // notice on the customer window; the program goes on. GUI thread only.
 #pragma once
 
+#include "tocalia/core/models.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QString>
@@ -17,10 +19,6 @@ class Engine;
 }
 
 namespace tocalia::ui {
-
-// The text a person reads for a failure: a refusal's own message, SQLite's
-// message without the statement, or the exception's text.
-QString texto_del_fallo(const std::exception& e);
 
 class Aplicacion : public QApplication {
     Q_OBJECT

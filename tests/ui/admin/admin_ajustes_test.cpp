@@ -11,8 +11,11 @@
 #include "tocalia/library/library.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/sonoridad.h"
+#include "tocalia/playback/trabajo_sonoridad.h"
 #include "tocalia/ui/admin/admin.h"
-#include "tocalia/ui/admin/trabajo_sonoridad.h"
+#include "tocalia/ui/admin/ajustes_grupos.h"
+#include "tocalia/ui/admin/ajustes_horarios.h"
+#include "tocalia/ui/admin/ajustes_sonoridad.h"
 #include "tocalia/ui/recursos.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/screen/main_window.h"
@@ -33,6 +36,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -76,6 +80,38 @@ protected:
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<VentanaAdmin> admin_;
 };
+
+// Each group stands alone, without the window: every control it registers
+// edits a setting the settings table knows, is bound to that same key (so a
+// reload shows it), and building the group writes nothing.
+TEST_F(AjustesTest, EachGroupAloneBindsItsControlsToKnownSettings)
+{
+    const std::function<GrupoAjustes*()> grupos[] = {
+        [&] { return new GrupoReproduccion(*engine_); },
+        [] { return new GrupoSonoridad; },
+        [] { return new GrupoVideo; },
+        [] { return new GrupoCola; },
+        [] { return new GrupoAmbientalTiempos; },
+        [] { return new GrupoPreciosPorHorario; },
+        [] { return new GrupoLimitesPorHora; },
+        [] { return new GrupoIdentidad; },
+        [] { return new GrupoCodigos; },
+    };
+    const qint64 antes = db().scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+    for (const auto& crear : grupos) {
+        std::unique_ptr<GrupoAjustes> g(crear());
+        ASSERT_FALSE(g->controles().isEmpty()) << g->title().toStdString();
+        for (auto it = g->controles().begin(); it != g->controles().end(); ++it) {
+            EXPECT_NE(buscar_clave(it.key()), nullptr) << it.key().toStdString();
+            const QVariant ligada = it.value()->property("clave_ajuste");
+            if (ligada.isValid()) {
+                EXPECT_EQ(ligada.toString(), it.key());
+            }
+        }
+        g->recargar();
+    }
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT total_changes()")).toLongLong(), antes);
+}
 
 // Every spin box row: range, step, what unreadable text shows, and that the
 // stored text survives building the tab however far out of range it is.
@@ -630,8 +666,8 @@ TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)
     // The job on its own: a database that cannot be read fails the whole run.
     cancion(QStringLiteral("Una"));
     db().execute(QStringLiteral("ALTER TABLE songs RENAME TO canciones_viejas"));
-    TrabajoSonoridad trabajo({});
-    QSignalSpy fin(&trabajo, &TrabajoSonoridad::terminado);
+    sonoridad::TrabajoSonoridad trabajo({});
+    QSignalSpy fin(&trabajo, &sonoridad::TrabajoSonoridad::terminado);
     trabajo.ejecutar();
     ASSERT_EQ(fin.count(), 1);
     const auto r = fin[0][0].value<sonoridad::Resumen>();

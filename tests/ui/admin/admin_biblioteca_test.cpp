@@ -991,6 +991,13 @@ TEST_F(BibliotecaTest, MissingSongsAreMarkedAndCanBeListedAlone)
     EXPECT_EQ(filas(), QStringList({"Luna de miel|no encontrada", "Zoom|no encontrada"}));
     tab_->solo_no_encontradas()->setChecked(false);
     EXPECT_EQ(filas(), QStringList({"Ameba|", "Luna de miel|no encontrada", "Zoom|no encontrada"}));
+
+    // A search finds missing songs too, and the box still leaves only those.
+    QTest::keyClicks(tab_->busqueda(), QStringLiteral("m"));
+    QTRY_COMPARE(lista->topLevelItemCount(), 3);
+    EXPECT_EQ(filas(), QStringList({"Ameba|", "Luna de miel|no encontrada", "Zoom|no encontrada"}));
+    tab_->solo_no_encontradas()->setChecked(true);
+    EXPECT_EQ(filas(), QStringList({"Luna de miel|no encontrada", "Zoom|no encontrada"}));
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(MonitorTest, ReportaSinAcreditarYDevuelveActivoComoloEncontro)
         QTreeWidgetItem* it = d->tabla()->topLevelItem(0);
         EXPECT_EQ(it->text(1), "Clic");
         EXPECT_EQ(it->text(2), "izquierdo");
-        EXPECT_EQ(it->text(3), "reconocido: daria 1 credito(s)");
+        EXPECT_EQ(it->text(3), "reconocido: daria 1 credito");
         EXPECT_EQ(QTime::fromString(it->text(0), QStringLiteral("HH:mm:ss")).isValid(), true);
         QTest::keyClick(blanco_.get(), Qt::Key_5);
         ASSERT_EQ(d->tabla()->topLevelItemCount(), 2);
@@ -441,7 +441,7 @@ TEST_F(MonitorTest, UnaLineaPorEventoAunqueRecorraVariosWidgets)
     entregar(QKeyEvent(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier));
     entregar(QKeyEvent(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier));
     ASSERT_EQ(d.tabla()->topLevelItemCount(), 3);
-    EXPECT_EQ(d.tabla()->topLevelItem(2)->text(3), "reconocido: daria 1 credito(s)");
+    EXPECT_EQ(d.tabla()->topLevelItem(2)->text(3), "reconocido: daria 1 credito");
     EXPECT_EQ(d.tabla()->topLevelItem(1)->text(2), "F7  [" + firma(Qt::Key_F7) + "]");
     EXPECT_EQ(d.tabla()->topLevelItem(0)->text(2), "F7  [" + firma(Qt::Key_F7) + "]");
     EXPECT_EQ(d.resumen()->text(), "3 eventos recibidos");

@@ -1,17 +1,29 @@
 #include "tocalia/ui/admin/uihelpers.h"
+
+#include "support/esperar.h"
+#include "support/plataformas.h"
+#include "support/xvfb.h"
+#include "tocalia/ui/aplicacion.h"
 #include "tocalia/ui/theme.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -126,4 +138,85 @@ TEST(UiHelpers, NumberBoxesAndListsTakeTheWheelOnlyWithTheFocus)
     lista->setFocus();
     rueda(lista, 1);
     EXPECT_EQ(lista->currentIndex(), 0);
+}
+
+namespace {
+
+// Runs xdotool against the display this test process is on.
+bool xdotool(const QStringList& args)
+{
+    return tocalia::test::ejecutar(QStringLiteral("xdotool"), args).code == 0;
+}
+
+}  // namespace
+
+// On a real X server, in Spanish as the program runs: a folder that does not
+// exist typed in the chooser's path field and confirmed brings Qt's box;
+// once it is closed the field has the focus back with the text as typed, so
+// the operator just mends it.
+TEST(UiHelpers, FolderChooserKeepsThePathFieldFocusedAfterAMissingFolder)
+{
+    if (!tocalia::test::en_otra_plataforma()) {
+        tocalia::test::ServidorX x;
+        tocalia::test::relanzar_prueba(QStringLiteral("xcb"), x.entorno());
+        return;
+    }
+    using tocalia::test::esperar_hasta;
+    QTranslator es;
+    ASSERT_TRUE(cargar_traduccion_de_qt(es));
+    QCoreApplication::installTranslator(&es);
+    QTemporaryDir inicio;
+    const QString falta = inicio.filePath(QStringLiteral("no_existe"));
+    QString caja;
+    bool foco_devuelto = false;
+    QString texto_al_volver;
+    QString texto_final;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* d = nullptr;
+        esperar_hasta([&] {
+            d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return d && d->isVisible() && d->windowHandle() && d->windowHandle()->isExposed();
+        });
+        if (!d)
+            return;
+        auto* campo = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!campo) {
+            d->reject();
+            return;
+        }
+        const QString id = QString::number(d->windowHandle()->winId());
+        xdotool({"windowfocus", "--sync", id});
+        esperar_hasta([&] { return campo->hasFocus(); });
+        campo->clear();
+        xdotool({"type", "--window", id, "--delay", "20", falta});
+        esperar_hasta([&] { return campo->text() == falta; });
+        // The box runs its own loop inside the chooser's: it is answered
+        // from a timer, which fires in there.
+        QTimer vigia;
+        vigia.setInterval(50);
+        QObject::connect(&vigia, &QTimer::timeout, [&] {
+            auto* aviso = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!aviso || !aviso->windowHandle() || !aviso->windowHandle()->isExposed())
+                return;
+            vigia.stop();
+            caja = aviso->text();
+            xdotool({"key", "--window", QString::number(aviso->windowHandle()->winId()), "Return"});
+        });
+        vigia.start();
+        xdotool({"key", "--window", id, "Return"});
+        esperar_hasta([&] { return !caja.isEmpty() && QApplication::activeModalWidget() == d; });
+        foco_devuelto = esperar_hasta(
+            [&] { return QApplication::activeModalWidget() == d && d->isActiveWindow() && campo->hasFocus(); });
+        texto_al_volver = campo->text();
+        xdotool({"type", "--window", id, "--delay", "20", "x"});
+        esperar_hasta([&] { return campo->text() == falta + QLatin1Char('x'); }, 2000);
+        texto_final = campo->text();
+        d->reject();
+    });
+    EXPECT_TRUE(uihelpers::elegir_carpeta(nullptr, QStringLiteral("Carpeta del artista"), inicio.path()).isEmpty());
+    EXPECT_FALSE(caja.isEmpty());
+    EXPECT_FALSE(caja.contains(QStringLiteral("not found"))) << caja.toStdString();
+    EXPECT_TRUE(foco_devuelto);
+    EXPECT_EQ(texto_al_volver, falta);
+    EXPECT_EQ(texto_final, falta + QLatin1Char('x')) << "the keys typed next land in the path field";
 }

@@ -187,7 +187,7 @@ TEST_F(Filtro, ACoinOverTheListCreditsAndTheListGetsNoClick)
     QTest::mouseClick(sobre, Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 1);
     ASSERT_EQ(informes.size(), 1u);
-    EXPECT_EQ(informes[0], (Informe{"Clic", "izquierdo", "+1 credito(s)"}));
+    EXPECT_EQ(informes[0], (Informe{"Clic", "izquierdo", "+1 credito"}));
 
     // A second coin: press, the double click Qt makes of it, release.
     pasar_antirrebote();
@@ -224,7 +224,7 @@ TEST_F(Filtro, OnePressSeenTwiceIsCreditedOnce)
     QApplication::sendEvent(ventana->lista()->lista()->viewport(), &press);
     EXPECT_EQ(credits::balance(), 1);
     ASSERT_EQ(informes.size(), 2u);
-    EXPECT_EQ(informes[0].resultado, QStringLiteral("+1 credito(s)"));
+    EXPECT_EQ(informes[0].resultado, QStringLiteral("+1 credito"));
     EXPECT_EQ(informes[1].resultado, QStringLiteral("ese boton no da creditos (o llego dentro del antirrebote)"));
 
     // Inside a dialog a press that its child ignores travels on to the
@@ -240,7 +240,7 @@ TEST_F(Filtro, OnePressSeenTwiceIsCreditedOnce)
     QTest::mouseClick(hijo, Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 1);
     ASSERT_GE(informes.size(), 2u);
-    EXPECT_EQ(informes[0].resultado, QStringLiteral("reconocido: daria 1 credito(s)"));
+    EXPECT_EQ(informes[0].resultado, QStringLiteral("reconocido: daria 1 credito"));
     for (std::size_t i = 1; i < informes.size(); ++i)
         EXPECT_EQ(informes[i].resultado, QStringLiteral("ese boton no da creditos (o llego dentro del antirrebote)"));
 }
@@ -264,7 +264,7 @@ TEST_F(Filtro, WhileAModalDialogIsOpenCoinsAndKeysReachTheDialogAndAreOnlyReport
     Contador llegan(campo);
     QTest::mouseClick(campo, Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 0);
-    EXPECT_EQ(informes.at(0), (Informe{"Clic", "izquierdo", "reconocido: daria 3 credito(s)"}));
+    EXPECT_EQ(informes.at(0), (Informe{"Clic", "izquierdo", "reconocido: daria 3 creditos"}));
     EXPECT_GT(llegan.raton, 0);
 
     informes.clear();
@@ -343,7 +343,7 @@ TEST_F(Filtro, AnotherActiveWindowMakesItStandAside)
     EXPECT_FALSE(filtro().atiende());
     QTest::mouseClick(&otra, Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 0);
-    EXPECT_EQ(informes.at(0).resultado, QStringLiteral("reconocido: daria 1 credito(s)"));
+    EXPECT_EQ(informes.at(0).resultado, QStringLiteral("reconocido: daria 1 credito"));
 }
 
 TEST_F(Filtro, ACoinKeyCreditsAndNeverReachesTheWindow)
@@ -352,7 +352,7 @@ TEST_F(Filtro, ACoinKeyCreditsAndNeverReachesTheWindow)
     Contador llegan(ventana.get());
     QTest::keyClick(ventana.get(), Qt::Key_F9);
     EXPECT_EQ(credits::balance(), 2);
-    EXPECT_EQ(informes.at(0), (Informe{"Tecla", "F9  [" + F9 + "]", "+2 credito(s)"}));
+    EXPECT_EQ(informes.at(0), (Informe{"Tecla", "F9  [" + F9 + "]", "+2 creditos"}));
     EXPECT_EQ(llegan.teclas, 0);
 
     // Clicks are no coins in this mode: they go on.
@@ -467,9 +467,9 @@ TEST_F(Filtro, WhenNotActiveItOnlyReportsWhatItWouldDo)
             primeros.push_back(i);
     EXPECT_EQ(primeros,
         (std::vector<Informe>{
-            {"Clic", "izquierdo", "reconocido: daria 1 credito(s)"},
+            {"Clic", "izquierdo", "reconocido: daria 1 credito"},
             {"Tecla", "F7  [" + F7 + "]", "reconocida: haria 'digito_7'"},
-            {"Tecla", "F9  [" + F9 + "]", "reconocida: daria 2 credito(s)"},
+            {"Tecla", "F9  [" + F9 + "]", "reconocida: daria 2 creditos"},
         }));
 
     filtro().set_activo(true);

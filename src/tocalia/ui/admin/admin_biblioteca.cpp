@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -69,43 +70,6 @@ bool preguntar(QWidget* padre, const QString& titulo, const QString& texto)
 
 }  // namespace
 
-// ---------------------------------------------------------------- the job
-
-TrabajoEscaneo::TrabajoEscaneo(library::Alcance ambito, qint64 id, bool incluir_video)
-    : ambito_(ambito)
-    , id_(id)
-    , incluir_video_(incluir_video)
-{
-}
-
-void TrabajoEscaneo::ejecutar()
-{
-    library::ScanResult r;
-    try {
-        // Song-by-song commits; the GUI thread's connection keeps FULL.
-        get_db().relax_durability();
-        const library::Progreso avisar = [this](const QString& texto) { emit progreso(texto); };
-        if (ambito_ == library::Alcance::todo)
-            r = library::scan_all(incluir_video_, avisar);
-        else if (ambito_ == library::Alcance::genero)
-            r = library::scan_genre(id_, incluir_video_, avisar);
-        else
-            r = library::scan_artist(id_, incluir_video_, avisar);
-    } catch (const std::exception& e) {
-        r = library::ScanResult();
-        r.errores << texto_del_fallo(e);
-    } catch (...) {
-        r = library::ScanResult();
-        r.errores << QStringLiteral("El escaneo fallo por un error desconocido");
-    }
-    try {
-        get_db().close();
-    } catch (...) {
-        // Nothing left to tell anybody: the result goes out either way.
-    }
-    emit terminado(r);
-}
-
 // ---------------------------------------------------------------- the tab
 
 PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
@@ -114,7 +78,10 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     auto* fila = new QHBoxLayout(this);
     fila->setSpacing(px(12));
 
-    auto* izquierda = new QVBoxLayout;
+    // Tree and song list share the height above the log in a splitter, so
+    // on a low screen the operator can give the songs the tree's room.
+    auto* izquierda = new QSplitter(Qt::Vertical);
+    izquierda->setChildrenCollapsible(false);
     arbol_ = new QTreeWidget;
     arbol_->setHeaderLabels({QStringLiteral("Genero / Artista"), QStringLiteral("Codigo"), QStringLiteral("Canciones"),
         QStringLiteral("Carpeta")});
@@ -131,16 +98,18 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     cabecera->setSectionResizeMode(COL_CARPETA, QHeaderView::Interactive);
     arbol_->setTextElideMode(Qt::ElideMiddle);
     arbol_->viewport()->installEventFilter(this);
-    // The tree stays the main view; the song list takes a third.
-    izquierda->addWidget(arbol_, 2);
+    izquierda->addWidget(arbol_);
     busqueda_ = new QLineEdit;
     busqueda_->setPlaceholderText(QStringLiteral("Buscar cancion por titulo, artista o codigo..."));
     busqueda_->setClearButtonEnabled(true);
     solo_no_encontradas_ = new QCheckBox(QStringLiteral("Mostrar solo las no encontradas"));
+    auto* lista = new QWidget;
+    auto* columna_lista = new QVBoxLayout(lista);
+    columna_lista->setContentsMargins(0, 0, 0, 0);
     auto* filtros = new QHBoxLayout;
     filtros->addWidget(busqueda_, 1);
     filtros->addWidget(solo_no_encontradas_);
-    izquierda->addLayout(filtros);
+    columna_lista->addLayout(filtros);
     canciones_ = new QTreeWidget;
     canciones_->setHeaderLabels({QStringLiteral("Codigo"), QStringLiteral("Titulo"), QStringLiteral("Duracion"),
         QStringLiteral("Archivo"), QStringLiteral("Estado")});
@@ -148,14 +117,21 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     canciones_->setAlternatingRowColors(true);
     canciones_->setUniformRowHeights(true);
     canciones_->setTextElideMode(Qt::ElideMiddle);
+    // Title and file share the spare width: a path cut to its ends says little.
     canciones_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    canciones_->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     canciones_->header()->setSectionResizeMode(4, QHeaderView::ResizeToContents);
     canciones_->header()->setStretchLastSection(false);
     canciones_->setSortingEnabled(true);
     canciones_->sortByColumn(0, Qt::AscendingOrder);
-    izquierda->addWidget(canciones_, 1);
-    izquierda->addWidget(ventana_.log_widget());
-    fila->addLayout(izquierda, 3);
+    columna_lista->addWidget(canciones_);
+    izquierda->addWidget(lista);
+    izquierda->setStretchFactor(0, 1);
+    izquierda->setStretchFactor(1, 1);
+    auto* con_log = new QVBoxLayout;
+    con_log->addWidget(izquierda, 1);
+    con_log->addWidget(ventana_.log_widget());
+    fila->addLayout(con_log, 3);
     fila->addWidget(_columna_de_botones());
 
     volcado_.setSingleShot(true);
@@ -233,24 +209,43 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
 
 namespace {
 
-// A song row that sorts its duration by seconds and its code by number.
+// A song row that sorts its duration by seconds and its code by number. The
+// keys are kept at hand: a sort of thousands of rows compares them tens of
+// thousands of times.
 class FilaCancion : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    FilaCancion(const Song& c, const QString& ruta)
+        : QTreeWidgetItem(QStringList{
+              c.code, c.title, c.duration_str(), ruta, c.missing ? QStringLiteral("no encontrada") : QString()})
+        , duracion_(c.duration)
+    {
+        setToolTip(3, ruta);
+        numerar();
+    }
+    void setData(int columna, int rol, const QVariant& valor) override
+    {
+        QTreeWidgetItem::setData(columna, rol, valor);
+        if (columna == 0 && (rol == Qt::DisplayRole || rol == Qt::EditRole))
+            numerar();
+    }
     bool operator<(const QTreeWidgetItem& otra) const override
     {
         const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const auto& o = static_cast<const FilaCancion&>(otra);
         if (c == 2)
-            return data(2, Qt::UserRole).toDouble() < otra.data(2, Qt::UserRole).toDouble();
+            return duracion_ < o.duracion_;
         // Codes by their number: 1000 before 10000 before 1001 as text.
-        bool a = false;
-        bool b = false;
-        const qlonglong x = text(0).toLongLong(&a);
-        const qlonglong y = otra.text(0).toLongLong(&b);
-        if (c == 0 && a && b && x != y)
-            return x < y;
+        if (c == 0 && es_numero_ && o.es_numero_ && numero_ != o.numero_)
+            return numero_ < o.numero_;
         return QTreeWidgetItem::operator<(otra);
     }
+
+private:
+    void numerar() { numero_ = text(0).toLongLong(&es_numero_); }
+
+    double duracion_;
+    bool es_numero_ = false;
+    qlonglong numero_ = 0;
 };
 
 }  // namespace
@@ -261,7 +256,7 @@ void PestanaBiblioteca::mostrar_canciones()
     const QString texto = busqueda_->text().trimmed();
     QList<Song> lista;
     if (!texto.isEmpty())
-        lista = library::search_songs(texto, 1000);
+        lista = library::search_songs_with_missing(texto, 1000);
     else if (const std::optional<Seleccion> s = _seleccion_actual())
         lista = library::list_songs_with_missing(s->first == GENERO, s->second);
     const bool solo_faltantes = solo_no_encontradas_->isChecked();
@@ -270,11 +265,7 @@ void PestanaBiblioteca::mostrar_canciones()
     for (const Song& c : lista) {
         if (solo_faltantes && !c.missing)
             continue;
-        auto* fila = new FilaCancion(QStringList{c.code, c.title, c.duration_str(), QDir::toNativeSeparators(c.path),
-            c.missing ? QStringLiteral("no encontrada") : QString()});
-        fila->setData(2, Qt::UserRole, c.duration);
-        fila->setToolTip(3, QDir::toNativeSeparators(c.path));
-        filas << fila;
+        filas << new FilaCancion(c, QDir::toNativeSeparators(c.path));
     }
     // Filled unsorted in one batch, sorted once.
     canciones_->setSortingEnabled(false);
@@ -729,9 +720,11 @@ void PestanaBiblioteca::_escanear(library::Alcance ambito, qint64 id)
     escanear_seleccion_->setEnabled(false);
     escanear_todo_->setEnabled(false);
 
-    trabajo_ = new TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
-    connect(trabajo_, &TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
-    connect(trabajo_, &TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
+    trabajo_ = new library::TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
+    connect(
+        trabajo_, &library::TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
+    connect(
+        trabajo_, &library::TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
     trabajo_->arrancar(QStringLiteral("escaneo"));
 }
 

@@ -2,7 +2,7 @@
 // edit the catalogue, and the background scan that brings songs in line with
 // the disk (one at a time, on a worker thread of its own).
 //
-// Everything here runs on the GUI thread except TrabajoEscaneo::ejecutar.
+// Everything here runs on the GUI thread; the scan is a library::TrabajoEscaneo.
 // Catalogue refusals become warning boxes and never leave a handler. While a
 // scan runs, purging, renumbering and every catalogue edit are refused with an
 // information box: a renumbering racing the scan's inserts could hand out
@@ -11,11 +11,11 @@
 // process (the console scan) refuses them too.
 #pragma once
 
-#include "tocalia/core/trabajo_de_fondo.h"
 #include "tocalia/ui/admin/pestana_admin.h"
 
 #include "tocalia/library/alcance.h"
 #include "tocalia/library/library.h"
+#include "tocalia/library/trabajo_escaneo.h"
 
 #include <QObject>
 #include <QString>
@@ -36,28 +36,6 @@ class QTreeWidgetItem;
 namespace tocalia::ui {
 
 class VentanaAdmin;
-
-// One scan, run on a worker thread: everything, the genre `id` or the
-// artist `id`.
-class TrabajoEscaneo : public TrabajoDeFondo {
-    Q_OBJECT
-public:
-    TrabajoEscaneo(library::Alcance ambito, qint64 id, bool incluir_video);
-
-    // On the worker thread: scans, turns any failure into a result whose only
-    // error is its text, closes this thread's database connection, and emits
-    // terminado.
-    void ejecutar() override;
-
-signals:
-    void progreso(const QString& texto);
-    void terminado(const tocalia::library::ScanResult& resultado);
-
-private:
-    library::Alcance ambito_;
-    qint64 id_;
-    bool incluir_video_;
-};
 
 class PestanaBiblioteca : public PestanaAdmin {
     Q_OBJECT
@@ -80,8 +58,8 @@ public:
 
     QTreeWidget* arbol() const { return arbol_; }
     // The songs of the selected genre or artist, those whose file is missing
-    // marked "no encontrada", or the playable ones the search box finds (code,
-    // title, duration, file, mark), sortable by any column.
+    // marked "no encontrada", or those the search box finds, missing ones
+    // marked too (code, title, duration, file, mark), sortable by any column.
     QTreeWidget* canciones() const { return canciones_; }
     QLineEdit* busqueda() const { return busqueda_; }
     // Leaves only the songs marked "no encontrada" in the list.
@@ -158,7 +136,7 @@ private:
     QCheckBox* incluir_video_ = nullptr;
     QPushButton* escanear_seleccion_ = nullptr;
     QPushButton* escanear_todo_ = nullptr;
-    TrabajoEscaneo* trabajo_ = nullptr;  // the running scan, or null
+    library::TrabajoEscaneo* trabajo_ = nullptr;  // the running scan, or null
     QStringList pendientes_;  // progress lines not yet in the log
     QTimer volcado_;
     int ancho_carpetas_ = 0;  // the widest folder text, with room around it

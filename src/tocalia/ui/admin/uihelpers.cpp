@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -112,11 +113,6 @@ QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones)
     return fila;
 }
 
-QString cantidad(qint64 n, const QString& una, const QString& varias)
-{
-    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? una : varias);
-}
-
 int alto_boton()
 {
     return px(36);
@@ -141,10 +137,15 @@ QPushButton* boton(const QString& texto, std::function<void()> slot, bool primar
 std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado)
 {
     auto* g = new QGroupBox(titulo);
+    return {g, columna_de_grupo(g, espaciado)};
+}
+
+QVBoxLayout* columna_de_grupo(QGroupBox* g, int espaciado)
+{
     auto* v = new QVBoxLayout(g);
     v->setContentsMargins(px(12), px(14), px(12), px(12));
     v->setSpacing(px(espaciado));
-    return {g, v};
+    return v;
 }
 
 std::pair<QScrollArea*, QVBoxLayout*> columna_con_scroll(int minimo, int maximo)
@@ -215,9 +216,31 @@ namespace {
 const char* const CLAVE_AJUSTE = "clave_ajuste";
 }
 
+namespace {
+
+// Qt's chooser, whose path field has the focus back, with the text as typed,
+// after its own "not found" box: no window manager hands the focus back on a
+// bare X server, and the operator would type into nothing.
+class SelectorDeCarpeta : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override
+    {
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted || !isVisible())
+            return;
+        if (auto* campo = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            activateWindow();
+            campo->setFocus(Qt::OtherFocusReason);
+        }
+    }
+};
+
+}  // namespace
+
 QString elegir_carpeta(QWidget* padre, const QString& titulo, const QString& inicio)
 {
-    QFileDialog dialogo(padre, titulo, inicio);
+    SelectorDeCarpeta dialogo(padre, titulo, inicio);
     dialogo.setOption(QFileDialog::DontUseNativeDialog);
     dialogo.setOption(QFileDialog::ShowDirsOnly);
     dialogo.setFileMode(QFileDialog::Directory);

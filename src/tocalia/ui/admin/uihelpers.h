@@ -6,6 +6,8 @@
 // GUI thread only.
 #pragma once
 
+#include "tocalia/core/tocalia.h"
+
 #include <QString>
 #include <functional>
 #include <utility>
@@ -46,9 +48,8 @@ QHBoxLayout* titulo_con_ayuda(
 // The buttons left to right, kept to the left by a stretch.
 QHBoxLayout* fila_botones(std::initializer_list<QPushButton*> botones);
 
-// "{n} {una}" for one, "{n} {varias}" for any other number, so the words
-// agree with it: cantidad(1, "cancion", "canciones") is "1 cancion".
-QString cantidad(qint64 n, const QString& una, const QString& varias);
+// "{n} {una}" for one, "{n} {varias}" for any other number (core's).
+using tocalia::cantidad;
 
 // The minimum height of every button: px(36).
 int alto_boton();
@@ -59,6 +60,8 @@ QPushButton* boton(const QString& texto, std::function<void()> slot = {}, bool p
 
 // A titled group box and its vertical layout.
 std::pair<QGroupBox*, QVBoxLayout*> grupo(const QString& titulo, int espaciado = 8);
+// The same column of an existing group box (a group of its own class).
+QVBoxLayout* columna_de_grupo(QGroupBox* g, int espaciado = 8);
 
 // A side column for buttons, between px(minimo) and px(maximo) wide, that
 // never scrolls sideways.

@@ -1,6 +1,7 @@
 #include "tocalia/ui/screen/filtro_hardware.h"
 
 #include "tocalia/core/db.h"
+#include "tocalia/core/tocalia.h"
 #include "tocalia/hardware/hardware.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/screen/dialogos.h"
@@ -16,6 +17,11 @@
 namespace tocalia::ui {
 
 namespace {
+
+QString creditos_de(int n)
+{
+    return cantidad(n, QStringLiteral("credito"), QStringLiteral("creditos"));
+}
 
 const QString CLIC = QStringLiteral("Clic");
 const QString TECLA = QStringLiteral("Tecla");
@@ -191,12 +197,12 @@ bool FiltroHardware::al_pulsar_boton(const QMouseEvent& evento)
         return false;
     }
     if (!atiende_monedas()) {
-        informar(CLIC, nombre, QStringLiteral("reconocido: daria %1 credito(s)").arg(creditos));
+        informar(CLIC, nombre, QStringLiteral("reconocido: daria ") + creditos_de(creditos));
         return false;
     }
     tragados_.setFlag(boton, true);
     engine_.acreditar(creditos, MONEDERO);
-    informar(CLIC, nombre, QStringLiteral("+%1 credito(s)").arg(creditos));
+    informar(CLIC, nombre, QStringLiteral("+") + creditos_de(creditos));
     return true;
 }
 
@@ -224,11 +230,11 @@ bool FiltroHardware::al_pulsar_tecla(const QKeyEvent& evento)
 
     if (const int pulsos = hw_.creditos_por_tecla(evento); pulsos > 0) {
         if (!atiende_monedas()) {
-            informar(TECLA, detalle, QStringLiteral("reconocida: daria %1 credito(s)").arg(pulsos));
+            informar(TECLA, detalle, QStringLiteral("reconocida: daria ") + creditos_de(pulsos));
             return false;
         }
         engine_.acreditar(pulsos, MONEDERO);
-        informar(TECLA, detalle, QStringLiteral("+%1 credito(s)").arg(pulsos));
+        informar(TECLA, detalle, QStringLiteral("+") + creditos_de(pulsos));
         return true;
     }
 

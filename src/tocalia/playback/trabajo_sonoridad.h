@@ -1,10 +1,10 @@
-// The loudness analysis of the whole library as a background job of the
-// settings tab, and the estimate of how long it takes.
+// The loudness analysis of the whole library as a background job (the
+// administration's settings tab drives it).
 //
 // TrabajoSonoridad runs as a TrabajoDeFondo; it touches no widget and no
-// GUI-thread object. It reports only through its signals, which reach the tab
-// queued on the GUI thread, and it closes its own database connection before
-// `terminado`.
+// GUI-thread object. It reports only through its signals, which reach their
+// receivers queued on the GUI thread, and it closes its own database
+// connection before `terminado`.
 #pragma once
 
 #include "tocalia/core/trabajo_de_fondo.h"
@@ -15,7 +15,7 @@
 #include <QString>
 #include <functional>
 
-namespace tocalia::ui {
+namespace tocalia::sonoridad {
 
 class TrabajoSonoridad : public TrabajoDeFondo {
     Q_OBJECT
@@ -39,10 +39,6 @@ private:
     Cancelar cancelar_;
 };
 
-// How long measuring that many tracks takes at 2 s a track: "menos de dos
-// minutos", "unos {m} minutos" or "mas de {h} hora(s)".
-QString _tiempo_estimado(int pistas);
-
-}  // namespace tocalia::ui
+}  // namespace tocalia::sonoridad
 
 Q_DECLARE_METATYPE(tocalia::sonoridad::Resumen)

@@ -1,0 +1,38 @@
+// The settings tab's "Actualizaciones" group: the installed version and the
+// state of the engine's announced update (refreshed every 1.5 s), "Instalar
+// ahora", and the automatic-install settings. Installing closes the
+// administration and the customer window, so the install script can replace
+// the program. GUI thread only.
+#pragma once
+
+#include "tocalia/ui/admin/ajustes_controles.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace tocalia::ui {
+
+class VentanaAdmin;
+
+class GrupoActualizaciones : public GrupoAjustes {
+    Q_OBJECT
+public:
+    explicit GrupoActualizaciones(VentanaAdmin& admin, QWidget* parent = nullptr);
+
+    QLabel* etiqueta_version() const { return version_; }
+    QPushButton* boton_instalar() const { return instalar_; }
+    void refrescar_version();
+    void instalar_ahora();
+
+private:
+    void agregar_ajustes(QVBoxLayout* v);
+
+    VentanaAdmin& admin_;
+    QLabel* version_ = nullptr;
+    QPushButton* instalar_ = nullptr;
+    QTimer* reloj_version_ = nullptr;
+};
+
+}  // namespace tocalia::ui
