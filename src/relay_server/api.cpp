@@ -161,9 +161,10 @@ void ApiTelefono::leer(const LlamadaApi& l, SesionTocalia& sesion, const ListoHt
         if (momento && Reloj::now() - *momento < opciones_.vigencia_estado)
             return listo(respuesta_json(200, sesion.ultimo_estado()));
     }
-    sesion.preguntar(
-        r, std::move(params), opciones_.plazo_lectura, [listo](const ordered_json& datos, bool de_la_tocalia) {
-            listo(respuesta_json(de_la_tocalia ? 200 : 504, datos));
+    sesion.preguntar_crudo(
+        r, std::move(params), opciones_.plazo_lectura, [listo](std::string_view datos, bool de_la_tocalia) {
+            listo({de_la_tocalia ? 200 : 504, QByteArrayLiteral("application/json; charset=utf-8"),
+                QByteArray(datos.data(), static_cast<qsizetype>(datos.size())), {}});
         });
 }
 

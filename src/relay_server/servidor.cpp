@@ -1,5 +1,6 @@
 #include "relay_server/servidor.h"
 
+#include "relay_server/despachador.h"
 #include "relay_server/trabajador.h"
 
 #include <QThread>
@@ -133,6 +134,7 @@ quint16 ServidorRelay::escuchar(
     for (int i = 0; i < n; ++i) {
         auto h = std::make_unique<Hilo>();
         h->hilo.setObjectName(QStringLiteral("trabajador %1").arg(i));
+        h->hilo.setEventDispatcher(new DespachadorEpoll);
         h->ancla.moveToThread(&h->hilo);
         h->hilo.start();
         Hilo* p = h.get();
