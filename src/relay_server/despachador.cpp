@@ -38,34 +38,70 @@ DespachadorEpoll::~DespachadorEpoll()
     ::close(epoll_);
 }
 
-void DespachadorEpoll::actualizar(int fd, Descriptor& d, bool nuevo)
+namespace {
+
+quint32 eventos_de(const QSocketNotifier* const n[3])
 {
-    epoll_event e{};
-    if (d.notificadores[0])
-        e.events |= EPOLLIN | EPOLLRDHUP;
-    if (d.notificadores[1])
-        e.events |= EPOLLOUT;
-    if (d.notificadores[2])
-        e.events |= EPOLLPRI;
-    if (!e.events) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly on a descriptor closed already
-        descriptores_.remove(fd);
-        return;
+    return (n[0] ? quint32(EPOLLIN | EPOLLRDHUP) : 0u) | (n[1] ? quint32(EPOLLOUT) : 0u) |
+        (n[2] ? quint32(EPOLLPRI) : 0u);
+}
+
+}  // namespace
+
+void DespachadorEpoll::actualizar(int fd, Descriptor& d)
+{
+    if (!eventos_de(d.notificadores)) {
+        // Out of epoll at once, while the descriptor is still open: closed
+        // first, a copy of it (a connection handed to another worker) would
+        // keep it there. Events already read for this number are dropped.
+        if (d.en_kernel)
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        d.en_kernel = 0;
+        d.generacion = siguiente_generacion_++;
     }
-    e.data.u64 = (quint64(d.generacion) << 32) | quint32(fd);
-    if (::epoll_ctl(epoll_, nuevo ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e) != 0)
-        ::epoll_ctl(epoll_, nuevo ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+    if (!d.sucio) {
+        d.sucio = true;
+        sucios_.push_back(fd);
+    }
+}
+
+void DespachadorEpoll::sincronizar()
+{
+    for (const int fd : sucios_) {
+        auto it = descriptores_.find(fd);
+        if (it == descriptores_.end())
+            continue;
+        Descriptor& d = *it;
+        d.sucio = false;
+        const quint32 eventos = eventos_de(d.notificadores);
+        if (!eventos) {
+            descriptores_.erase(it);
+            continue;
+        }
+        epoll_event e{};
+        e.events = eventos;
+        e.data.u64 = (quint64(d.generacion) << 32) | quint32(fd);
+        if (d.en_kernel == eventos && d.dato_kernel == e.data.u64)
+            continue;
+        // The number may belong to a new socket since (the old one closed
+        // and left epoll by itself): each operation falls back to the other.
+        const int primera = d.en_kernel ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (::epoll_ctl(epoll_, primera, fd, &e) != 0)
+            ::epoll_ctl(epoll_, primera == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e);
+        d.en_kernel = eventos;
+        d.dato_kernel = e.data.u64;
+    }
+    sucios_.clear();
 }
 
 void DespachadorEpoll::registerSocketNotifier(QSocketNotifier* n)
 {
     const int fd = static_cast<int>(n->socket());
-    const bool nuevo = !descriptores_.contains(fd);
     Descriptor& d = descriptores_[fd];
-    if (nuevo)
+    if (!eventos_de(d.notificadores))
         d.generacion = siguiente_generacion_++;
     d.notificadores[indice(n->type())] = n;
-    actualizar(fd, d, nuevo);
+    actualizar(fd, d);
 }
 
 void DespachadorEpoll::unregisterSocketNotifier(QSocketNotifier* n)
@@ -75,7 +111,7 @@ void DespachadorEpoll::unregisterSocketNotifier(QSocketNotifier* n)
     if (it == descriptores_.end() || it->notificadores[indice(n->type())] != n)
         return;
     it->notificadores[indice(n->type())] = nullptr;
-    actualizar(fd, *it, false);
+    actualizar(fd, *it);
 }
 
 void DespachadorEpoll::avisar(int fd, quint32 generacion, quint32 eventos)
@@ -209,6 +245,7 @@ bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
     const bool esperar = (flags & QEventLoop::WaitForMoreEvents) && !interrumpido_;
     if (esperar)
         emit aboutToBlock();
+    sincronizar();
     epoll_event eventos[MAX_EVENTOS];
     const int n = ::epoll_wait(epoll_, eventos, MAX_EVENTOS, esperar ? espera_ms() : 0);
     emit awake();

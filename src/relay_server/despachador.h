@@ -38,6 +38,9 @@ private:
     struct Descriptor {
         QSocketNotifier* notificadores[3] = {nullptr, nullptr, nullptr};  // read, write, exception
         quint32 generacion = 0;
+        quint32 en_kernel = 0;  // the events epoll has for it (0: not registered)
+        quint64 dato_kernel = 0;
+        bool sucio = false;
     };
     struct Temporizador {
         qint64 intervalo;
@@ -46,7 +49,11 @@ private:
         Reloj::time_point vence;
         bool activo = false;  // its event is being delivered
     };
-    void actualizar(int fd, Descriptor& d, bool nuevo);
+    // Changes reach epoll only before the next wait (a socket that turns its
+    // write notifier on and off around each write costs no system call);
+    // a descriptor left without notifiers leaves at once.
+    void actualizar(int fd, Descriptor& d);
+    void sincronizar();
     void avisar(int fd, quint32 generacion, quint32 eventos);
     bool disparar_temporizadores();
     int espera_ms() const;
@@ -57,6 +64,7 @@ private:
     std::atomic<bool> interrumpido_{false};
     quint32 siguiente_generacion_ = 1;
     QHash<int, Descriptor> descriptores_;
+    std::vector<int> sucios_;
     QHash<int, Temporizador> temporizadores_;
     std::set<std::pair<Reloj::time_point, int>> por_vencer_;
 };

@@ -1,6 +1,7 @@
 #include "relay_server/enrutador.h"
 
 #include <QObject>
+#include <unistd.h>
 
 namespace tocalia::relay_server {
 
@@ -121,6 +122,27 @@ void EnrutadorLocal::sondear(Puesto& desde, const QString& id, std::function<voi
     }
     // Held here or nowhere: the worker answers for its own connections.
     desde.sondear_maquina(id, std::move(listo));
+}
+
+bool EnrutadorLocal::mudar(Puesto& desde, const QString& id, const std::function<qintptr()>& soltar)
+{
+    Puesto* dueno = nullptr;
+    {
+        std::lock_guard<std::mutex> cerrojo(m_);
+        dueno = duenos_.value(id);
+        if (!dueno || dueno == &desde)
+            return false;
+    }
+    // Given up outside the lock (closing a socket runs its handlers).
+    const qintptr descriptor = soltar();
+    if (descriptor < 0)
+        return false;
+    std::lock_guard<std::mutex> cerrojo(m_);
+    if (puestos_.contains(dueno))
+        enviar(dueno, [dueno, descriptor] { dueno->adoptar(descriptor); });
+    else
+        ::close(static_cast<int>(descriptor));  // the worker ended meanwhile: the phone reconnects
+    return true;
 }
 
 }  // namespace tocalia::relay_server

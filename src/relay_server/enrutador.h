@@ -47,6 +47,9 @@ public:
     virtual void sondear_maquina(const QString& id, std::function<void(bool)> listo) = 0;
     // Another worker welcomed `id`: closes this worker's connection of it.
     virtual void soltar_maquina(const QString& id) = 0;
+    // Takes over a phone's kept-alive connection (a socket descriptor of
+    // this process) between two requests.
+    virtual void adoptar(qintptr descriptor) = 0;
 
     // Callbacks kept while a call is away on another worker.
     quint64 guardar(ListoHttp listo);
@@ -80,6 +83,11 @@ public:
     // Asks the holder of `id` whether its connection is alive (see
     // `Puesto::sondear_maquina`); false at once when nobody holds it.
     virtual void sondear(Puesto& desde, const QString& id, std::function<void(bool)> listo) = 0;
+    // A phone's connection idle on `desde` after a call for `id`: when
+    // another worker of this process holds `id`, `soltar` gives up the
+    // connection (a descriptor of its own) and that worker adopts it, so the
+    // phone's next calls need no hand-over. False: it stays.
+    virtual bool mudar(Puesto& desde, const QString& id, const std::function<qintptr()>& soltar) = 0;
 };
 
 class EnrutadorLocal : public Enrutador {
@@ -92,6 +100,7 @@ public:
     int en_linea() override;
     void llamar(Puesto& desde, const LlamadaApi& llamada, ListoHttp listo) override;
     void sondear(Puesto& desde, const QString& id, std::function<void(bool)> listo) override;
+    bool mudar(Puesto& desde, const QString& id, const std::function<qintptr()>& soltar) override;
 
     // The worker holding `id` here, or null.
     Puesto* dueno(const QString& id);

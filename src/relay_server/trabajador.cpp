@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tocalia::relay_server {
 
@@ -22,9 +24,22 @@ QByteArray recurso(const QString& ruta)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+const char MUDADA[] = "tocalia_mudada";
+
+}  // namespace
+
+class Adopta {
+public:
+    virtual ~Adopta() = default;
+    virtual void adoptar(qintptr descriptor) = 0;
+};
+
+namespace {
+
 // A TCP (or TLS) server whose every new socket the guard watches before
-// Qt HTTP Server connects to it.
-template <typename Base> class ServidorVigilado : public Base {
+// Qt HTTP Server connects to it; it also takes in connections another
+// worker hands over, as if it had accepted them.
+template <typename Base> class ServidorVigilado : public Base, public Adopta {
 public:
     explicit ServidorVigilado(Guardia& guardia)
         : guardia_(guardia)
@@ -37,13 +52,21 @@ public:
             // Many small frames in flight to one jukebox: without this, Nagle's
             // wait meets the peer's delayed ACK and answers take 40 ms more.
             s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            guardia_.vigilar(s);
+            const bool adoptada = adoptadas_.remove(s->socketDescriptor());
+            s->setProperty(MUDADA, adoptada);
+            guardia_.vigilar(s, adoptada);
         }
         return s;
+    }
+    void adoptar(qintptr descriptor) override
+    {
+        adoptadas_.insert(descriptor);
+        this->incomingConnection(descriptor);
     }
 
 private:
     Guardia& guardia_;
+    QSet<qintptr> adoptadas_;
 };
 
 // The client's address: the peer, or what a trusted proxy says it saw
@@ -144,13 +167,16 @@ bool Trabajador::escuchar(int descriptor, const std::optional<QSslConfiguration>
         auto* s = new ServidorVigilado<QSslServer>(*guardia_);
         s->setSslConfiguration(*tls);
         servidor = s;
-        tls_ = true;
+        tls_ = true;  // a TLS session stays where it began
     } else {
-        servidor = new ServidorVigilado<QTcpServer>(*guardia_);
+        auto* s = new ServidorVigilado<QTcpServer>(*guardia_);
+        adopta_ = s;
+        servidor = s;
     }
     if (!servidor->setSocketDescriptor(descriptor)) {
         if (error)
             *error = servidor->errorString();
+        adopta_ = nullptr;
         delete servidor;
         return false;
     }
@@ -369,6 +395,30 @@ void Trabajador::soltar_maquina(const QString& id)
         c->sesion().cerrar(QString::fromLatin1(REEMPLAZADA));
 }
 
+void Trabajador::adoptar(qintptr descriptor)
+{
+    if (adopta_ && !deteniendo_)
+        adopta_->adoptar(descriptor);
+    else
+        ::close(static_cast<int>(descriptor));
+}
+
+void Trabajador::mudar(QPointer<QTcpSocket> s, const QString& id)
+{
+    // Only between requests, with nothing buffered either way, and once:
+    // a proxy's connection carries every machine's calls.
+    if (!s || s->state() != QAbstractSocket::ConnectedState || s->bytesToWrite() > 0 || s->bytesAvailable() > 0 ||
+        s->property(MUDADA).toBool() || !guardia_->en_reposo(s))
+        return;
+    comun_.enrutador->mudar(*this, id, [&s]() -> qintptr {
+        const int copia = ::fcntl(static_cast<int>(s->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (copia < 0)
+            return -1;
+        s->abort();  // closes this worker's descriptor only: the connection lives on in the copy
+        return copia;
+    });
+}
+
 void Trabajador::dar_bienvenida(ConexionTocalia* c, const Saludo& s)
 {
     try {
@@ -434,7 +484,12 @@ bool Trabajador::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     QPointer<Guardia> guardia(guardia_);
     const bool cabeza = p.metodo == "HEAD";
     const bool seguro = p.seguro;
-    auto listo = [responder, vivo, guardia, cabeza, seguro](const Respuesta& r) {
+    // A phone's connection moves to the worker holding its machine, so its
+    // next calls need no hand-over.
+    const QString maquina = adopta_ && p.ruta.startsWith(QLatin1String("/r/"))
+        ? normalizar_id(p.ruta.mid(3).section(QLatin1Char('/'), 0, 0))
+        : QString();
+    auto listo = [this, responder, vivo, guardia, cabeza, seguro, maquina](const Respuesta& r) {
         if (!vivo || vivo->state() != QAbstractSocket::ConnectedState)
             return;  // the phone went away
         const bool cerrar = guardia && guardia->respondida(vivo);
@@ -443,6 +498,9 @@ bool Trabajador::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         vivo->flush();
         if (cerrar)
             vivo->disconnectFromHost();
+        else if (!maquina.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this, vivo, maquina] { mudar(vivo, maquina); }, Qt::QueuedConnection);
     };
     try {
         atender_http(p, listo);

@@ -17,6 +17,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHash>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QThreadPool>
 #include <QTimer>
@@ -62,6 +63,7 @@ public:
     void atender_api(const LlamadaApi& llamada, ListoHttp listo) override;
     void sondear_maquina(const QString& id, std::function<void(bool)> listo) override;
     void soltar_maquina(const QString& id) override;
+    void adoptar(qintptr descriptor) override;
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -73,6 +75,7 @@ private:
     void terminada(ConexionTocalia& c) override;
 
     void nuevas_websockets();
+    void mudar(QPointer<QTcpSocket> s, const QString& id);
     void revisar();
     void revisar_registro();
     bool existe(const QString& id);
@@ -86,6 +89,7 @@ private:
     Registro registro_;
     ApiTelefono api_;
     Guardia* guardia_ = nullptr;
+    class Adopta* adopta_ = nullptr;  // the listening server, which takes in handed-over connections
     QHash<QString, ConexionTocalia*> en_linea_;
     QList<ConexionTocalia*> conexiones_;
     QTimer reloj_;

@@ -1,9 +1,11 @@
 // The real tocalia-relay program with several worker threads: the kernel
 // spreads connections over the workers' listening sockets, so with four
 // workers and sixteen phones, each on its own connection, the chance that
-// none lands away from the jukebox's worker is (1/4)^16. What one phone
-// gets must not depend on where it landed, and a limit shared by all
-// phones must not grow with the workers.
+// none lands away from the jukebox's worker is (1/4)^16. After a phone's
+// first call its kept-alive connection moves to the jukebox's worker, so
+// each phone's later calls go over a connection handed between threads.
+// What one phone gets must not depend on where it landed, and a limit
+// shared by all phones must not grow with the workers.
 #include "relay_real.h"
 
 #include "support/esperar.h"
