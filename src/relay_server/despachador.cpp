@@ -218,7 +218,8 @@ bool DespachadorEpoll::disparar_temporizadores()
 
 void DespachadorEpoll::wakeUp()
 {
-    if (!despierto_.exchange(true)) {
+    avisado_ = true;
+    if (dormido_.exchange(false)) {
         const quint64 uno = 1;
         [[maybe_unused]] const auto escrito = ::write(despertador_, &uno, sizeof uno);
     }
@@ -234,30 +235,41 @@ bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     interrumpido_ = false;
     emit awake();
-    // Drained before the flag is cleared: a post after the clear writes
-    // again, one before it is sent just below.
-    quint64 cuenta = 0;
-    [[maybe_unused]] const auto leido = ::read(despertador_, &cuenta, sizeof cuenta);
-    despierto_ = false;
+    avisado_ = false;
     QCoreApplication::sendPostedEvents();
     if (interrumpido_)
         return false;
-    const bool esperar = (flags & QEventLoop::WaitForMoreEvents) && !interrumpido_;
+    bool esperar = (flags & QEventLoop::WaitForMoreEvents) && !interrumpido_;
     if (esperar)
         emit aboutToBlock();
     sincronizar();
+    if (esperar) {
+        // Sequentially consistent: either a post's wakeUp set `avisado_`
+        // before this exchange (no sleep), or it finds `dormido_` set and
+        // writes the eventfd.
+        dormido_ = true;
+        if (avisado_.exchange(false)) {
+            dormido_ = false;
+            esperar = false;
+        }
+    }
     epoll_event eventos[MAX_EVENTOS];
     const int n = ::epoll_wait(epoll_, eventos, MAX_EVENTOS, esperar ? espera_ms() : 0);
+    dormido_ = false;
     emit awake();
     bool hizo = false;
-    if (!(flags & QEventLoop::ExcludeSocketNotifiers)) {
-        for (int i = 0; i < n; ++i) {
-            if (eventos[i].data.u64 == DESPERTADOR)
-                continue;
-            avisar(static_cast<int>(eventos[i].data.u64 & 0xffffffffu), static_cast<quint32>(eventos[i].data.u64 >> 32),
-                eventos[i].events);
+    for (int i = 0; i < n; ++i) {
+        if (eventos[i].data.u64 == DESPERTADOR) {
+            quint64 cuenta = 0;
+            [[maybe_unused]] const auto leido = ::read(despertador_, &cuenta, sizeof cuenta);
             hizo = true;
+            continue;
         }
+        if (flags & QEventLoop::ExcludeSocketNotifiers)
+            continue;
+        avisar(static_cast<int>(eventos[i].data.u64 & 0xffffffffu), static_cast<quint32>(eventos[i].data.u64 >> 32),
+            eventos[i].events);
+        hizo = true;
     }
     if (!(flags & QEventLoop::X11ExcludeTimers))
         hizo = disparar_temporizadores() || hizo;

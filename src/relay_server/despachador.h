@@ -60,7 +60,10 @@ private:
 
     int epoll_ = -1;
     int despertador_ = -1;  // eventfd
-    std::atomic<bool> despierto_{false};
+    // wakeUp writes the eventfd only to a loop about to sleep (`dormido_`);
+    // one that is awake finds `avisado_` before it would block.
+    std::atomic<bool> dormido_{false};
+    std::atomic<bool> avisado_{false};
     std::atomic<bool> interrumpido_{false};
     quint32 siguiente_generacion_ = 1;
     QHash<int, Descriptor> descriptores_;

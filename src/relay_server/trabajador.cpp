@@ -498,7 +498,7 @@ bool Trabajador::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         vivo->flush();
         if (cerrar)
             vivo->disconnectFromHost();
-        else if (!maquina.isEmpty())
+        else if (!maquina.isEmpty() && !vivo->property(MUDADA).toBool())
             QMetaObject::invokeMethod(
                 this, [this, vivo, maquina] { mudar(vivo, maquina); }, Qt::QueuedConnection);
     };
