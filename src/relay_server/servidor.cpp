@@ -53,7 +53,7 @@ void ServidorRelay::parar()
     hilos_.clear();
 }
 
-int ServidorRelay::abrir_escucha(const QHostAddress& direccion, quint16 puerto, QString* error)
+int ServidorRelay::abrir_escucha(const QHostAddress& direccion, quint16 puerto, bool compartir, QString* error)
 {
     const auto fallo = [error](int fd, const char* que) {
         if (error)
@@ -67,12 +67,12 @@ int ServidorRelay::abrir_escucha(const QHostAddress& direccion, quint16 puerto, 
     const bool v6 = doble || direccion.protocol() == QAbstractSocket::IPv6Protocol;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 && doble)
-        return abrir_escucha(QHostAddress(QHostAddress::AnyIPv4), puerto, error);
+        return abrir_escucha(QHostAddress(QHostAddress::AnyIPv4), puerto, compartir, error);
     if (fd < 0)
         return fallo(fd, "socket");
     const int si = 1, no = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &si, sizeof si) != 0)
+    if (compartir && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &si, sizeof si) != 0)
         return fallo(fd, "SO_REUSEPORT");
     int r = -1;
     if (v6) {
@@ -119,10 +119,19 @@ quint16 ServidorRelay::escuchar(
     const QHostAddress& direccion, quint16 puerto, const std::optional<QSslConfiguration>& tls, QString* error)
 {
     const int n = comun_->opciones.hilos > 0 ? comun_->opciones.hilos : std::max(1, QThread::idealThreadCount());
+    // A port anyone holds (another relay started by the same user would
+    // otherwise share it silently) is refused as before: a first socket
+    // without SO_REUSEPORT must get it.
+    if (puerto != 0) {
+        const int prueba = abrir_escucha(direccion, puerto, false, error);
+        if (prueba < 0)
+            return 0;
+        ::close(prueba);
+    }
     // All sockets first: the second one also takes a port 0 chose.
     std::vector<int> descriptores;
     for (int i = 0; i < n; ++i) {
-        const int fd = abrir_escucha(direccion, puerto, error);
+        const int fd = abrir_escucha(direccion, puerto, true, error);
         if (fd < 0) {
             for (int d : descriptores)
                 ::close(d);

@@ -44,9 +44,9 @@ public:
     int hilos() const { return static_cast<int>(hilos_.size()); }
     int tocalias_en_linea() const;
 
-    // A listening TCP socket on the address and port with SO_REUSEPORT, so
-    // each worker can have one; -1 with `error` set.
-    static int abrir_escucha(const QHostAddress& direccion, quint16 puerto, QString* error);
+    // A listening TCP socket on the address and port, with SO_REUSEPORT when
+    // `compartir` so each worker can have one; -1 with `error` set.
+    static int abrir_escucha(const QHostAddress& direccion, quint16 puerto, bool compartir, QString* error);
 
 private:
     struct Hilo;

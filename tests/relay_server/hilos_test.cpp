@@ -144,5 +144,18 @@ TEST_F(HilosTest, LosLimitesCompartidosNoSeMultiplicanPorLosHilos)
     EXPECT_LE(aceptadas, 3 + static_cast<int>(segundos * 3) + 1) << segundos << " s";
 }
 
+TEST_F(HilosTest, OtroRelayEnElMismoPuertoSeRechazaComoAntes)
+{
+    arrancar({});
+    // Each worker's socket shares the port with the others; a second
+    // program must not join them and take half the connections.
+    test::RelayReal otro;
+    const auto salida = otro.orden({QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--puerto"), QString::number(relay.puerto())});
+    EXPECT_EQ(salida.codigo, 1);
+    EXPECT_TRUE(salida.err.contains(QStringLiteral("no se pudo escuchar en el puerto"))) << salida.err.toStdString();
+    EXPECT_EQ(telefono().get(QStringLiteral("/api/sala")).json["en_linea"], true);
+}
+
 }  // namespace
 }  // namespace tocalia
