@@ -5,6 +5,7 @@
 // a route every 2 s and request a song every minute.
 //
 //   relay_server_bench [--tocalias 100] [--telefonos 2000] [--segundos 65] [--escala 1] [--por-proxy] [--ataque]
+//                      [--programa "PROGRAMA ARG..."]
 //
 // --ataque adds a hostile load beside the honest one (class Ataque) and
 // prints what it got; the goal holds the same (honest p99 <= 50 ms, nothing
@@ -16,9 +17,13 @@
 // --escala K divides both intervals (and the relay's --espera-pedido) by K,
 // to get a minute's requests in a shorter run; the load per second grows K
 // times. The program is found beside the build tree (../src/relay_server/)
-// or through TOCALIA_RELAY. Prints p50/p99 answer times, requests sent,
-// answered and seen by the jukeboxes, and the server's memory per connected
-// jukebox (VmRSS from /proc, before and after the jukeboxes connect).
+// or through TOCALIA_RELAY, or named with its first arguments by --programa
+// ("build/src/relay_server/tocalia-relay --hilos 4", or the anchor: "node
+// bench/relay_ancla.js"); it is run with --registrar for each machine, then
+// to serve. Prints p50/p99 answer times, requests sent, answered and seen
+// by the jukeboxes, the server's memory per connected jukebox (VmRSS from
+// /proc, before and after the jukeboxes connect) and its CPU time (user and
+// system, all its threads) while the phones run, per answer.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +32,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,6 +46,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -49,6 +56,22 @@ using nlohmann::ordered_json;
 std::atomic<long> pedidos_en_tocalias{0};
 std::atomic<long> lecturas_en_tocalias{0};
 std::atomic<int> tocalias_bienvenidas{0};
+
+// The process's CPU time so far, user and system, all threads (seconds).
+double cpu_s(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray linea = f.readAll();
+    // Fields after the command name (which ends with the last ')'): utime is
+    // the 12th, stime the 13th.
+    const QList<QByteArray> campos = linea.mid(linea.lastIndexOf(')') + 2).split(' ');
+    if (campos.size() < 13)
+        return -1;
+    return static_cast<double>(campos[11].toLongLong() + campos[12].toLongLong()) /
+        static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 long rss_kb(qint64 pid)
 {
@@ -530,6 +553,13 @@ int main(int argc, char** argv)
     QString programa = qEnvironmentVariable("TOCALIA_RELAY");
     if (programa.isEmpty())
         programa = QDir(app.applicationDirPath()).filePath(QStringLiteral("../src/relay_server/tocalia-relay"));
+    QStringList primeros;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--programa")); i >= 0 && i + 1 < args.size()) {
+        primeros = args[i + 1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        programa = primeros.isEmpty() ? QString() : primeros.takeFirst();
+        if (!programa.contains(QLatin1Char('/')))
+            programa = QStandardPaths::findExecutable(programa);
+    }
     if (!QFile::exists(programa)) {
         std::fprintf(stderr, "no se encuentra tocalia-relay (%s); usa TOCALIA_RELAY\n", qPrintable(programa));
         return 2;
@@ -541,7 +571,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < n_tocalias; ++i) {
         const QString id = QStringLiteral("BENCH-%1").arg(i, 3, 10, QLatin1Char('0'));
         QProcess p;
-        p.start(programa, {QStringLiteral("--datos"), datos.path(), QStringLiteral("--registrar"), id});
+        p.start(programa,
+            primeros + QStringList{QStringLiteral("--datos"), datos.path(), QStringLiteral("--registrar"), id});
         p.waitForFinished(30000);
         const auto m = secreto.match(QString::fromUtf8(p.readAllStandardOutput()));
         if (!m.hasMatch())
@@ -553,9 +584,10 @@ int main(int argc, char** argv)
     const int espera = std::max(1, 60 / escala - 2);
     QProcess relay;
     relay.start(programa,
-        {QStringLiteral("--datos"), datos.path(), QStringLiteral("--puerto"), QStringLiteral("0"),
-            QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"), QStringLiteral("--espera-pedido"),
-            QString::number(espera)});
+        primeros +
+            QStringList{QStringLiteral("--datos"), datos.path(), QStringLiteral("--puerto"), QStringLiteral("0"),
+                QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"), QStringLiteral("--espera-pedido"),
+                QString::number(espera)});
     if (!relay.waitForStarted(10000) || !relay.waitForReadyRead(10000))
         return 2;
     const QString linea = QString::fromUtf8(relay.readAllStandardOutput());
@@ -633,6 +665,8 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(
             &contexto_ataque, [&] { atacante = new Ataque(puerto, partes); }, Qt::BlockingQueuedConnection);
     }
+    const double cpu_inicio = cpu_s(relay.processId());
+    double cpu_fin = 0;
     long rss_carga = 0, rss_maximo = 0;
     QTimer::singleShot(segundos * 500, [&] { rss_carga = rss_kb(relay.processId()); });
     QTimer muestra;
@@ -640,6 +674,7 @@ int main(int argc, char** argv)
     muestra.start(250);
     correr_hasta([] { return false; }, segundos * 1000LL);
     muestra.stop();
+    cpu_fin = cpu_s(relay.processId());
     // Let the last answers in, with no new requests.
     en_cada_hilo([&](int h) {
         for (auto& t : telefonos[static_cast<std::size_t>(h)])
@@ -721,5 +756,9 @@ int main(int argc, char** argv)
                 "en carga, %ld kB como maximo (objetivo < 200 MB) %s\n",
         rss_vacio, rss_tocalias, n_tocalias ? static_cast<double>(rss_tocalias - rss_vacio) / n_tocalias : 0.0,
         rss_carga, rss_maximo, rss_maximo < 200 * 1024 ? "ok" : "NO");
+    const long respuestas = cifras.lecturas_ok + cifras.lecturas_otras + respondidos;
+    const double cpu = cpu_fin - cpu_inicio;
+    std::printf("  cpu del servidor: %.2f s en %d s de carga (%.2f nucleos), %.1f us por respuesta (%ld respuestas)\n",
+        cpu, segundos, cpu / segundos, respuestas ? cpu * 1e6 / static_cast<double>(respuestas) : 0.0, respuestas);
     return p99 <= 50.0 && perdidos == 0 && cifras.pedidos_ok == pedidos_vistos && rss_maximo < 200 * 1024 ? 0 : 1;
 }

@@ -53,8 +53,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev openssl socat zbar-tools sqlite3 xvfb xdotool
   # the phone page in a real browser; the printed catalogue read back
   chromium chromium-driver poppler-utils
-  # benchmarks and fuzzing
-  libbenchmark-dev clang-14 libclang-rt-14-dev
+  # benchmarks and fuzzing; node + ws run the relay bench's anchor (bench/relay_ancla.js)
+  libbenchmark-dev clang-14 libclang-rt-14-dev nodejs node-ws
   # the kiosk installer's tests; a window manager for the close and focus tests; the code-format check
   unzip x11-xserver-utils openbox clang-format-14
 )

@@ -73,10 +73,11 @@ Guardia::Guardia(LimitesConexion limites, QObject* parent)
 
 Guardia::~Guardia() = default;
 
-void Guardia::vigilar(QTcpSocket* s)
+void Guardia::vigilar(QTcpSocket* s, bool atendida)
 {
     auto c = std::make_shared<Conexion>();
     c->s = s;
+    c->atendio = atendida;
     conexiones_.insert(s, c);
     std::weak_ptr<Conexion> debil = c;
     connect(s, &QIODevice::readyRead, this, [this, debil] {
@@ -89,6 +90,12 @@ bool Guardia::rechazada(QTcpSocket* s) const
 {
     const auto c = conexiones_.value(s);
     return c && c->fase == Conexion::Fase::rechazada;
+}
+
+bool Guardia::en_reposo(QTcpSocket* s) const
+{
+    const auto c = conexiones_.value(s);
+    return c && c->fase == Conexion::Fase::cabeceras && !c->empezada && c->abiertas.isEmpty();
 }
 
 bool Guardia::respondida(QTcpSocket* s)

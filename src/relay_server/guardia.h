@@ -47,7 +47,11 @@ public:
 
     // A new connection from the listening server (before Qt HTTP Server
     // connects its own handlers).
-    void vigilar(QTcpSocket* s);
+    // `atendida`: a kept-alive connection handed over from another worker
+    // between two requests (its idle time is keep-alive time).
+    void vigilar(QTcpSocket* s, bool atendida = false);
+    // Between requests: nothing of one read, nothing unanswered.
+    bool en_reposo(QTcpSocket* s) const;
     // A refused request was answered here already: Qt's request, if it
     // still comes, gets nothing more.
     bool rechazada(QTcpSocket* s) const;

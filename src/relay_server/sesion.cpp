@@ -1,5 +1,7 @@
 #include "relay_server/sesion.h"
 
+#include "relay_server/json_crudo.h"
+
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,8 @@ void SesionTocalia::atender(const std::string& texto, Reloj::time_point ahora)
     if (fase_ == Fase::cerrada)
         return;
     ultimo_mensaje_ = ahora;
+    if (fase_ == Fase::en_linea && respuesta_rapida(texto))
+        return;
     const std::optional<ordered_json> leido = protocolo::leer(texto);
     if (fase_ == Fase::comprobando)
         return;  // nothing is said before the welcome
@@ -76,6 +80,25 @@ void SesionTocalia::atender(const std::string& texto, Reloj::time_point ahora)
             true);
     }
     // "pong" and anything else only count as a sign of life.
+}
+
+// Most of what a jukebox sends are answers to reads, a few kB each, that
+// go to the phone as they are: checked as JSON without building the tree.
+bool SesionTocalia::respuesta_rapida(const std::string& texto)
+{
+    long long id = 0;
+    std::string_view datos;
+    if (!respuesta_cruda(texto, id, datos))
+        return false;
+    const auto p = pendientes_.find(id);
+    if (p == pendientes_.end())
+        return true;  // too late, or never asked: dropped
+    if (!p->second.crudo)
+        return false;
+    RespuestaCruda listo = std::move(p->second.crudo);
+    pendientes_.erase(p);
+    listo(datos, true);
+    return true;
 }
 
 void SesionTocalia::saludo(const ordered_json& m)
@@ -129,7 +152,22 @@ void SesionTocalia::preguntar(const std::string& ruta, ordered_json params, std:
         return;
     }
     const std::int64_t id = siguiente_id_++;
-    pendientes_.emplace(id, Pendiente{std::move(listo), ahora + plazo});
+    pendientes_.emplace(id, Pendiente{std::move(listo), ahora + plazo, {}});
+    entorno_.enviar(protocolo::escribir_utf8(protocolo::peticion(id, ruta, std::move(params))));
+}
+
+void SesionTocalia::preguntar_crudo(const std::string& ruta, ordered_json params, std::chrono::milliseconds plazo,
+    RespuestaCruda listo, Reloj::time_point ahora)
+{
+    auto como_texto = [listo](const ordered_json& datos, bool de_la_tocalia) {
+        listo(datos.dump(-1, ' ', false, ordered_json::error_handler_t::replace), de_la_tocalia);
+    };
+    if (fase_ != Fase::en_linea) {
+        como_texto(protocolo::resultado(false, NO_CONECTADA), false);
+        return;
+    }
+    const std::int64_t id = siguiente_id_++;
+    pendientes_.emplace(id, Pendiente{std::move(como_texto), ahora + plazo, std::move(listo)});
     entorno_.enviar(protocolo::escribir_utf8(protocolo::peticion(id, ruta, std::move(params))));
 }
 

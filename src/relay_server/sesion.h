@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tocalia::relay_server {
 
@@ -64,6 +65,9 @@ public:
     // The outcome of one request: the jukebox's "datos", or a refusal
     // {"ok": false, "mensaje"} when it did not answer in time or went away.
     using Respuesta = std::function<void(const ordered_json& datos, bool de_la_tocalia)>;
+    // The same with the "datos" as JSON text: the jukebox's own when it is
+    // an object (not parsed into a tree, only checked), else the refusal's.
+    using RespuestaCruda = std::function<void(std::string_view datos, bool de_la_tocalia)>;
 
     static constexpr char NO_CONECTADA[] = "La tocalia no esta conectada en este momento";
     static constexpr char SALUDO_INCORRECTO[] = "identificador o secreto incorrecto";
@@ -95,6 +99,8 @@ public:
     // with a refusal after `plazo` (or when the session closes).
     void preguntar(const std::string& ruta, ordered_json params, std::chrono::milliseconds plazo, Respuesta listo,
         Reloj::time_point ahora = Reloj::now());
+    void preguntar_crudo(const std::string& ruta, ordered_json params, std::chrono::milliseconds plazo,
+        RespuestaCruda listo, Reloj::time_point ahora = Reloj::now());
     // Refuses the requests whose time is up, and closes a session that never
     // greeted within the welcome time or went silent for `silencio`.
     void vencer(Reloj::time_point ahora, std::chrono::milliseconds silencio);
@@ -108,7 +114,9 @@ private:
     struct Pendiente {
         Respuesta listo;
         Reloj::time_point vence;
+        RespuestaCruda crudo;  // set for preguntar_crudo (`listo` then writes the tree as text)
     };
+    bool respuesta_rapida(const std::string& texto);
     void saludo(const ordered_json& m);
     Saludo saludo_;
     void responder_pendientes(const char* mensaje);

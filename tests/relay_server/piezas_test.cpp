@@ -1,5 +1,7 @@
 // The relay server's pieces in-process: the registry file, fair use per
-// phone, and one jukebox session driven message by message.
+// phone, one jukebox session driven message by message, and the check of
+// the answers passed on as the jukebox wrote them.
+#include "relay_server/json_crudo.h"
 #include "relay_server/registro.h"
 #include "relay_server/sesion.h"
 #include "relay_server/uso_justo.h"
@@ -259,6 +261,40 @@ TEST(SesionTocaliaTest, SaludosRechazadosYPinDelPanel)
     EXPECT_EQ(sin_saludo.fase(), SesionTocalia::Fase::esperando_hola);
     sin_saludo.vencer(t0 + 16s, 45s);
     EXPECT_EQ(callado.cierres, QStringList{QStringLiteral("sin saludo")});
+}
+
+TEST(JsonCrudoTest, SoloObjetosJsonValidosYNuncaUnoQueElParserRechace)
+{
+    const std::pair<std::string, bool> casos[] = {
+        {"{}", true}, {R"( {"a":[1,2,{"b":null}],"c":true,"d":false} )", true},
+        {R"({"a":-0.5e+3,"b":0,"c":10E-2})", true}, {"{\"\xc3\xb1\":\"\xe2\x98\x82 \xf0\x9f\x8e\xb5\"}", true},
+        {R"({"a":"\u00f1 \"x\" \\ \/ \b\f\n\r\t"})", true}, {"[]", false}, {"\"texto\"", false}, {"{", false},
+        {R"({"a":1,})", false}, {R"({"a":01})", false}, {R"({"a":1.})", false}, {R"({"a":.5})", false},
+        {R"({"a":+1})", false}, {R"({"a":NaN})", false}, {R"({"a":tru})", false}, {R"({a:1})", false},
+        {R"({"a" 1})", false}, {R"({"a":1}x)", false}, {R"({"a":1} {})", false}, {"{\"a\":\"\x01\"}", false},
+        {R"({"a":"\q"})", false}, {R"({"a":"\u12"})", false}, {"{\"a\":\"\xc3\x28\"}", false},  // broken UTF-8
+        {"{\"a\":\"\xc0\xaf\"}", false},  // overlong
+        {"{\"a\":\"\xed\xa0\x80\"}", false},  // a surrogate in UTF-8
+        {R"({"a":"\ud83c\udfb5"})", false},  // left to the full parser
+        {std::string(70, '[').insert(0, "{\"a\":") + std::string(70, ']') + "}", false},  // too deep: the same
+    };
+    for (const auto& [texto, valido] : casos) {
+        EXPECT_EQ(es_objeto_json(texto), valido) << texto;
+        if (valido) {
+            const auto j = ordered_json::parse(texto, nullptr, false);
+            EXPECT_TRUE(!j.is_discarded() && j.is_object()) << texto;
+        }
+    }
+
+    long long id = 0;
+    std::string_view datos;
+    ASSERT_TRUE(respuesta_cruda(R"({"tipo":"respuesta","id":12,"datos":{"ok":true,"items":[]}})", id, datos));
+    EXPECT_EQ(id, 12);
+    EXPECT_EQ(datos, R"({"ok":true,"items":[]})");
+    for (const char* otra : {R"({"tipo":"respuesta","id":12,"datos":{"ok":true},"x":1})",
+             R"({"tipo":"respuesta","id":"12","datos":{}})", R"({"tipo":"respuesta","id":012,"datos":{}})",
+             R"({"tipo":"respuesta","id":12,"datos":[1]})", R"({"tipo":"estado","id":12,"datos":{}})"})
+        EXPECT_FALSE(respuesta_cruda(otra, id, datos)) << otra;
 }
 
 }  // namespace
