@@ -135,7 +135,7 @@ int main(int argc, char** argv)
     const QString carpeta =
         cli.isSet(datos) ? cli.value(datos) : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     try {
-        Registro registro(carpeta);
+        RegistroSqlite registro(carpeta);
         const QStringList resto = cli.positionalArguments();
         if (cli.isSet(registrar)) {
             const QString secreto = registro.registrar(cli.value(registrar));
