@@ -16,11 +16,25 @@ namespace {
 
 QString texto_de(natsStatus s)
 {
-    const char* ultimo = nats_GetLastError(nullptr);
-    QString t = QString::fromUtf8(natsStatus_GetText(s));
-    if (ultimo && *ultimo && QString::fromUtf8(ultimo) != t)
-        t += QStringLiteral(" (%1)").arg(QString::fromUtf8(ultimo));
-    return t;
+    switch (s) {
+    case NATS_NO_SERVER:
+        return QStringLiteral("no hay ningun servidor NATS escuchando ahi");
+    case NATS_TIMEOUT:
+        return QStringLiteral("NATS no contesto a tiempo");
+    case NATS_CONNECTION_CLOSED:
+    case NATS_CONNECTION_DISCONNECTED:
+        return QStringLiteral("la conexion con NATS esta cortada");
+    case NATS_NO_RESPONDERS:
+        return QStringLiteral("JetStream no contesta (arranca nats-server con -js)");
+    default:
+        break;
+    }
+    // libnats' own words, without the source position it puts first.
+    QString ultimo = QString::fromUtf8(nats_GetLastError(nullptr));
+    if (ultimo.startsWith(QLatin1Char('(')) && ultimo.contains(QLatin1String("): ")))
+        ultimo = ultimo.mid(ultimo.indexOf(QLatin1String("): ")) + 3);
+    const QString t = QString::fromUtf8(natsStatus_GetText(s));
+    return ultimo.isEmpty() || ultimo == t ? t : t + QStringLiteral(": ") + ultimo;
 }
 
 }  // namespace
