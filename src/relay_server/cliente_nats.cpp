@@ -39,12 +39,18 @@ QString texto_de(natsStatus s)
 
 }  // namespace
 
+struct CierreNats {
+    quint64 numero = 0;
+    Compartido* compartido = nullptr;
+};
+
 // What libnats' threads may reach: the client, while it exists. Posting
 // happens under the lock, so no queued call can outlive the client's start
 // of destruction (Qt drops the events posted to a deleted object).
 struct Compartido {
     std::mutex m;
     ClienteNats* cliente = nullptr;
+    std::vector<std::unique_ptr<CierreNats>> huerfanos;
 
     template <typename F> void al_hilo_del_cliente(F&& f)
     {
@@ -52,11 +58,6 @@ struct Compartido {
         if (cliente)
             QMetaObject::invokeMethod(cliente, std::forward<F>(f), Qt::QueuedConnection);
     }
-};
-
-struct ClienteNats::Cierre {
-    quint64 numero = 0;
-    std::shared_ptr<Compartido> compartido;
 };
 
 // ---------------------------------------------------------------- CubetaNats
@@ -172,7 +173,7 @@ ClienteNats::ClienteNats(const QString& url, std::chrono::milliseconds plazo, QO
     : QObject(parent)
     , url_(url.trimmed())
 {
-    auto compartido = std::make_shared<Compartido>();
+    auto* compartido = new Compartido;
     compartido->cliente = this;
     natsOptions* op = nullptr;
     natsStatus s = natsOptions_Create(&op);
@@ -187,13 +188,12 @@ ClienteNats::ClienteNats(const QString& url, std::chrono::milliseconds plazo, QO
         s = natsOptions_SetMaxReconnect(op, -1);
     if (s == NATS_OK)
         s = natsOptions_SetReconnectWait(op, 1000);
-    // The closure is the shared part, kept alive by the client's own copy
-    // below until the connection is destroyed.
-    auto* crudo = new std::shared_ptr<Compartido>(compartido);
     if (s == NATS_OK)
-        s = natsOptions_SetDisconnectedCB(op, &ClienteNats::al_perder, crudo);
+        s = natsOptions_SetDisconnectedCB(op, &ClienteNats::al_perder, compartido);
     if (s == NATS_OK)
-        s = natsOptions_SetReconnectedCB(op, &ClienteNats::al_recuperar, crudo);
+        s = natsOptions_SetReconnectedCB(op, &ClienteNats::al_recuperar, compartido);
+    if (s == NATS_OK)
+        s = natsOptions_SetClosedCB(op, &ClienteNats::al_cerrar, compartido);
     if (s == NATS_OK)
         s = natsConnection_Connect(&nc_, op);
     natsOptions_Destroy(op);
@@ -205,7 +205,7 @@ ClienteNats::ClienteNats(const QString& url, std::chrono::milliseconds plazo, QO
     if (s == NATS_OK) {
         buzon_ = QByteArray(buzon) + '.';
         natsInbox_Destroy(buzon);
-        auto cierre = std::make_unique<Cierre>();
+        auto cierre = std::make_unique<CierreNats>();
         cierre->compartido = compartido;
         s = natsConnection_Subscribe(
             &sub_buzon_, nc_, (buzon_ + '*').constData(), &ClienteNats::al_respuesta, cierre.get());
@@ -217,12 +217,17 @@ ClienteNats::ClienteNats(const QString& url, std::chrono::milliseconds plazo, QO
         const QString texto = texto_de(s);
         natsSubscription_Destroy(sub_buzon_);
         jsCtx_Destroy(js_);
+        {
+            std::lock_guard<std::mutex> l(compartido->m);
+            compartido->cliente = nullptr;
+            for (auto& x : cierres_)
+                compartido->huerfanos.push_back(std::move(x));
+        }
+        // With a connection, its "closed" frees the shared part; without
+        // one it is a few bytes left behind by a failed start.
         natsConnection_Destroy(nc_);
-        delete crudo;
         throw ErrorNats(QStringLiteral("no se pudo conectar con NATS en %1: %2").arg(url_, texto));
     }
-    // Freed with the connection (the callbacks may run until then).
-    compartido_crudo_ = crudo;
     compartido_ = compartido;
 }
 
@@ -231,6 +236,10 @@ ClienteNats::~ClienteNats()
     {
         std::lock_guard<std::mutex> l(compartido_->m);
         compartido_->cliente = nullptr;
+        for (auto& x : cierres_)
+            compartido_->huerfanos.push_back(std::move(x));
+        for (auto& x : retirados_)
+            compartido_->huerfanos.push_back(std::move(x.second));
     }
     for (const Suscripcion& s : std::as_const(por_numero_))
         natsSubscription_Unsubscribe(s.sub);
@@ -241,7 +250,6 @@ ClienteNats::~ClienteNats()
     natsSubscription_Destroy(sub_buzon_);
     jsCtx_Destroy(js_);
     natsConnection_Destroy(nc_);
-    delete static_cast<std::shared_ptr<Compartido>*>(compartido_crudo_);
 }
 
 bool ClienteNats::conectado() const
@@ -277,7 +285,7 @@ std::unique_ptr<CubetaNats> ClienteNats::cubeta(const QString& nombre)
 
 void ClienteNats::al_mensaje(natsConnection*, natsSubscription*, natsMsg* msg, void* closure)
 {
-    auto* cierre = static_cast<Cierre*>(closure);
+    auto* cierre = static_cast<CierreNats*>(closure);
     QByteArray datos(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
     const char* r = natsMsg_GetReply(msg);
     QByteArray responder_a = r ? QByteArray(r) : QByteArray();
@@ -295,7 +303,7 @@ void ClienteNats::al_mensaje(natsConnection*, natsSubscription*, natsMsg* msg, v
 
 void ClienteNats::al_respuesta(natsConnection*, natsSubscription*, natsMsg* msg, void* closure)
 {
-    auto* cierre = static_cast<Cierre*>(closure);
+    auto* cierre = static_cast<CierreNats*>(closure);
     const QByteArray tema(natsMsg_GetSubject(msg));
     const Resultado r = natsMsg_IsNoResponders(msg) ? Resultado::nadie_escucha : Resultado::respondida;
     QByteArray datos(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
@@ -310,19 +318,26 @@ void ClienteNats::al_respuesta(natsConnection*, natsSubscription*, natsMsg* msg,
 
 void ClienteNats::al_perder(natsConnection*, void* closure)
 {
-    auto& c = *static_cast<std::shared_ptr<Compartido>*>(closure);
+    auto* c = static_cast<Compartido*>(closure);
     c->al_hilo_del_cliente([cliente = c->cliente] { emit cliente->perdida(); });
 }
 
 void ClienteNats::al_recuperar(natsConnection*, void* closure)
 {
-    auto& c = *static_cast<std::shared_ptr<Compartido>*>(closure);
+    auto* c = static_cast<Compartido*>(closure);
     c->al_hilo_del_cliente([cliente = c->cliente] { emit cliente->recuperada(); });
+}
+
+void ClienteNats::al_cerrar(natsConnection*, void* closure)
+{
+    // The last callback of a connection, which ends only once the client is
+    // gone (it reconnects for ever).
+    delete static_cast<Compartido*>(closure);
 }
 
 quint64 ClienteNats::suscribir(const QString& tema, AlRecibir al_recibir)
 {
-    auto cierre = std::make_unique<Cierre>();
+    auto cierre = std::make_unique<CierreNats>();
     cierre->numero = siguiente_++;
     cierre->compartido = compartido_;
     Suscripcion sus;
@@ -346,7 +361,7 @@ void ClienteNats::desuscribir(quint64 numero)
         return;
     natsSubscription_Unsubscribe(it->sub);
     natsSubscription_Destroy(it->sub);
-    Cierre* cierre = it->cierre;
+    CierreNats* cierre = it->cierre;
     por_numero_.erase(it);
     const auto ahora = std::chrono::steady_clock::now();
     auto c = std::find_if(cierres_.begin(), cierres_.end(), [cierre](const auto& x) { return x.get() == cierre; });

@@ -31,6 +31,7 @@ typedef struct __kvWatcher kvWatcher;
 namespace tocalia::relay_server {
 
 struct Compartido;
+struct CierreNats;
 
 class ErrorNats : public std::runtime_error {
 public:
@@ -133,27 +134,29 @@ signals:
     void recuperada();
 
 private:
-    struct Cierre;
     struct Suscripcion {
         natsSubscription* sub = nullptr;
         AlRecibir al_recibir;
-        Cierre* cierre = nullptr;
+        CierreNats* cierre = nullptr;
     };
     static void al_mensaje(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
     static void al_perder(natsConnection*, void* closure);
     static void al_recuperar(natsConnection*, void* closure);
+    static void al_cerrar(natsConnection*, void* closure);
     static void al_respuesta(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
     void responder(quint64 numero, Resultado r, const QByteArray& datos);
 
     const QString url_;
     natsConnection* nc_ = nullptr;
     jsCtx* js_ = nullptr;
-    std::shared_ptr<Compartido> compartido_;
-    void* compartido_crudo_ = nullptr;  // the connection callbacks' closure
-    // The closures libnats holds: a delivery may still be running just
-    // after an unsubscription, so they are freed some seconds later.
-    std::vector<std::unique_ptr<Cierre>> cierres_;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<Cierre>>> retirados_;
+    // What libnats' callbacks reach; freed by the last of them (the
+    // connection's "closed"), which may come after this object is gone.
+    Compartido* compartido_ = nullptr;
+    // The subscriptions' closures: a delivery may still be running just
+    // after an unsubscription, so they are freed some seconds later (and
+    // those left at the end, with the shared part).
+    std::vector<std::unique_ptr<CierreNats>> cierres_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<CierreNats>>> retirados_;
     QHash<quint64, Suscripcion> por_numero_;
     quint64 siguiente_ = 1;
     QByteArray buzon_;  // "_INBOX.<unique>." prefix of this client's answers

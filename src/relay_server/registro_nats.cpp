@@ -214,6 +214,7 @@ std::optional<QString> RegistroNats::tomar_pin_nuevo(const QString& id)
     std::optional<QString> tomado;
     try {
         modificar(limpio, [&tomado](FichaMaquina& f) {
+            tomado.reset();  // an attempt that lost the race took nothing
             if (!f.pin_nuevo)
                 return false;
             tomado = f.pin.value_or(QString());
