@@ -388,14 +388,33 @@ void ClienteNats::preguntar(
         return;
     }
     const quint64 n = siguiente_pregunta_++;
-    esperando_.insert(n, std::move(listo));
+    const auto vence = plazos_.emplace(std::chrono::steady_clock::now() + plazo, n);
+    esperando_.insert(n, Espera{std::move(listo), vence});
+    if (!barrido_) {
+        barrido_ = new QTimer(this);
+        barrido_->setInterval(50);
+        connect(barrido_, &QTimer::timeout, this, &ClienteNats::vencer);
+    }
+    if (!barrido_->isActive())
+        barrido_->start();
     const natsStatus s = natsConnection_PublishRequest(nc_, tema.constData(),
         (buzon_ + QByteArray::number(n)).constData(), datos.constData(), static_cast<int>(datos.size()));
     if (s != NATS_OK) {
         responder(n, Resultado::sin_conexion, {});
         return;
     }
-    QTimer::singleShot(plazo, this, [this, n] { responder(n, Resultado::vencida, {}); });
+}
+
+void ClienteNats::vencer()
+{
+    const auto ahora = std::chrono::steady_clock::now();
+    std::vector<quint64> vencidas;
+    for (auto it = plazos_.begin(); it != plazos_.end() && it->first <= ahora; ++it)
+        vencidas.push_back(it->second);
+    for (const quint64 n : vencidas)
+        responder(n, Resultado::vencida, {});
+    if (plazos_.empty())
+        barrido_->stop();
 }
 
 void ClienteNats::responder(quint64 numero, Resultado r, const QByteArray& datos)
@@ -403,7 +422,8 @@ void ClienteNats::responder(quint64 numero, Resultado r, const QByteArray& datos
     auto it = esperando_.find(numero);
     if (it == esperando_.end())
         return;  // answered already, or timed out
-    AlResponder listo = std::move(it.value());
+    AlResponder listo = std::move(it->listo);
+    plazos_.erase(it->vence);
     esperando_.erase(it);
     listo(r, datos);
 }

@@ -11,9 +11,11 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,7 +163,16 @@ private:
     quint64 siguiente_ = 1;
     QByteArray buzon_;  // "_INBOX.<unique>." prefix of this client's answers
     natsSubscription* sub_buzon_ = nullptr;
-    QHash<quint64, AlResponder> esperando_;
+    // Requests waiting, and their deadlines (one sweeping timer: a timer
+    // each would be thousands alive at once under load).
+    struct Espera {
+        AlResponder listo;
+        std::multimap<std::chrono::steady_clock::time_point, quint64>::iterator vence;
+    };
+    void vencer();
+    QHash<quint64, Espera> esperando_;
+    std::multimap<std::chrono::steady_clock::time_point, quint64> plazos_;
+    QTimer* barrido_ = nullptr;
     quint64 siguiente_pregunta_ = 1;
 };
 

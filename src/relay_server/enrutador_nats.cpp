@@ -1,5 +1,6 @@
 #include "relay_server/enrutador_nats.h"
 
+#include <QDataStream>
 #include <QPointer>
 #include <QRandomGenerator>
 
@@ -7,86 +8,78 @@ namespace tocalia::relay_server {
 
 namespace {
 
-using nlohmann::json;
-
 const QByteArray TEMA_MAQUINA = QByteArrayLiteral("tocalia.maquina.");
 const QByteArray TEMA_BIENVENIDA = QByteArrayLiteral("tocalia.bienvenida");
 
-std::string b64(const QByteArray& b)
-{
-    return b.toBase64().toStdString();
-}
+// The first byte of every message says what it is; the rest is a
+// QDataStream of plain fields (cheap both ways, and a body travels as it is).
+constexpr char LLAMADA = 'L', SONDEO = 'S', RESPUESTA = 'R', NADIE = 'N', CONTESTA = 'C', CALLA = 'c';
 
-QByteArray de_b64(const json& j, const char* clave)
-{
-    const auto it = j.find(clave);
-    return it != j.end() && it->is_string() ? QByteArray::fromBase64(QByteArray::fromStdString(it->get<std::string>()))
-                                            : QByteArray();
-}
+struct Escritura {
+    Escritura(QByteArray& b, char tipo)
+        : s((b.append(tipo), &b), QIODevice::WriteOnly | QIODevice::Append)
+    {
+        s.setVersion(QDataStream::Qt_6_4);
+    }
+    QDataStream s;
+};
 
-QString texto(const json& j, const char* clave)
-{
-    const auto it = j.find(clave);
-    return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-json leer(const QByteArray& datos)
-{
-    json j = json::parse(datos.constBegin(), datos.constEnd(), nullptr, false);
-    return j.is_object() ? j : json();
-}
+struct Lectura {
+    explicit Lectura(const QByteArray& b)
+        : resto(b.mid(1))
+        , s(resto)
+    {
+        s.setVersion(QDataStream::Qt_6_4);
+    }
+    const QByteArray resto;
+    QDataStream s;
+};
 
 }  // namespace
 
 QByteArray llamada_a_bytes(const LlamadaApi& l)
 {
     const Pedido& p = l.pedido;
-    json j = {{"id", l.id.toStdString()}, {"ruta", l.ruta.toStdString()}, {"telefono", b64(l.telefono)},
-        {"metodo", b64(p.metodo)}, {"camino", p.ruta.toStdString()}, {"consulta", b64(p.consulta)},
-        {"cuerpo", b64(p.cuerpo)}, {"cookie", b64(p.cookie)}, {"seguro", p.seguro},
-        {"tipo_contenido", b64(p.tipo_contenido)}, {"origen", b64(p.origen)}, {"referente", b64(p.referente)},
-        {"host", b64(p.host)}, {"direccion", p.direccion.toStdString()}};
-    return QByteArray::fromStdString(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    QByteArray b;
+    Escritura e(b, LLAMADA);
+    e.s << l.id << l.ruta << l.telefono << p.metodo << p.ruta << p.consulta << p.cuerpo << p.cookie << p.seguro
+        << p.tipo_contenido << p.origen << p.referente << p.host << p.direccion;
+    return b;
 }
 
 std::optional<LlamadaApi> llamada_de_bytes(const QByteArray& datos)
 {
-    const json j = leer(datos);
-    if (j.is_null())
+    if (!datos.startsWith(LLAMADA))
         return std::nullopt;
     LlamadaApi l;
-    l.id = texto(j, "id");
-    l.ruta = texto(j, "ruta");
-    l.telefono = de_b64(j, "telefono");
-    l.pedido.metodo = de_b64(j, "metodo");
-    l.pedido.ruta = texto(j, "camino");
-    l.pedido.consulta = de_b64(j, "consulta");
-    l.pedido.cuerpo = de_b64(j, "cuerpo");
-    l.pedido.cookie = de_b64(j, "cookie");
-    l.pedido.seguro = j.value("seguro", false);
-    l.pedido.tipo_contenido = de_b64(j, "tipo_contenido");
-    l.pedido.origen = de_b64(j, "origen");
-    l.pedido.referente = de_b64(j, "referente");
-    l.pedido.host = de_b64(j, "host");
-    l.pedido.direccion = texto(j, "direccion");
+    Pedido& p = l.pedido;
+    Lectura x(datos);
+    x.s >> l.id >> l.ruta >> l.telefono >> p.metodo >> p.ruta >> p.consulta >> p.cuerpo >> p.cookie >> p.seguro >>
+        p.tipo_contenido >> p.origen >> p.referente >> p.host >> p.direccion;
+    if (x.s.status() != QDataStream::Ok)
+        return std::nullopt;
     return l;
 }
 
 QByteArray respuesta_a_bytes(const Respuesta& r)
 {
-    const json j = {{"estado", r.estado}, {"tipo", b64(r.tipo)}, {"cuerpo", b64(r.cuerpo)}};
-    return QByteArray::fromStdString(j.dump());
+    QByteArray b;
+    Escritura e(b, RESPUESTA);
+    e.s << qint32(r.estado) << r.tipo << r.cuerpo;
+    return b;
 }
 
 std::optional<Respuesta> respuesta_de_bytes(const QByteArray& datos)
 {
-    const json j = leer(datos);
-    if (j.is_null() || !j.contains("estado") || !j["estado"].is_number_integer())
+    if (!datos.startsWith(RESPUESTA))
         return std::nullopt;
     Respuesta r;
-    r.estado = j["estado"].get<int>();
-    r.tipo = de_b64(j, "tipo");
-    r.cuerpo = de_b64(j, "cuerpo");
+    qint32 estado = 0;
+    Lectura x(datos);
+    x.s >> estado >> r.tipo >> r.cuerpo;
+    if (x.s.status() != QDataStream::Ok)
+        return std::nullopt;
+    r.estado = estado;
     return r;
 }
 
@@ -155,8 +148,10 @@ void EnrutadorNats::anotar(const QString& id, Puesto& quien)
         } catch (const ErrorNats&) {
             // Unreachable from the other relays until it greets again.
         }
-        const json aviso = {{"relay", yo_.toStdString()}, {"id", id.toStdString()}};
-        nats_.publicar(TEMA_BIENVENIDA, QByteArray::fromStdString(aviso.dump()));
+        QByteArray aviso;
+        Escritura e(aviso, LLAMADA);
+        e.s << yo_ << id;
+        nats_.publicar(TEMA_BIENVENIDA, aviso);
     });
 }
 
@@ -173,10 +168,12 @@ void EnrutadorNats::borrar(const QString& id, Puesto& quien)
 
 void EnrutadorNats::al_bienvenida(const QByteArray& datos)
 {
-    const json j = leer(datos);
-    if (j.is_null() || texto(j, "relay").toLatin1() == yo_)
+    QByteArray relay;
+    QString id;
+    Lectura x(datos);
+    x.s >> relay >> id;
+    if (x.s.status() != QDataStream::Ok || relay == yo_)
         return;
-    const QString id = texto(j, "id");
     // Welcomed by another relay: an older connection held here lets go.
     if (Puesto* d = local_.dueno(id))
         enviar(d, [d, id] { d->soltar_maquina(id); });
@@ -187,28 +184,29 @@ void EnrutadorNats::al_pedido(const QString& id, const QByteArray& datos, const 
     if (responder_a.isEmpty())
         return;
     ClienteNats* nats = &nats_;
-    const json j = leer(datos);
     Puesto* d = local_.dueno(id);
-    const bool sondeo = !j.is_null() && texto(j, "tipo") == QLatin1String("sondeo");
     bool enviado = false;
-    if (d && sondeo) {
+    if (d && datos.startsWith(SONDEO)) {
         enviado = enviar(d, [d, id, nats, responder_a] {
             d->sondear_maquina(id, [nats, responder_a](bool contesta) {
-                nats->publicar(responder_a, contesta ? R"({"contesta":true})" : R"({"contesta":false})");
+                nats->publicar(responder_a, QByteArray(1, contesta ? CONTESTA : CALLA));
             });
         });
     } else if (d) {
-        std::optional<LlamadaApi> llamada = llamada_de_bytes(datos);
-        if (llamada && llamada->id == id) {
-            enviado = enviar(d, [d, llamada = std::move(*llamada), nats, responder_a] {
-                d->atender_api(llamada, [nats, responder_a](const Respuesta& r) {
-                    nats->publicar(responder_a, respuesta_a_bytes(r));  // thread-safe
-                });
+        // Decoded and answered on the worker: this thread only hands over.
+        enviado = enviar(d, [d, id, nats, datos, responder_a] {
+            const std::optional<LlamadaApi> llamada = llamada_de_bytes(datos);
+            if (!llamada || llamada->id != id) {
+                nats->publicar(responder_a, QByteArray(1, NADIE));
+                return;
+            }
+            d->atender_api(*llamada, [nats, responder_a](const Respuesta& r) {
+                nats->publicar(responder_a, respuesta_a_bytes(r));  // thread-safe
             });
-        }
+        });
     }
     if (!enviado)
-        nats_.publicar(responder_a, R"({"nadie":true})");
+        nats_.publicar(responder_a, QByteArray(1, NADIE));
 }
 
 void EnrutadorNats::llamar(Puesto& desde, const LlamadaApi& llamada, ListoHttp listo)
@@ -232,12 +230,12 @@ void EnrutadorNats::llamar(Puesto& desde, const LlamadaApi& llamada, ListoHttp l
                 ClienteNats::Resultado r, const QByteArray& respuesta) {
                 if (!vivo)
                     return;
-                if (r == ClienteNats::Resultado::respondida) {
-                    if (std::optional<Respuesta> resp = respuesta_de_bytes(respuesta)) {
-                        enviar(origen, [origen, n, resp = std::move(*resp)] { origen->devolver(n, resp); });
-                        return;
-                    }
-                    sin_dueno();
+                if (r == ClienteNats::Resultado::respondida && respuesta.startsWith(RESPUESTA)) {
+                    // Decoded on the phone's worker, not here.
+                    enviar(origen, [origen, n, respuesta] {
+                        origen->devolver(
+                            n, respuesta_de_bytes(respuesta).value_or(negativa(502, protocolo::SIN_RESPUESTA)));
+                    });
                     return;
                 }
                 if (r == ClienteNats::Resultado::vencida) {
@@ -259,13 +257,12 @@ void EnrutadorNats::sondear(Puesto& desde, const QString& id, std::function<void
     Puesto* origen = &desde;
     const quint64 n = desde.guardar(std::move(listo));
     en_nats([this, origen, n, id] {
-        nats_.preguntar(TEMA_MAQUINA + id.toUtf8(), QByteArrayLiteral(R"({"tipo":"sondeo"})"), plazo_sondeo_,
+        nats_.preguntar(TEMA_MAQUINA + id.toUtf8(), QByteArray(1, SONDEO), plazo_sondeo_,
             [this, vivo = QPointer<QObject>(&ancla_), origen, n](
                 ClienteNats::Resultado r, const QByteArray& respuesta) {
                 if (!vivo)
                     return;
-                const bool contesta =
-                    r == ClienteNats::Resultado::respondida && leer(respuesta).value("contesta", false);
+                const bool contesta = r == ClienteNats::Resultado::respondida && respuesta.startsWith(CONTESTA);
                 enviar(origen, [origen, n, contesta] { origen->devolver(n, contesta); });
             });
     });
