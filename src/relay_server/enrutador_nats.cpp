@@ -84,129 +84,124 @@ std::optional<Respuesta> respuesta_de_bytes(const QByteArray& datos)
 }
 
 EnrutadorNats::EnrutadorNats(ClienteNats& nats, const OpcionesServidor& opciones)
-    : nats_(nats)
+    : url_(nats.url())
     // The holder answers by its own deadlines; this one only covers a relay
     // that went away with the call.
     , plazo_(std::max(opciones.plazo_pedido, opciones.plazo_lectura) + std::chrono::seconds(2))
     , plazo_sondeo_(opciones.sondeo + std::chrono::seconds(1))
     , yo_(QByteArray::number(QRandomGenerator::system()->generate64(), 16))
 {
-    bienvenidas_ = nats_.suscribir(QString::fromLatin1(TEMA_BIENVENIDA),
-        [this](const QByteArray& datos, const QByteArray&) { al_bienvenida(datos); });
 }
 
-EnrutadorNats::~EnrutadorNats()
+EnrutadorNats::~EnrutadorNats() = default;
+
+EnrutadorNats::Propio& EnrutadorNats::propio(Puesto& quien)
 {
-    // The workers are gone: no post reaches this object any more.
-    nats_.desuscribir(bienvenidas_);
-    for (const quint64 n : std::as_const(suscripciones_))
-        nats_.desuscribir(n);
+    std::lock_guard<std::mutex> cerrojo(m_);
+    return *propios_.at(&quien);
 }
 
 void EnrutadorNats::alta(Puesto& quien)
 {
+    // Its own connection, on its own thread: its calls, answers and
+    // machines never wait for another thread.
+    auto p = std::make_unique<Propio>();
+    p->nats = std::make_unique<ClienteNats>(url_);
+    Puesto* yo = &quien;
+    p->nats->suscribir(QString::fromLatin1(TEMA_BIENVENIDA),
+        [this, yo](const QByteArray& datos, const QByteArray&) { al_bienvenida(*yo, datos); });
     local_.alta(quien);
     std::lock_guard<std::mutex> cerrojo(m_);
-    puestos_.insert(&quien);
+    propios_.emplace(&quien, std::move(p));
 }
 
 void EnrutadorNats::baja(Puesto& quien)
 {
+    std::unique_ptr<Propio> p;
     {
         std::lock_guard<std::mutex> cerrojo(m_);
-        puestos_.remove(&quien);
+        auto it = propios_.find(&quien);
+        if (it != propios_.end()) {
+            p = std::move(it->second);
+            propios_.erase(it);
+        }
     }
     local_.baja(quien);
-}
-
-bool EnrutadorNats::enviar(Puesto* quien, std::function<void()> f)
-{
-    std::lock_guard<std::mutex> cerrojo(m_);
-    if (!quien || !puestos_.contains(quien))
-        return false;
-    QMetaObject::invokeMethod(quien->contexto(), std::move(f), Qt::QueuedConnection);
-    return true;
-}
-
-void EnrutadorNats::en_nats(std::function<void()> f)
-{
-    QMetaObject::invokeMethod(&ancla_, std::move(f), Qt::QueuedConnection);
+    p.reset();  // on the worker's thread, where it was made
 }
 
 void EnrutadorNats::anotar(const QString& id, Puesto& quien)
 {
     local_.anotar(id, quien);
-    en_nats([this, id] {
-        try {
-            if (!suscripciones_.contains(id)) {
-                suscripciones_.insert(id,
-                    nats_.suscribir(QString::fromLatin1(TEMA_MAQUINA) + id,
-                        [this, id](const QByteArray& datos, const QByteArray& responder_a) {
-                            al_pedido(id, datos, responder_a);
-                        }));
-            }
-        } catch (const ErrorNats&) {
-            // Unreachable from the other relays until it greets again.
+    Propio& p = propio(quien);
+    Puesto* yo = &quien;
+    try {
+        if (!p.suscripciones.contains(id)) {
+            p.suscripciones.insert(id,
+                p.nats->suscribir(QString::fromLatin1(TEMA_MAQUINA) + id,
+                    [this, yo, id](const QByteArray& datos, const QByteArray& responder_a) {
+                        al_pedido(*yo, id, datos, responder_a);
+                    }));
         }
-        QByteArray aviso;
-        Escritura e(aviso, LLAMADA);
-        e.s << yo_ << id;
-        nats_.publicar(TEMA_BIENVENIDA, aviso);
-    });
+    } catch (const ErrorNats&) {
+        // Unreachable from the other relays until it greets again.
+    }
+    QByteArray aviso;
+    Escritura e(aviso, LLAMADA);
+    e.s << yo_ << id;
+    p.nats->publicar(TEMA_BIENVENIDA, aviso);
 }
 
 void EnrutadorNats::borrar(const QString& id, Puesto& quien)
 {
     local_.borrar(id, quien);
-    en_nats([this, id] {
-        if (local_.en_linea(id))
-            return;  // greeted again meanwhile
-        if (const quint64 n = suscripciones_.take(id))
-            nats_.desuscribir(n);
-    });
+    Propio& p = propio(quien);
+    if (const quint64 n = p.suscripciones.take(id))
+        p.nats->desuscribir(n);
 }
 
-void EnrutadorNats::al_bienvenida(const QByteArray& datos)
+void EnrutadorNats::al_bienvenida(Puesto& quien, const QByteArray& datos)
 {
     QByteArray relay;
     QString id;
     Lectura x(datos);
     x.s >> relay >> id;
-    if (x.s.status() != QDataStream::Ok || relay == yo_)
-        return;
     // Welcomed by another relay: an older connection held here lets go.
-    if (Puesto* d = local_.dueno(id))
-        enviar(d, [d, id] { d->soltar_maquina(id); });
+    if (x.s.status() == QDataStream::Ok && relay != yo_ && local_.dueno(id) == &quien)
+        quien.soltar_maquina(id);
 }
 
-void EnrutadorNats::al_pedido(const QString& id, const QByteArray& datos, const QByteArray& responder_a)
+void EnrutadorNats::al_pedido(Puesto& quien, const QString& id, const QByteArray& datos, const QByteArray& responder_a)
 {
     if (responder_a.isEmpty())
         return;
-    ClienteNats* nats = &nats_;
     Puesto* d = local_.dueno(id);
-    bool enviado = false;
-    if (d && datos.startsWith(SONDEO)) {
-        enviado = enviar(d, [d, id, nats, responder_a] {
-            d->sondear_maquina(id, [nats, responder_a](bool contesta) {
-                nats->publicar(responder_a, QByteArray(1, contesta ? CONTESTA : CALLA));
-            });
-        });
-    } else if (d) {
-        // Decoded and answered on the worker: this thread only hands over.
-        enviado = enviar(d, [d, id, nats, datos, responder_a] {
-            const std::optional<LlamadaApi> llamada = llamada_de_bytes(datos);
-            if (!llamada || llamada->id != id) {
-                nats->publicar(responder_a, QByteArray(1, NADIE));
-                return;
-            }
-            d->atender_api(*llamada, [nats, responder_a](const Respuesta& r) {
-                nats->publicar(responder_a, respuesta_a_bytes(r));  // thread-safe
-            });
-        });
+    ClienteNats* nats = propio(quien).nats.get();
+    if (d && d != &quien)
+        return;  // another worker here took the machine over and answers on its own subscription
+    if (!d) {
+        nats->publicar(responder_a, QByteArray(1, NADIE));
+        return;
     }
-    if (!enviado)
-        nats_.publicar(responder_a, QByteArray(1, NADIE));
+    // The answers may come once this worker's connection is gone (the
+    // worker answering everything as it ends): published through a guard.
+    QPointer<ClienteNats> vivo(nats);
+    if (datos.startsWith(SONDEO)) {
+        quien.sondear_maquina(id, [vivo, responder_a](bool contesta) {
+            if (vivo)
+                vivo->publicar(responder_a, QByteArray(1, contesta ? CONTESTA : CALLA));
+        });
+        return;
+    }
+    const std::optional<LlamadaApi> llamada = llamada_de_bytes(datos);
+    if (!llamada || llamada->id != id) {
+        nats->publicar(responder_a, QByteArray(1, NADIE));
+        return;
+    }
+    quien.atender_api(*llamada, [vivo, responder_a](const Respuesta& r) {
+        if (vivo)
+            vivo->publicar(responder_a, respuesta_a_bytes(r));
+    });
 }
 
 void EnrutadorNats::llamar(Puesto& desde, const LlamadaApi& llamada, ListoHttp listo)
@@ -216,36 +211,20 @@ void EnrutadorNats::llamar(Puesto& desde, const LlamadaApi& llamada, ListoHttp l
         return;
     }
     Puesto* origen = &desde;
-    const quint64 n = desde.guardar(std::move(listo));
-    const QByteArray datos = llamada_a_bytes(llamada);
-    en_nats([this, origen, n, llamada, datos] {
-        // Answered here as for a machine nobody holds.
-        auto sin_dueno = [this, origen, n, llamada] {
-            enviar(origen, [origen, n, llamada] {
-                origen->atender_api(llamada, [origen, n](const Respuesta& r) { origen->devolver(n, r); });
-            });
-        };
-        nats_.preguntar(TEMA_MAQUINA + llamada.id.toUtf8(), datos, plazo_,
-            [this, vivo = QPointer<QObject>(&ancla_), origen, n, sin_dueno](
-                ClienteNats::Resultado r, const QByteArray& respuesta) {
-                if (!vivo)
-                    return;
-                if (r == ClienteNats::Resultado::respondida && respuesta.startsWith(RESPUESTA)) {
-                    // Decoded on the phone's worker, not here.
-                    enviar(origen, [origen, n, respuesta] {
-                        origen->devolver(
-                            n, respuesta_de_bytes(respuesta).value_or(negativa(502, protocolo::SIN_RESPUESTA)));
-                    });
-                    return;
-                }
-                if (r == ClienteNats::Resultado::vencida) {
-                    const Respuesta resp = negativa(504, protocolo::SIN_RESPUESTA);
-                    enviar(origen, [origen, n, resp] { origen->devolver(n, resp); });
-                    return;
-                }
-                sin_dueno();
-            });
-    });
+    propio(desde).nats->preguntar(TEMA_MAQUINA + llamada.id.toUtf8(), llamada_a_bytes(llamada), plazo_,
+        [origen, llamada, listo = std::move(listo)](ClienteNats::Resultado r, const QByteArray& respuesta) {
+            if (r == ClienteNats::Resultado::respondida && respuesta.startsWith(RESPUESTA)) {
+                listo(respuesta_de_bytes(respuesta).value_or(negativa(502, protocolo::SIN_RESPUESTA)));
+                return;
+            }
+            if (r == ClienteNats::Resultado::vencida) {
+                listo(negativa(504, protocolo::SIN_RESPUESTA));
+                return;
+            }
+            // Nobody holds it (or NATS is away): answered here as for a
+            // machine not connected.
+            origen->atender_api(llamada, listo);
+        });
 }
 
 void EnrutadorNats::sondear(Puesto& desde, const QString& id, std::function<void(bool)> listo)
@@ -254,18 +233,10 @@ void EnrutadorNats::sondear(Puesto& desde, const QString& id, std::function<void
         local_.sondear(desde, id, std::move(listo));
         return;
     }
-    Puesto* origen = &desde;
-    const quint64 n = desde.guardar(std::move(listo));
-    en_nats([this, origen, n, id] {
-        nats_.preguntar(TEMA_MAQUINA + id.toUtf8(), QByteArray(1, SONDEO), plazo_sondeo_,
-            [this, vivo = QPointer<QObject>(&ancla_), origen, n](
-                ClienteNats::Resultado r, const QByteArray& respuesta) {
-                if (!vivo)
-                    return;
-                const bool contesta = r == ClienteNats::Resultado::respondida && respuesta.startsWith(CONTESTA);
-                enviar(origen, [origen, n, contesta] { origen->devolver(n, contesta); });
-            });
-    });
+    propio(desde).nats->preguntar(TEMA_MAQUINA + id.toUtf8(), QByteArray(1, SONDEO), plazo_sondeo_,
+        [listo = std::move(listo)](ClienteNats::Resultado r, const QByteArray& respuesta) {
+            listo(r == ClienteNats::Resultado::respondida && respuesta.startsWith(CONTESTA));
+        });
 }
 
 }  // namespace tocalia::relay_server

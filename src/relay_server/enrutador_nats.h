@@ -7,9 +7,9 @@
 // same subject, and every welcome is told on "tocalia.bienvenida.<ID>" so a
 // relay that still holds an older connection of it lets it go.
 //
-// The NATS client lives on the main thread: requests and subscriptions are
-// posted there, answers posted back to the worker that asked. Without NATS
-// (an outage) a call is answered as for a machine not connected.
+// Each worker has its own NATS connection, so its calls, the answers and the
+// requests for the machines it holds stay on its thread. Without NATS (an
+// outage) a call is answered as for a machine not connected.
 #pragma once
 
 #include "relay_server/cliente_nats.h"
@@ -17,8 +17,7 @@
 #include "relay_server/opciones.h"
 
 #include <QHash>
-#include <QObject>
-#include <QSet>
+#include <map>
 #include <mutex>
 
 namespace tocalia::relay_server {
@@ -31,7 +30,7 @@ std::optional<Respuesta> respuesta_de_bytes(const QByteArray& datos);
 
 class EnrutadorNats : public Enrutador {
 public:
-    // Built on the thread of `nats` (main's), which must run an event loop.
+    // `nats` names the server; each worker gets a connection of its own.
     EnrutadorNats(ClienteNats& nats, const OpcionesServidor& opciones);
     ~EnrutadorNats() override;
 
@@ -45,26 +44,22 @@ public:
     void sondear(Puesto& desde, const QString& id, std::function<void(bool)> listo) override;
 
 private:
-    // Runs `f` on `quien`'s thread while it is a worker.
-    bool enviar(Puesto* quien, std::function<void()> f);
-    // Runs `f` on the NATS client's thread.
-    void en_nats(std::function<void()> f);
-    void al_pedido(const QString& id, const QByteArray& datos, const QByteArray& responder_a);
-    void al_bienvenida(const QByteArray& datos);
+    // What one worker has of NATS; used on that worker's thread only.
+    struct Propio {
+        std::unique_ptr<ClienteNats> nats;
+        QHash<QString, quint64> suscripciones;  // the machines it holds
+    };
+    Propio& propio(Puesto& quien);
+    void al_pedido(Puesto& quien, const QString& id, const QByteArray& datos, const QByteArray& responder_a);
+    void al_bienvenida(Puesto& quien, const QByteArray& datos);
 
-    ClienteNats& nats_;
+    const QString url_;
     const std::chrono::milliseconds plazo_;
     const std::chrono::milliseconds plazo_sondeo_;
     const QByteArray yo_;  // this relay, to tell its own welcomes apart
     EnrutadorLocal local_;
-    // On the NATS client's thread: what runs there for this router is posted
-    // to it, so nothing runs once the router is gone.
-    QObject ancla_;
     std::mutex m_;
-    QSet<Puesto*> puestos_;
-    // On the NATS client's thread only.
-    QHash<QString, quint64> suscripciones_;
-    quint64 bienvenidas_ = 0;
+    std::map<Puesto*, std::unique_ptr<Propio>> propios_;
 };
 
 }  // namespace tocalia::relay_server
