@@ -188,6 +188,10 @@ ClienteNats::ClienteNats(const QString& url, std::chrono::milliseconds plazo, QO
         s = natsOptions_SetMaxReconnect(op, -1);
     if (s == NATS_OK)
         s = natsOptions_SetReconnectWait(op, 1000);
+    // A relay subscribes once per machine it holds: a shared pool of
+    // delivery threads rather than a thread per subscription.
+    if (s == NATS_OK)
+        s = natsOptions_UseGlobalMessageDelivery(op, true);
     if (s == NATS_OK)
         s = natsOptions_SetDisconnectedCB(op, &ClienteNats::al_perder, compartido);
     if (s == NATS_OK)
