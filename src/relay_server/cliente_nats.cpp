@@ -192,6 +192,9 @@ ClienteNats::ClienteNats(const QString& url, std::chrono::milliseconds plazo, QO
     // delivery threads rather than a thread per subscription.
     if (s == NATS_OK)
         s = natsOptions_UseGlobalMessageDelivery(op, true);
+    // A phone waits for every hop: out at once, not at the flusher's next turn.
+    if (s == NATS_OK)
+        s = natsOptions_SetSendAsap(op, true);
     if (s == NATS_OK)
         s = natsOptions_SetDisconnectedCB(op, &ClienteNats::al_perder, compartido);
     if (s == NATS_OK)
