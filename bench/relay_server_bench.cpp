@@ -648,10 +648,17 @@ int parte(const QStringList& args)
         urls_relevo << QStringLiteral("ws://127.0.0.1:%1").arg(p);
     const quint16 puerto = puertos[static_cast<std::size_t>(yo)];
 
-    QThread hilo_tocalias;
-    hilo_tocalias.start();
-    QObject contexto;
-    contexto.moveToThread(&hilo_tocalias);
+    // The jukeboxes on four threads: a third of 1,000 answering on one would
+    // make this process, not the relays, the slow part.
+    constexpr int HILOS_TOCALIAS = 4;
+    std::vector<std::unique_ptr<QThread>> hilos_tocalias;
+    std::vector<std::unique_ptr<QObject>> contextos_tocalias;
+    for (int h = 0; h < HILOS_TOCALIAS; ++h) {
+        hilos_tocalias.push_back(std::make_unique<QThread>());
+        hilos_tocalias.back()->start();
+        contextos_tocalias.push_back(std::make_unique<QObject>());
+        contextos_tocalias.back()->moveToThread(hilos_tocalias.back().get());
+    }
     std::vector<Tocalia*> tocalias;
     int mias = 0;
     for (std::size_t k = static_cast<std::size_t>(yo); k < maquinas.size(); k += static_cast<std::size_t>(n_relays))
@@ -659,7 +666,7 @@ int parte(const QStringList& args)
     // A few at a time, as cabinets come on through a day, not all at once.
     for (std::size_t k = static_cast<std::size_t>(yo); k < maquinas.size(); k += static_cast<std::size_t>(n_relays)) {
         QMetaObject::invokeMethod(
-            &contexto,
+            contextos_tocalias[tocalias.size() % HILOS_TOCALIAS].get(),
             [&, k] {
                 tocalias.push_back(new Tocalia(QStringLiteral("ws://127.0.0.1:%1").arg(puerto), maquinas[k].first,
                     maquinas[k].second, urls_relevo));
@@ -742,10 +749,13 @@ int parte(const QStringList& args)
         hilo->wait();
     }
     const int bienvenidas = tocalias_bienvenidas.load();
-    QMetaObject::invokeMethod(
-        &contexto, [&] { qDeleteAll(tocalias); }, Qt::BlockingQueuedConnection);
-    hilo_tocalias.quit();
-    hilo_tocalias.wait();
+    for (std::size_t i = 0; i < tocalias.size(); ++i)
+        QMetaObject::invokeMethod(
+            contextos_tocalias[i % HILOS_TOCALIAS].get(), [&, i] { delete tocalias[i]; }, Qt::BlockingQueuedConnection);
+    for (auto& h : hilos_tocalias) {
+        h->quit();
+        h->wait();
+    }
 
     ordered_json r = ordered_json::object();
     std::vector<double> lecturas, pedidos;
