@@ -639,13 +639,24 @@ int parte(const QStringList& args)
         if (const QList<QByteArray> c = l.split(' '); c.size() == 2)
             maquinas.emplace_back(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]));
     const QString carpeta = args.value(args.indexOf(QStringLiteral("--muestras")) + 1);
-    // The relays after this one, in order: where a dropped connection goes.
-    std::vector<quint16> puertos_relevo;
-    for (int k = 1; k <= n_relays; ++k)
-        puertos_relevo.push_back(puertos[static_cast<std::size_t>((yo + k) % n_relays)]);
-    QStringList urls_relevo;
-    for (const quint16 p : puertos_relevo)
-        urls_relevo << QStringLiteral("ws://127.0.0.1:%1").arg(p);
+    // Where a dropped connection goes: the other relays, as a proxy that has
+    // marked this one down spreads them (each connection starts at its own
+    // place in the list).
+    auto relevos = [&](std::size_t n) {
+        std::vector<quint16> r;
+        for (int k = 0; k < n_relays - 1; ++k)
+            r.push_back(
+                puertos[static_cast<std::size_t>((yo + 1 + (static_cast<int>(n) + k) % (n_relays - 1)) % n_relays)]);
+        if (r.empty())
+            r.push_back(puertos[static_cast<std::size_t>(yo)]);
+        return r;
+    };
+    auto urls_relevo = [&](std::size_t n) {
+        QStringList u;
+        for (const quint16 p : relevos(n))
+            u << QStringLiteral("ws://127.0.0.1:%1").arg(p);
+        return u;
+    };
     const quint16 puerto = puertos[static_cast<std::size_t>(yo)];
 
     // The jukeboxes on four threads: a third of 1,000 answering on one would
@@ -669,7 +680,7 @@ int parte(const QStringList& args)
             contextos_tocalias[tocalias.size() % HILOS_TOCALIAS].get(),
             [&, k] {
                 tocalias.push_back(new Tocalia(QStringLiteral("ws://127.0.0.1:%1").arg(puerto), maquinas[k].first,
-                    maquinas[k].second, urls_relevo));
+                    maquinas[k].second, urls_relevo(k / static_cast<std::size_t>(n_relays))));
             },
             Qt::BlockingQueuedConnection);
         if (tocalias.size() % 64 == 0)
@@ -699,7 +710,8 @@ int parte(const QStringList& args)
     en_cada_hilo([&](int h) {
         QRandomGenerator azar(static_cast<quint32>(1000 * yo + h));
         for (int i = h; i < n_telefonos; i += n_hilos) {
-            salidas[static_cast<std::size_t>(h)].push_back(std::make_unique<Salida>(puerto, 1, puertos_relevo));
+            salidas[static_cast<std::size_t>(h)].push_back(
+                std::make_unique<Salida>(puerto, 1, relevos(static_cast<std::size_t>(i))));
             const auto& m = maquinas[static_cast<std::size_t>(azar.bounded(static_cast<int>(maquinas.size())))];
             telefonos[static_cast<std::size_t>(h)].push_back(std::make_unique<Telefono>(
                 *salidas[static_cast<std::size_t>(h)].back(), m.first, por_hilo[static_cast<std::size_t>(h)]));
