@@ -582,6 +582,36 @@ void correr_hasta(const std::function<bool()>& hecho, qint64 ms)
     bucle.exec();
 }
 
+// Stops the phones, lets their last answers in (20 s at most, with no new
+// requests), then ends them and their threads.
+void terminar_telefonos(const std::function<void(const std::function<void(int)>&)>& en_cada_hilo,
+    std::vector<std::vector<std::unique_ptr<Telefono>>>& telefonos,
+    std::vector<std::vector<std::unique_ptr<Salida>>>& salidas, std::vector<std::unique_ptr<QThread>>& hilos)
+{
+    en_cada_hilo([&](int h) {
+        for (auto& t : telefonos[static_cast<std::size_t>(h)])
+            t->parar();
+    });
+    correr_hasta(
+        [&] {
+            bool alguno = false;
+            en_cada_hilo([&](int h) {
+                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
+                    alguno = alguno || t->ocupado();
+            });
+            return !alguno;
+        },
+        20000);
+    en_cada_hilo([&](int h) {
+        telefonos[static_cast<std::size_t>(h)].clear();
+        salidas[static_cast<std::size_t>(h)].clear();
+    });
+    for (auto& hilo : hilos) {
+        hilo->quit();
+        hilo->wait();
+    }
+}
+
 double percentil(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -738,28 +768,7 @@ int parte(const QStringList& args)
             t->empezar(escala);
     });
     correr_hasta([] { return false; }, segundos * 1000LL);
-    en_cada_hilo([&](int h) {
-        for (auto& t : telefonos[static_cast<std::size_t>(h)])
-            t->parar();
-    });
-    correr_hasta(
-        [&] {
-            bool alguno = false;
-            en_cada_hilo([&](int h) {
-                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
-                    alguno = alguno || t->ocupado();
-            });
-            return !alguno;
-        },
-        20000);
-    en_cada_hilo([&](int h) {
-        telefonos[static_cast<std::size_t>(h)].clear();
-        salidas[static_cast<std::size_t>(h)].clear();
-    });
-    for (auto& hilo : hilos) {
-        hilo->quit();
-        hilo->wait();
-    }
+    terminar_telefonos(en_cada_hilo, telefonos, salidas, hilos);
     const int bienvenidas = tocalias_bienvenidas.load();
     for (std::size_t i = 0; i < tocalias.size(); ++i)
         QMetaObject::invokeMethod(
@@ -1163,28 +1172,7 @@ int main(int argc, char** argv)
     correr_hasta([] { return false; }, segundos * 1000LL);
     muestra.stop();
     // Let the last answers in, with no new requests.
-    en_cada_hilo([&](int h) {
-        for (auto& t : telefonos[static_cast<std::size_t>(h)])
-            t->parar();
-    });
-    correr_hasta(
-        [&] {
-            bool alguno = false;
-            en_cada_hilo([&](int h) {
-                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
-                    alguno = alguno || t->ocupado();
-            });
-            return !alguno;
-        },
-        20000);
-    en_cada_hilo([&](int h) {
-        telefonos[static_cast<std::size_t>(h)].clear();
-        salidas[static_cast<std::size_t>(h)].clear();
-    });
-    for (auto& hilo : hilos) {
-        hilo->quit();
-        hilo->wait();
-    }
+    terminar_telefonos(en_cada_hilo, telefonos, salidas, hilos);
     Cifras cifras;
     for (const Cifras& c : por_hilo) {
         cifras.lecturas_ms.insert(cifras.lecturas_ms.end(), c.lecturas_ms.begin(), c.lecturas_ms.end());
