@@ -281,6 +281,11 @@ std::unique_ptr<CubetaNats> ClienteNats::cubeta(const QString& nombre)
         c.History = 1;
         c.StorageType = js_FileStorage;
         s = js_CreateKeyValue(&kv, js_, &c);
+        // Another relay (or command) created it at the same moment: take that one.
+        for (int intento = 0; s != NATS_OK && intento < 5; ++intento) {
+            nats_Sleep(20 * (intento + 1));
+            s = js_KeyValue(&kv, js_, n.constData());
+        }
     }
     if (s != NATS_OK) {
         throw ErrorNats(QStringLiteral("no se pudo abrir la cubeta %1 de NATS en %2 (el servidor necesita JetStream: "
