@@ -33,6 +33,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/resource.h>
@@ -56,6 +58,9 @@ using nlohmann::ordered_json;
 std::atomic<long> pedidos_en_tocalias{0};
 std::atomic<long> lecturas_en_tocalias{0};
 std::atomic<int> tocalias_bienvenidas{0};
+// With several relays: how long each dropped jukebox took to be welcomed again.
+std::mutex vueltas_m;
+std::vector<double> vueltas_ms;
 
 // The process's CPU time so far, user and system, all threads (seconds).
 double cpu_s(qint64 pid)
@@ -100,7 +105,11 @@ std::string respuesta_lectura()
 
 class Tocalia : public QObject {
 public:
-    Tocalia(const QString& url, const QString& id, const QString& secreto)
+    // `relevos`: where to greet again when the connection drops (the other
+    // relays behind the proxy), after the cabinet's own waits; none: never.
+    Tocalia(const QString& url, const QString& id, const QString& secreto, QStringList relevos = {})
+        : url_(url)
+        , relevos_(std::move(relevos))
     {
         static const std::string lectura = respuesta_lectura();
         connect(&ws_, &QWebSocket::connected, this, [this, id, secreto] {
@@ -119,6 +128,11 @@ public:
             if (tipo == "bienvenido") {
                 ++tocalias_bienvenidas;
                 estado_.start(4000);
+                if (caida_.isValid()) {
+                    std::lock_guard<std::mutex> l(vueltas_m);
+                    vueltas_ms.push_back(static_cast<double>(caida_.elapsed()));
+                    caida_.invalidate();
+                }
             } else if (tipo == "ping") {
                 ws_.sendTextMessage(QStringLiteral(R"({"tipo":"pong"})"));
             } else if (tipo == "peticion") {
@@ -133,33 +147,80 @@ public:
             ws_.sendTextMessage(QStringLiteral(
                 R"({"tipo":"estado","datos":{"ok":true,"sonando":null,"ambiental":false,"cola":[],"creditos":0,"modo_libre":true,"espera":"0:00"}})"));
         });
-        ws_.open(QUrl(url + QStringLiteral("/ws/tocalia")));
+        connect(&ws_, &QWebSocket::disconnected, this, [this] { caido(); });
+        ws_.open(QUrl(url_ + QStringLiteral("/ws/tocalia")));
     }
 
+    // The socket outlives the other members and may report its end while
+    // going: not to this object any more.
+    ~Tocalia() override { ws_.disconnect(this); }
+
 private:
+    void caido()
+    {
+        estado_.stop();
+        if (relevos_.isEmpty() || esperando_)
+            return;
+        if (!caida_.isValid())
+            caida_.start();
+        // The jukebox's own waits: 2, 5, 10, 20, 40 s, then 60 s.
+        static const int esperas[] = {2, 5, 10, 20, 40, 60};
+        const int s = esperas[std::min(intentos_++, 5)];
+        esperando_ = true;
+        QTimer::singleShot(std::chrono::seconds(s), this, [this] {
+            esperando_ = false;
+            url_ = relevos_[siguiente_++ % relevos_.size()];
+            ws_.open(QUrl(url_ + QStringLiteral("/ws/tocalia")));
+        });
+    }
+
     QWebSocket ws_;
     QTimer estado_;
+    QString url_;
+    const QStringList relevos_;
+    QElapsedTimer caida_;
+    int intentos_ = 0;
+    qsizetype siguiente_ = 0;
+    bool esperando_ = false;
 };
 
 struct Cifras {
     std::vector<double> lecturas_ms, pedidos_ms;
     long pedidos_enviados = 0, pedidos_ok = 0, pedidos_429 = 0, pedidos_otros = 0;
     long lecturas_enviadas = 0, lecturas_ok = 0, lecturas_otras = 0, postergadas = 0;
+    // With several relays: requests whose connection died under them, and
+    // answers "not connected" (503) while a jukebox was between relays.
+    long en_vuelo = 0, no_conectada = 0;
 };
 
 // One keep-alive HTTP connection, one request at a time.
 class Enlace : public QObject {
 public:
     using Listo = std::function<void(int estado, const QByteArray& cabeza, const QByteArray& cuerpo)>;
-    explicit Enlace(quint16 puerto)
+    // `relevos`: the ports to connect to instead when this one goes away
+    // (as a proxy in front of several relays does); a request in flight
+    // then gets status 0.
+    explicit Enlace(quint16 puerto, std::vector<quint16> relevos = {})
+        : relevos_(std::move(relevos))
     {
         s_.connectToHost(QStringLiteral("127.0.0.1"), puerto);
         connect(&s_, &QTcpSocket::connected, this, [this] {
             s_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
             conectado_ = true;
+            if (al_conectar)
+                al_conectar();
         });
         connect(&s_, &QTcpSocket::readyRead, this, [this] { leer(); });
+        if (!relevos_.empty()) {
+            connect(&s_, &QTcpSocket::disconnected, this, [this] { caido(); });
+            connect(&s_, &QAbstractSocket::errorOccurred, this, [this] {
+                if (s_.state() == QAbstractSocket::UnconnectedState)
+                    caido();
+            });
+        }
     }
+    ~Enlace() override { s_.disconnect(this); }
+    std::function<void()> al_conectar;
     bool conectado() const { return conectado_; }
     bool libre() const { return !listo_; }
     void enviar(const QByteArray& pedido, Listo listo)
@@ -190,20 +251,42 @@ private:
                 listo(cabeza.mid(9, 3).toInt(), cabeza, cuerpo);
         }
     }
+    void caido()
+    {
+        if (reconectando_)
+            return;
+        reconectando_ = true;
+        conectado_ = false;
+        buf_.clear();
+        if (Listo listo = std::move(listo_)) {
+            listo_ = nullptr;
+            listo(0, {}, {});
+        }
+        QTimer::singleShot(200, this, [this] {
+            reconectando_ = false;
+            s_.abort();
+            s_.connectToHost(QStringLiteral("127.0.0.1"), relevos_[siguiente_++ % relevos_.size()]);
+        });
+    }
     QTcpSocket s_;
     QByteArray buf_;
     Listo listo_;
     bool conectado_ = false;
+    const std::vector<quint16> relevos_;
+    std::size_t siguiente_ = 0;
+    bool reconectando_ = false;
 };
 
 // Where a phone's requests go: its own connection, or a reverse proxy's few
 // shared keep-alive connections (requests wait their turn in its queue).
 class Salida {
 public:
-    Salida(quint16 puerto, int conexiones)
+    Salida(quint16 puerto, int conexiones, const std::vector<quint16>& relevos = {})
     {
-        for (int i = 0; i < conexiones; ++i)
-            enlaces_.push_back(std::make_unique<Enlace>(puerto));
+        for (int i = 0; i < conexiones; ++i) {
+            enlaces_.push_back(std::make_unique<Enlace>(puerto, relevos));
+            enlaces_.back()->al_conectar = [this] { despachar(); };
+        }
     }
     bool conectada() const
     {
@@ -221,7 +304,7 @@ private:
         for (auto& e : enlaces_) {
             if (cola_.empty())
                 return;
-            if (!e->libre())
+            if (!e->libre() || !e->conectado())
                 continue;
             auto [pedido, listo] = std::move(cola_.front());
             cola_.pop_front();
@@ -324,6 +407,16 @@ private:
     void respuesta(bool pedir, int estado, const QByteArray& cabeza, const QByteArray& cuerpo)
     {
         const double ms = static_cast<double>(reloj_.nsecsElapsed()) / 1e6;
+        if (estado == 0) {
+            // Its relay went away with it: the phone simply asks again later.
+            ++cifras_.en_vuelo;
+            ocupado_ = false;
+            if (cookie_.isEmpty())
+                pidio_pagina_ = false;
+            return;
+        }
+        if (estado == 503)
+            ++cifras_.no_conectada;
         if (cookie_.isEmpty()) {
             static const QRegularExpression galleta(QStringLiteral("tocalia_tel=([A-Za-z0-9_-]+)"));
             const auto g = galleta.match(QString::fromLatin1(cabeza));
@@ -512,6 +605,36 @@ void correr_hasta(const std::function<bool()>& hecho, qint64 ms)
     bucle.exec();
 }
 
+// Stops the phones, lets their last answers in (20 s at most, with no new
+// requests), then ends them and their threads.
+void terminar_telefonos(const std::function<void(const std::function<void(int)>&)>& en_cada_hilo,
+    std::vector<std::vector<std::unique_ptr<Telefono>>>& telefonos,
+    std::vector<std::vector<std::unique_ptr<Salida>>>& salidas, std::vector<std::unique_ptr<QThread>>& hilos)
+{
+    en_cada_hilo([&](int h) {
+        for (auto& t : telefonos[static_cast<std::size_t>(h)])
+            t->parar();
+    });
+    correr_hasta(
+        [&] {
+            bool alguno = false;
+            en_cada_hilo([&](int h) {
+                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
+                    alguno = alguno || t->ocupado();
+            });
+            return !alguno;
+        },
+        20000);
+    en_cada_hilo([&](int h) {
+        telefonos[static_cast<std::size_t>(h)].clear();
+        salidas[static_cast<std::size_t>(h)].clear();
+    });
+    for (auto& hilo : hilos) {
+        hilo->quit();
+        hilo->wait();
+    }
+}
+
 double percentil(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -526,6 +649,410 @@ int valor(const QStringList& args, const char* nombre, int defecto)
     return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : defecto;
 }
 
+// ---------------------------------------------------------------- several relays on one NATS
+//
+//   relay_server_bench --relays N [--nats URL] [--tocalias 1000] [--telefonos 20000] [--segundos 65]
+//                      [--escala 1] [--hilos H] [--matar-uno]
+//
+// Starts N tocalia-relay processes on one NATS (its own `nats-server -js` on
+// a free port when no URL is given) and one load process per relay (this
+// program with --parte), so no process holds more than its share of the
+// sockets. Each load process runs the jukeboxes that greet its relay and the
+// phones that reach it; a phone asks for any machine, so most calls cross to
+// another relay. With --matar-uno the first relay is killed (SIGKILL) half
+// way: its jukeboxes greet the next relay after their own waits (2 s, then
+// 5 s ...) and its phones reconnect to the next one, as behind a proxy; the
+// requests that were in flight on it are counted apart.
+
+QByteArray nombre_muestras(const QString& carpeta, int i)
+{
+    return QDir(carpeta).filePath(QStringLiteral("parte-%1.bin").arg(i)).toUtf8();
+}
+
+// One load process: --parte I --puertos P0,P1.. --maquinas FILE --telefonos T --tocalias-total M
+// --segundos S --escala K --muestras DIR. Prints "tocalias listas" once its
+// jukeboxes are welcomed, starts the phones at the line "empezar" on stdin,
+// and ends with one line of JSON counts (samples in DIR/parte-I.bin).
+int parte(const QStringList& args)
+{
+    const int yo = valor(args, "--parte", 0);
+    const int segundos = valor(args, "--segundos", 65);
+    const int escala = std::max(1, valor(args, "--escala", 1));
+    const int n_telefonos = valor(args, "--telefonos", 0);
+    std::vector<quint16> puertos;
+    const qsizetype ip = args.indexOf(QStringLiteral("--puertos"));
+    for (const QString& p : args.value(ip + 1).split(QLatin1Char(',')))
+        puertos.push_back(static_cast<quint16>(p.toUInt()));
+    const int n_relays = static_cast<int>(puertos.size());
+    QFile lista(args.value(args.indexOf(QStringLiteral("--maquinas")) + 1));
+    if (n_relays == 0 || !lista.open(QIODevice::ReadOnly))
+        return 2;
+    std::vector<std::pair<QString, QString>> maquinas;
+    for (const QByteArray& l : lista.readAll().split('\n'))
+        if (const QList<QByteArray> c = l.split(' '); c.size() == 2)
+            maquinas.emplace_back(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]));
+    const QString carpeta = args.value(args.indexOf(QStringLiteral("--muestras")) + 1);
+    // Where a dropped connection goes: the other relays, as a proxy that has
+    // marked this one down spreads them (each connection starts at its own
+    // place in the list).
+    auto relevos = [&](std::size_t n) {
+        std::vector<quint16> r;
+        for (int k = 0; k < n_relays - 1; ++k)
+            r.push_back(
+                puertos[static_cast<std::size_t>((yo + 1 + (static_cast<int>(n) + k) % (n_relays - 1)) % n_relays)]);
+        if (r.empty())
+            r.push_back(puertos[static_cast<std::size_t>(yo)]);
+        return r;
+    };
+    auto urls_relevo = [&](std::size_t n) {
+        QStringList u;
+        for (const quint16 p : relevos(n))
+            u << QStringLiteral("ws://127.0.0.1:%1").arg(p);
+        return u;
+    };
+    const quint16 puerto = puertos[static_cast<std::size_t>(yo)];
+
+    // The jukeboxes on four threads: a third of 1,000 answering on one would
+    // make this process, not the relays, the slow part.
+    constexpr int HILOS_TOCALIAS = 4;
+    std::vector<std::unique_ptr<QThread>> hilos_tocalias;
+    std::vector<std::unique_ptr<QObject>> contextos_tocalias;
+    for (int h = 0; h < HILOS_TOCALIAS; ++h) {
+        hilos_tocalias.push_back(std::make_unique<QThread>());
+        hilos_tocalias.back()->start();
+        contextos_tocalias.push_back(std::make_unique<QObject>());
+        contextos_tocalias.back()->moveToThread(hilos_tocalias.back().get());
+    }
+    std::vector<Tocalia*> tocalias;
+    int mias = 0;
+    for (std::size_t k = static_cast<std::size_t>(yo); k < maquinas.size(); k += static_cast<std::size_t>(n_relays))
+        ++mias;
+    // A few at a time, as cabinets come on through a day, not all at once.
+    for (std::size_t k = static_cast<std::size_t>(yo); k < maquinas.size(); k += static_cast<std::size_t>(n_relays)) {
+        QMetaObject::invokeMethod(
+            contextos_tocalias[tocalias.size() % HILOS_TOCALIAS].get(),
+            [&, k] {
+                tocalias.push_back(new Tocalia(QStringLiteral("ws://127.0.0.1:%1").arg(puerto), maquinas[k].first,
+                    maquinas[k].second, urls_relevo(k / static_cast<std::size_t>(n_relays))));
+            },
+            Qt::BlockingQueuedConnection);
+        if (tocalias.size() % 64 == 0)
+            correr_hasta([&] { return tocalias_bienvenidas >= static_cast<int>(tocalias.size()) - 32; }, 5000);
+    }
+    correr_hasta([&] { return tocalias_bienvenidas >= mias; }, 120000);
+    std::printf("tocalias listas %d de %d\n", tocalias_bienvenidas.load(), mias);
+    std::fflush(stdout);
+
+    const int n_hilos = std::max(1, std::min(8, n_telefonos / 100));
+    std::vector<std::unique_ptr<QThread>> hilos;
+    std::vector<std::unique_ptr<QObject>> contextos;
+    std::vector<Cifras> por_hilo(static_cast<std::size_t>(n_hilos));
+    std::vector<std::vector<std::unique_ptr<Telefono>>> telefonos(static_cast<std::size_t>(n_hilos));
+    std::vector<std::vector<std::unique_ptr<Salida>>> salidas(static_cast<std::size_t>(n_hilos));
+    for (int h = 0; h < n_hilos; ++h) {
+        hilos.push_back(std::make_unique<QThread>());
+        hilos.back()->start();
+        contextos.push_back(std::make_unique<QObject>());
+        contextos.back()->moveToThread(hilos.back().get());
+    }
+    auto en_cada_hilo = [&](const std::function<void(int)>& f) {
+        for (int h = 0; h < n_hilos; ++h)
+            QMetaObject::invokeMethod(
+                contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); }, Qt::BlockingQueuedConnection);
+    };
+    en_cada_hilo([&](int h) {
+        QRandomGenerator azar(static_cast<quint32>(1000 * yo + h));
+        for (int i = h; i < n_telefonos; i += n_hilos) {
+            salidas[static_cast<std::size_t>(h)].push_back(
+                std::make_unique<Salida>(puerto, 1, relevos(static_cast<std::size_t>(i))));
+            const auto& m = maquinas[static_cast<std::size_t>(azar.bounded(static_cast<int>(maquinas.size())))];
+            telefonos[static_cast<std::size_t>(h)].push_back(std::make_unique<Telefono>(
+                *salidas[static_cast<std::size_t>(h)].back(), m.first, por_hilo[static_cast<std::size_t>(h)]));
+        }
+    });
+    correr_hasta(
+        [&] {
+            int n = 0;
+            en_cada_hilo([&](int h) {
+                for (const auto& sal : salidas[static_cast<std::size_t>(h)])
+                    n += sal->conectada() ? 0 : 1;
+            });
+            return n == 0;
+        },
+        60000);
+    std::printf("telefonos conectados\n");
+    std::fflush(stdout);
+    // Waits for the word to start, so all load processes start together.
+    QFile entrada;
+    if (!entrada.open(stdin, QIODevice::ReadOnly) || !entrada.readLine().startsWith("empezar"))
+        return 2;
+    en_cada_hilo([&](int h) {
+        for (auto& t : telefonos[static_cast<std::size_t>(h)])
+            t->empezar(escala);
+    });
+    correr_hasta([] { return false; }, segundos * 1000LL);
+    terminar_telefonos(en_cada_hilo, telefonos, salidas, hilos);
+    const int bienvenidas = tocalias_bienvenidas.load();
+    for (std::size_t i = 0; i < tocalias.size(); ++i)
+        QMetaObject::invokeMethod(
+            contextos_tocalias[i % HILOS_TOCALIAS].get(), [&, i] { delete tocalias[i]; }, Qt::BlockingQueuedConnection);
+    for (auto& h : hilos_tocalias) {
+        h->quit();
+        h->wait();
+    }
+
+    ordered_json r = ordered_json::object();
+    std::vector<double> lecturas, pedidos;
+    for (const Cifras& c : por_hilo) {
+        lecturas.insert(lecturas.end(), c.lecturas_ms.begin(), c.lecturas_ms.end());
+        pedidos.insert(pedidos.end(), c.pedidos_ms.begin(), c.pedidos_ms.end());
+        for (const auto& [nombre, v] :
+            {std::pair{"pedidos_enviados", c.pedidos_enviados}, std::pair{"pedidos_ok", c.pedidos_ok},
+                std::pair{"pedidos_429", c.pedidos_429}, std::pair{"pedidos_otros", c.pedidos_otros},
+                std::pair{"lecturas_enviadas", c.lecturas_enviadas}, std::pair{"lecturas_ok", c.lecturas_ok},
+                std::pair{"lecturas_otras", c.lecturas_otras}, std::pair{"postergadas", c.postergadas},
+                std::pair{"en_vuelo", c.en_vuelo}, std::pair{"no_conectada", c.no_conectada}})
+            r[nombre] = r.value(nombre, 0L) + v;
+    }
+    r["pedidos_vistos"] = pedidos_en_tocalias.load();
+    r["bienvenidas"] = bienvenidas;
+    r["tocalias"] = mias;
+    {
+        std::lock_guard<std::mutex> l(vueltas_m);
+        r["vueltas_ms"] = vueltas_ms;
+    }
+    QFile muestras(QString::fromUtf8(nombre_muestras(carpeta, yo)));
+    if (!muestras.open(QIODevice::WriteOnly))
+        return 2;
+    for (const auto* v : {&lecturas, &pedidos}) {
+        const qint64 n = static_cast<qint64>(v->size());
+        muestras.write(reinterpret_cast<const char*>(&n), sizeof n);
+        muestras.write(reinterpret_cast<const char*>(v->data()), static_cast<qint64>(v->size() * sizeof(double)));
+    }
+    muestras.close();
+    std::printf("%s\n", r.dump().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int contar_descriptores(qint64 pid)
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+int varios_relays(const QStringList& args, const QString& programa, const QString& yo_mismo)
+{
+    const int n_relays = std::max(1, valor(args, "--relays", 3));
+    const int n_tocalias = valor(args, "--tocalias", 1000);
+    const int n_telefonos = valor(args, "--telefonos", 20000);
+    const int segundos = valor(args, "--segundos", 65);
+    const int escala = std::max(1, valor(args, "--escala", 1));
+    const int hilos = valor(args, "--hilos", 0);
+    const bool matar = args.contains(QStringLiteral("--matar-uno"));
+    QTemporaryDir datos;
+
+    // NATS: the one given, or one of our own on a free port.
+    QString url = args.value(args.indexOf(QStringLiteral("--nats")) + 1);
+    QProcess nats;
+    if (!args.contains(QStringLiteral("--nats"))) {
+        QTcpServer libre;
+        libre.listen(QHostAddress::LocalHost, 0);
+        const quint16 p = libre.serverPort();
+        libre.close();
+        nats.setProcessChannelMode(QProcess::MergedChannels);
+        nats.start(QStringLiteral("nats-server"),
+            {QStringLiteral("-js"), QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                QString::number(p), QStringLiteral("-sd"), datos.filePath(QStringLiteral("nats"))});
+        QByteArray salida;
+        correr_hasta(
+            [&] {
+                salida += nats.readAll();
+                return salida.contains("Server is ready") || nats.state() == QProcess::NotRunning;
+            },
+            20000);
+        if (!salida.contains("Server is ready")) {
+            std::fprintf(stderr, "nats-server no arranco: %s\n", salida.constData());
+            return 2;
+        }
+        url = QStringLiteral("nats://127.0.0.1:%1").arg(p);
+    }
+
+    // The machines, registered 16 at a time in the group's registry.
+    std::vector<std::pair<QString, QString>> maquinas(static_cast<std::size_t>(n_tocalias));
+    static const QRegularExpression secreto(QStringLiteral("esta vez\\): (\\S+)"));
+    for (int base = 0; base < n_tocalias; base += 16) {
+        std::vector<std::unique_ptr<QProcess>> altas;
+        for (int i = base; i < std::min(n_tocalias, base + 16); ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(programa,
+                {QStringLiteral("--nats"), url, QStringLiteral("--registrar"),
+                    QStringLiteral("BENCH-%1").arg(i, 4, 10, QLatin1Char('0'))});
+            altas.push_back(std::move(p));
+        }
+        for (std::size_t k = 0; k < altas.size(); ++k) {
+            altas[k]->waitForFinished(30000);
+            const auto m = secreto.match(QString::fromUtf8(altas[k]->readAllStandardOutput()));
+            if (!m.hasMatch()) {
+                std::fprintf(stderr, "no se pudo registrar: %s\n", altas[k]->readAllStandardError().constData());
+                return 2;
+            }
+            const int i = base + static_cast<int>(k);
+            maquinas[static_cast<std::size_t>(i)] = {
+                QStringLiteral("BENCH-%1").arg(i, 4, 10, QLatin1Char('0')), m.captured(1)};
+        }
+    }
+    const QString archivo_maquinas = datos.filePath(QStringLiteral("maquinas.txt"));
+    {
+        QFile f(archivo_maquinas);
+        f.open(QIODevice::WriteOnly);
+        for (const auto& [id, s] : maquinas)
+            f.write((id + QLatin1Char(' ') + s + QLatin1Char('\n')).toLatin1());
+    }
+
+    const int espera = std::max(1, 60 / escala - 2);
+    std::vector<std::unique_ptr<QProcess>> relays;
+    QStringList puertos;
+    for (int i = 0; i < n_relays; ++i) {
+        auto r = std::make_unique<QProcess>();
+        r->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList a{QStringLiteral("--nats"), url, QStringLiteral("--puerto"), QStringLiteral("0"),
+            QStringLiteral("--direccion"), QStringLiteral("127.0.0.1"), QStringLiteral("--espera-pedido"),
+            QString::number(espera)};
+        if (hilos > 0)
+            a << QStringLiteral("--hilos") << QString::number(hilos);
+        r->start(programa, a);
+        if (!r->waitForStarted(10000) || !r->waitForReadyRead(20000))
+            return 2;
+        puertos << QString::fromUtf8(r->readAllStandardOutput()).section(QLatin1Char(' '), -1).trimmed();
+        relays.push_back(std::move(r));
+    }
+
+    std::vector<std::unique_ptr<QProcess>> partes;
+    for (int i = 0; i < n_relays; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(yo_mismo,
+            {QStringLiteral("--parte"), QString::number(i), QStringLiteral("--puertos"), puertos.join(QLatin1Char(',')),
+                QStringLiteral("--maquinas"), archivo_maquinas, QStringLiteral("--telefonos"),
+                QString::number(n_telefonos / n_relays), QStringLiteral("--segundos"), QString::number(segundos),
+                QStringLiteral("--escala"), QString::number(escala), QStringLiteral("--muestras"), datos.path()});
+        partes.push_back(std::move(p));
+    }
+    std::vector<QByteArray> salidas(partes.size());
+    correr_hasta(
+        [&] {
+            bool todas = true;
+            for (std::size_t i = 0; i < partes.size(); ++i) {
+                salidas[i] += partes[i]->readAllStandardOutput();
+                todas = todas && salidas[i].contains("telefonos conectados");
+            }
+            return todas;
+        },
+        300000);
+    for (std::size_t i = 0; i < partes.size(); ++i)
+        std::printf("  parte %zu: %s", i, salidas[i].left(salidas[i].indexOf('\n') + 1).constData());
+    for (auto& p : partes)
+        p->write("empezar\n");
+
+    int max_descriptores = 0;
+    long max_rss = 0;
+    QTimer muestra;
+    QObject::connect(&muestra, &QTimer::timeout, [&] {
+        for (const auto& r : relays)
+            if (r->state() == QProcess::Running) {
+                max_descriptores = std::max(max_descriptores, contar_descriptores(r->processId()));
+                max_rss = std::max(max_rss, rss_kb(r->processId()));
+            }
+    });
+    muestra.start(1000);
+    if (matar) {
+        QTimer::singleShot(segundos * 500, [&] {
+            std::printf("  relay 0 muerto (SIGKILL) a los %d s\n", segundos / 2);
+            std::fflush(stdout);
+            ::kill(static_cast<pid_t>(relays[0]->processId()), SIGKILL);
+        });
+    }
+    correr_hasta(
+        [&] {
+            for (auto& p : partes)
+                if (p->state() != QProcess::NotRunning)
+                    return false;
+            return true;
+        },
+        (segundos + 120) * 1000LL);
+    muestra.stop();
+    for (std::size_t i = 0; i < partes.size(); ++i)
+        salidas[i] += partes[i]->readAllStandardOutput();
+    for (auto& r : relays)
+        if (r->state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(r->processId()), SIGTERM);
+            r->waitForFinished(10000);
+        }
+    if (nats.state() == QProcess::Running) {
+        nats.terminate();
+        nats.waitForFinished(10000);
+    }
+
+    ordered_json suma = ordered_json::object();
+    std::vector<double> lecturas, pedidos, vueltas;
+    for (std::size_t i = 0; i < partes.size(); ++i) {
+        const QList<QByteArray> lineas = salidas[i].trimmed().split('\n');
+        const ordered_json r = ordered_json::parse(lineas.last().toStdString(), nullptr, false);
+        if (!r.is_object()) {
+            std::fprintf(stderr, "la parte %zu no dio sus cifras\n", i);
+            return 2;
+        }
+        for (const auto& [k, v] : r.items())
+            if (v.is_number())
+                suma[k] = suma.value(k, 0L) + v.get<long>();
+        for (const double v : r["vueltas_ms"])
+            vueltas.push_back(v);
+        QFile f(QString::fromUtf8(nombre_muestras(datos.path(), static_cast<int>(i))));
+        f.open(QIODevice::ReadOnly);
+        for (auto* v : {&lecturas, &pedidos}) {
+            qint64 n = 0;
+            f.read(reinterpret_cast<char*>(&n), sizeof n);
+            const std::size_t antes = v->size();
+            v->resize(antes + static_cast<std::size_t>(n));
+            f.read(reinterpret_cast<char*>(v->data() + antes), static_cast<qint64>(n * sizeof(double)));
+        }
+    }
+    std::vector<double> todas = lecturas;
+    todas.insert(todas.end(), pedidos.begin(), pedidos.end());
+    const double p99 = percentil(todas, 0.99);
+    const long en_vuelo = suma.value("en_vuelo", 0L);
+    const long respondidos =
+        suma.value("pedidos_ok", 0L) + suma.value("pedidos_429", 0L) + suma.value("pedidos_otros", 0L);
+    const long lecturas_respondidas = suma.value("lecturas_ok", 0L) + suma.value("lecturas_otras", 0L);
+    const long sin_respuesta =
+        suma.value("pedidos_enviados", 0L) + suma.value("lecturas_enviadas", 0L) - respondidos - lecturas_respondidas;
+    const long perdidos = sin_respuesta - en_vuelo;
+    std::printf("%d tocalia-relay en un NATS (%s): %d tocalias, %d telefonos, %d s, escala %d%s\n", n_relays,
+        qPrintable(url), n_tocalias, n_telefonos, segundos, escala, matar ? ", uno muerto a mitad" : "");
+    std::printf("  lecturas: %ld enviadas, %ld 200, %ld otras; p50 %.2f ms, p99 %.2f ms\n",
+        suma.value("lecturas_enviadas", 0L), suma.value("lecturas_ok", 0L), suma.value("lecturas_otras", 0L),
+        percentil(lecturas, 0.5), percentil(lecturas, 0.99));
+    std::printf("  pedidos: %ld enviados, %ld respondidos (%ld anotados, %ld 429, %ld otros), %ld vistos por las "
+                "tocalias; p50 %.2f ms, p99 %.2f ms\n",
+        suma.value("pedidos_enviados", 0L), respondidos, suma.value("pedidos_ok", 0L), suma.value("pedidos_429", 0L),
+        suma.value("pedidos_otros", 0L), suma.value("pedidos_vistos", 0L), percentil(pedidos, 0.5),
+        percentil(pedidos, 0.99));
+    std::printf("  todas: p50 %.2f ms, p99 %.2f ms (objetivo p99 <= 50 ms) %s\n", percentil(todas, 0.5), p99,
+        p99 <= 50.0 ? "ok" : "NO");
+    std::printf("  en vuelo en el relay muerto (perdidos con su conexion): %ld; \"no conectada\" (503) mientras una "
+                "tocalia cambiaba de relay: %ld; otros sin respuesta: %ld %s\n",
+        en_vuelo, suma.value("no_conectada", 0L), perdidos, perdidos == 0 ? "ok" : "NO");
+    if (!vueltas.empty())
+        std::printf("  tocalias de vuelta tras la caida: %zu de %ld, p50 %.1f s, maximo %.1f s (primera espera de la "
+                    "tocalia 2 s, luego 5 s)\n",
+            vueltas.size(), static_cast<long>((n_tocalias + n_relays - 1) / n_relays), percentil(vueltas, 0.5) / 1000,
+            percentil(vueltas, 1.0) / 1000);
+    std::printf("  por relay: hasta %d descriptores abiertos (limite del sistema 20000), hasta %ld kB\n",
+        max_descriptores, max_rss);
+    return p99 <= 50.0 && perdidos == 0 && max_descriptores < 20000 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -537,6 +1064,8 @@ int main(int argc, char** argv)
         ::setrlimit(RLIMIT_NOFILE, &r);
     }
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--parte")))
+        return parte(args);
     const int n_tocalias = valor(args, "--tocalias", 100);
     const int n_telefonos = valor(args, "--telefonos", 2000);
     const int segundos = valor(args, "--segundos", 65);
@@ -564,6 +1093,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no se encuentra tocalia-relay (%s); usa TOCALIA_RELAY\n", qPrintable(programa));
         return 2;
     }
+    if (args.contains(QStringLiteral("--relays")))
+        return varios_relays(args, programa, app.applicationFilePath());
 
     QTemporaryDir datos;
     std::vector<std::pair<QString, QString>> maquinas;
@@ -676,28 +1207,7 @@ int main(int argc, char** argv)
     muestra.stop();
     cpu_fin = cpu_s(relay.processId());
     // Let the last answers in, with no new requests.
-    en_cada_hilo([&](int h) {
-        for (auto& t : telefonos[static_cast<std::size_t>(h)])
-            t->parar();
-    });
-    correr_hasta(
-        [&] {
-            bool alguno = false;
-            en_cada_hilo([&](int h) {
-                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
-                    alguno = alguno || t->ocupado();
-            });
-            return !alguno;
-        },
-        20000);
-    en_cada_hilo([&](int h) {
-        telefonos[static_cast<std::size_t>(h)].clear();
-        salidas[static_cast<std::size_t>(h)].clear();
-    });
-    for (auto& hilo : hilos) {
-        hilo->quit();
-        hilo->wait();
-    }
+    terminar_telefonos(en_cada_hilo, telefonos, salidas, hilos);
     Cifras cifras;
     for (const Cifras& c : por_hilo) {
         cifras.lecturas_ms.insert(cifras.lecturas_ms.end(), c.lecturas_ms.begin(), c.lecturas_ms.end());

@@ -70,10 +70,13 @@ bool mismo_origen(const Pedido& p, const QString& direccion_publica)
     return !ref.isEmpty() && (ref == propio || ref.startsWith(propio + '/'));
 }
 
-Fichas::Fichas()
-    : clave_(32, Qt::Uninitialized)
+Fichas::Fichas(QByteArray clave)
+    : clave_(std::move(clave))
 {
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(clave_.data()), clave_.size() / 4);
+    if (clave_.isEmpty()) {
+        clave_ = QByteArray(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(clave_.data()), clave_.size() / 4);
+    }
 }
 
 QByteArray Fichas::nueva() const

@@ -54,12 +54,14 @@ QByteArray tipo_de_medio(const QByteArray& valor);
 bool mismo_origen(const Pedido& p, const QString& direccion_publica);
 
 // Phone tokens: 16 random bytes and the first 8 of their HMAC under a key
-// drawn at start, so only tokens this process handed out count. Immutable
-// after construction: any thread.
+// drawn at start (or the one a group of relays shares), so only tokens this
+// process (or group) handed out count. Immutable after construction: any
+// thread.
 class Fichas {
 public:
     static constexpr int LARGO = 32;
-    Fichas();
+    // An empty key: one drawn now.
+    explicit Fichas(QByteArray clave = {});
     QByteArray nueva() const;
     bool valida(const QByteArray& token) const;
 

@@ -1,11 +1,14 @@
 // tocalia-relay: the relay server between the patrons' phones and the
 // jukeboxes, and the operator's commands on its registry.
+#include "relay_server/cliente_nats.h"
 #include "relay_server/registro.h"
+#include "relay_server/registro_nats.h"
 #include "relay_server/servidor.h"
 #include "relay_server/sesion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
@@ -39,9 +42,15 @@ void decir(const QString& texto)
     std::fflush(stdout);
 }
 
-int fallar(const QString& texto)
+void aviso(const QString& texto)
 {
     std::fputs(("tocalia-relay: " + texto + "\n").toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+int fallar(const QString& texto)
+{
+    aviso(texto);
     return 1;
 }
 
@@ -118,11 +127,17 @@ struct Opciones {
         QStringLiteral("Anuncia una actualizacion: --anunciar ID VERSION URL SHA256."), QStringLiteral("ID")};
     QCommandLineOption pin{{QStringLiteral("pin")},
         QStringLiteral("Cambia el PIN de sala desde el servidor: --pin ID PIN (\"\" lo quita)."), QStringLiteral("ID")};
+    QCommandLineOption nats{{QStringLiteral("nats")},
+        QStringLiteral("Servidor NATS con JetStream que comparten varios relays (nats://host:4222): el registro "
+                       "esta alli y cada pedido llega al relay que tiene la tocalia."),
+        QStringLiteral("URL")};
+    QCommandLineOption exportar{{QStringLiteral("exportar-registro")},
+        QStringLiteral("Copia a NATS (--nats) las tocalias del relay.db de --datos; el archivo no cambia.")};
 
     void agregar(QCommandLineParser& cli) const
     {
         cli.addOptions({datos, puerto, direccion, cert, clave, espera, lecturas, publica, proxy, cabeceras, inactiva,
-            hilos, registrar, anunciar, pin});
+            hilos, registrar, anunciar, pin, nats, exportar});
     }
 };
 
@@ -201,7 +216,8 @@ bool leer_opciones(const QCommandLineParser& cli, const Opciones& o, OpcionesSer
 }
 
 // Serves until SIGTERM or SIGINT.
-int servir(QCoreApplication& app, const QCommandLineParser& cli, const Opciones& o, const QString& carpeta)
+int servir(QCoreApplication& app, const QCommandLineParser& cli, const Opciones& o, const QString& carpeta,
+    Registro* grupo, ClienteNats* nats)
 {
     bool ok = false;
     const uint p = cli.value(o.puerto).toUInt(&ok);
@@ -225,7 +241,9 @@ int servir(QCoreApplication& app, const QCommandLineParser& cli, const Opciones&
     if (cli.isSet(o.direccion) && !dir.setAddress(cli.value(o.direccion)))
         return fallar(QStringLiteral("direccion no valida: %1").arg(cli.value(o.direccion)));
 
-    ServidorRelay servidor(carpeta, opciones);
+    std::unique_ptr<ServidorRelay> relay = grupo ? std::make_unique<ServidorRelay>(*grupo, *nats, opciones)
+                                                 : std::make_unique<ServidorRelay>(carpeta, opciones);
+    ServidorRelay& servidor = *relay;
     const quint16 escuchando = servidor.escuchar(dir, static_cast<quint16>(p), tls, &error);
     if (!escuchando)
         return fallar(QStringLiteral("no se pudo escuchar en el puerto %1: %2").arg(p).arg(error));
@@ -263,10 +281,36 @@ int main(int argc, char** argv)
     const QString carpeta =
         cli.isSet(o.datos) ? cli.value(o.datos) : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     try {
-        Registro registro(carpeta);
+        if (!cli.isSet(o.nats)) {
+            if (cli.isSet(o.exportar))
+                return fallar(QStringLiteral("--exportar-registro necesita --nats URL"));
+            RegistroSqlite registro(carpeta);
+            if (const std::optional<int> codigo = orden(cli, o, registro))
+                return *codigo;
+            return servir(app, cli, o, carpeta, nullptr, nullptr);
+        }
+        ClienteNats nats(cli.value(o.nats));
+        if (cli.isSet(o.exportar)) {
+            RegistroSqlite desde(carpeta);
+            RegistroNats hacia(nats);
+            const Exportacion e = exportar_registro(desde, hacia);
+            decir(QStringLiteral("%1 tocalias copiadas a NATS; %2 ya estaban y no se tocaron. %3 sigue igual.")
+                      .arg(e.copiadas)
+                      .arg(e.ya_estaban)
+                      .arg(QDir(carpeta).absoluteFilePath(QStringLiteral("relay.db"))));
+            return 0;
+        }
+        RegistroNats registro(nats);
         if (const std::optional<int> codigo = orden(cli, o, registro))
             return *codigo;
-        return servir(app, cli, o, carpeta);
+        // While NATS is away the relay serves what it knows; the operator hears both ends of it.
+        QObject::connect(&nats, &ClienteNats::perdida, &app, [&nats] {
+            aviso(nats.texto_perdida() +
+                QStringLiteral("; se sigue atendiendo con el registro conocido y se reintenta cada segundo"));
+        });
+        QObject::connect(&nats, &ClienteNats::recuperada, &app,
+            [&nats] { aviso(QStringLiteral("conexion con NATS en %1 recuperada").arg(nats.url())); });
+        return servir(app, cli, o, carpeta, &registro, &nats);
     } catch (const std::exception& e) {
         return fallar(QString::fromUtf8(e.what()));
     }

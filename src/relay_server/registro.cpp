@@ -3,6 +3,7 @@
 #include "relay_server/sesion.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPasswordDigestor>
@@ -14,7 +15,7 @@
 namespace tocalia::relay_server {
 
 // A prepared statement with bound parameters; finalised on scope exit.
-class Registro::Sentencia {
+class RegistroSqlite::Sentencia {
 public:
     Sentencia(sqlite3* db, const char* sql)
         : db_(db)
@@ -78,7 +79,7 @@ private:
     sqlite3_stmt* st_ = nullptr;
 };
 
-Registro::Registro(const QString& carpeta)
+RegistroSqlite::RegistroSqlite(const QString& carpeta)
 {
     QDir dir(carpeta);
     if (!dir.mkpath(QStringLiteral(".")))
@@ -116,12 +117,12 @@ Registro::Registro(const QString& carpeta)
     }
 }
 
-Registro::~Registro()
+RegistroSqlite::~RegistroSqlite()
 {
     sqlite3_close(db_);
 }
 
-void Registro::ejecutar(const char* sql)
+void RegistroSqlite::ejecutar(const char* sql)
 {
     Sentencia s(db_, sql);
     while (s.paso()) { }
@@ -160,14 +161,26 @@ QString Registro::registrar(const QString& id)
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(crudo.data()), crudo.size() / 4);
     const QString secreto =
         QString::fromLatin1(crudo.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    QByteArray sal(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(sal.data()), sal.size() / 4);
-    Sentencia s(db_, "INSERT INTO maquinas (id, sal, clave, iteraciones) VALUES (?, ?, ?, ?)");
-    s.texto(1, limpio).bytes(2, sal).bytes(3, derivar(secreto, sal, ITERACIONES)).entero(4, ITERACIONES).paso();
+    FichaMaquina f;
+    f.id = limpio;
+    f.sal = QByteArray(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(f.sal.data()), f.sal.size() / 4);
+    f.clave = derivar(secreto, f.sal, ITERACIONES);
+    f.iteraciones = ITERACIONES;
+    f.creada = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!importar(f))
+        throw ErrorRegistro(QStringLiteral("la tocalia %1 ya esta registrada").arg(limpio));
     return secreto;
 }
 
-bool Registro::existe(const QString& id)
+QByteArray Registro::clave_telefonos()
+{
+    QByteArray k(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(k.data()), k.size() / 4);
+    return k;
+}
+
+bool RegistroSqlite::existe(const QString& id)
 {
     Sentencia s(db_, "SELECT 1 FROM maquinas WHERE id = ?");
     s.texto(1, normalizar_id(id));
@@ -181,18 +194,25 @@ bool Registro::comprobar(const QString& id, const QString& secreto)
 
 Registro::Credencial Registro::credencial(const QString& id)
 {
-    Sentencia s(db_, "SELECT sal, clave, iteraciones FROM maquinas WHERE id = ?");
-    s.texto(1, normalizar_id(id));
+    if (std::optional<Credencial> c = credencial_guardada(normalizar_id(id)))
+        return *c;
     Credencial c;
-    if (s.paso()) {
-        c.sal = s.col_bytes(0);
-        c.clave = s.col_bytes(1);
-        c.iteraciones = static_cast<int>(s.col_entero(2));
-        return c;
-    }
     c.sal = QByteArray(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(c.sal.data()), c.sal.size() / 4);
     c.clave = QByteArray();  // no digest has length 0
+    return c;
+}
+
+std::optional<Registro::Credencial> RegistroSqlite::credencial_guardada(const QString& id)
+{
+    Sentencia s(db_, "SELECT sal, clave, iteraciones FROM maquinas WHERE id = ?");
+    s.texto(1, id);
+    if (!s.paso())
+        return std::nullopt;
+    Credencial c;
+    c.sal = s.col_bytes(0);
+    c.clave = s.col_bytes(1);
+    c.iteraciones = static_cast<int>(s.col_entero(2));
     return c;
 }
 
@@ -212,7 +232,7 @@ std::optional<QString> Registro::pin_para_bienvenida(const QString& id, const QS
     return std::nullopt;
 }
 
-void Registro::anotar_pin(const QString& id, const QString& pin)
+void RegistroSqlite::anotar_pin(const QString& id, const QString& pin)
 {
     Sentencia s(db_, "UPDATE maquinas SET pin = ? WHERE id = ?");
     s.texto(1, pin).texto(2, normalizar_id(id)).paso();
@@ -226,11 +246,16 @@ void Registro::fijar_pin(const QString& id, const QString& pin)
         throw ErrorRegistro(QStringLiteral("el PIN es demasiado largo"));
     if (!existe(limpio))
         throw ErrorRegistro(QStringLiteral("la tocalia %1 no esta registrada").arg(limpio));
-    Sentencia s(db_, "UPDATE maquinas SET pin = ?, pin_nuevo = 1 WHERE id = ?");
-    s.texto(1, p).texto(2, limpio).paso();
+    guardar_pin_del_panel(limpio, p);
 }
 
-std::optional<QString> Registro::tomar_pin_nuevo(const QString& id)
+void RegistroSqlite::guardar_pin_del_panel(const QString& id, const QString& pin)
+{
+    Sentencia s(db_, "UPDATE maquinas SET pin = ?, pin_nuevo = 1 WHERE id = ?");
+    s.texto(1, pin).texto(2, id).paso();
+}
+
+std::optional<QString> RegistroSqlite::tomar_pin_nuevo(const QString& id)
 {
     const QString limpio = normalizar_id(id);
     Sentencia s(db_, "SELECT pin FROM maquinas WHERE id = ? AND pin_nuevo = 1");
@@ -243,7 +268,7 @@ std::optional<QString> Registro::tomar_pin_nuevo(const QString& id)
     return pin;
 }
 
-std::optional<QString> Registro::pin(const QString& id)
+std::optional<QString> RegistroSqlite::pin(const QString& id)
 {
     Sentencia s(db_, "SELECT pin FROM maquinas WHERE id = ?");
     s.texto(1, normalizar_id(id));
@@ -272,11 +297,16 @@ void Registro::anunciar(const QString& id, const QString& version, const QString
     datos["version"] = version.toStdString();
     datos["url"] = url.toStdString();
     datos["sha256"] = sha256.toLower().toStdString();
-    Sentencia s(db_, "INSERT OR REPLACE INTO anuncios (id, datos) VALUES (?, ?)");
-    s.texto(1, limpio).texto(2, QString::fromStdString(datos.dump())).paso();
+    guardar_anuncio(limpio, datos);
 }
 
-nlohmann::ordered_json Registro::anuncio(const QString& id)
+void RegistroSqlite::guardar_anuncio(const QString& id, const nlohmann::ordered_json& datos)
+{
+    Sentencia s(db_, "INSERT OR REPLACE INTO anuncios (id, datos) VALUES (?, ?)");
+    s.texto(1, id).texto(2, QString::fromStdString(datos.dump())).paso();
+}
+
+nlohmann::ordered_json RegistroSqlite::anuncio(const QString& id)
 {
     Sentencia s(db_, "SELECT datos FROM anuncios WHERE id = ?");
     s.texto(1, normalizar_id(id));
@@ -286,10 +316,60 @@ nlohmann::ordered_json Registro::anuncio(const QString& id)
     return d.is_object() ? d : nlohmann::ordered_json::object();
 }
 
-qint64 Registro::version_datos()
+qint64 RegistroSqlite::version_datos()
 {
     Sentencia s(db_, "PRAGMA data_version");
     return s.paso() ? s.col_entero(0) : 0;
+}
+
+std::vector<FichaMaquina> RegistroSqlite::fichas()
+{
+    std::vector<FichaMaquina> r;
+    Sentencia s(db_,
+        "SELECT m.id, m.sal, m.clave, m.iteraciones, m.pin, m.pin_nuevo, m.creada, a.datos"
+        " FROM maquinas m LEFT JOIN anuncios a ON a.id = m.id ORDER BY m.id");
+    while (s.paso()) {
+        FichaMaquina f;
+        f.id = s.col_texto(0);
+        f.sal = s.col_bytes(1);
+        f.clave = s.col_bytes(2);
+        f.iteraciones = static_cast<int>(s.col_entero(3));
+        if (!s.es_nulo(4))
+            f.pin = s.col_texto(4);
+        f.pin_nuevo = s.col_entero(5) != 0;
+        f.creada = s.col_texto(6);
+        if (!s.es_nulo(7)) {
+            nlohmann::ordered_json d = nlohmann::ordered_json::parse(s.col_texto(7).toStdString(), nullptr, false);
+            if (d.is_object())
+                f.anuncio = d;
+        }
+        r.push_back(std::move(f));
+    }
+    return r;
+}
+
+bool RegistroSqlite::importar(const FichaMaquina& f)
+{
+    ejecutar("BEGIN IMMEDIATE");
+    try {
+        Sentencia s(db_,
+            "INSERT OR IGNORE INTO maquinas (id, sal, clave, iteraciones, pin, pin_nuevo, creada)"
+            " VALUES (?, ?, ?, ?, ?, ?, COALESCE(NULLIF(?, ''), datetime('now','localtime')))");
+        s.texto(1, f.id).bytes(2, f.sal).bytes(3, f.clave).entero(4, f.iteraciones);
+        if (f.pin)
+            s.texto(5, *f.pin);
+        else
+            s.nulo(5);
+        s.entero(6, f.pin_nuevo ? 1 : 0).texto(7, f.creada).paso();
+        const bool nueva = sqlite3_changes(db_) > 0;
+        if (nueva && !f.anuncio.empty())
+            guardar_anuncio(f.id, f.anuncio);
+        ejecutar("COMMIT");
+        return nueva;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 }  // namespace tocalia::relay_server

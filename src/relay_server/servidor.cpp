@@ -1,6 +1,7 @@
 #include "relay_server/servidor.h"
 
 #include "relay_server/despachador.h"
+#include "relay_server/enrutador_nats.h"
 #include "relay_server/trabajador.h"
 
 #include <QThread>
@@ -27,6 +28,12 @@ struct ServidorRelay::Hilo {
 ServidorRelay::ServidorRelay(const QString& carpeta, OpcionesServidor opciones)
     : comun_(std::make_unique<Comun>(std::move(opciones), carpeta))
 {
+}
+
+ServidorRelay::ServidorRelay(Registro& grupo, ClienteNats& nats, OpcionesServidor opciones)
+    : comun_(std::make_unique<Comun>(std::move(opciones), QString(), &grupo))
+{
+    comun_->enrutador = std::make_unique<EnrutadorNats>(nats, comun_->opciones);
 }
 
 ServidorRelay::~ServidorRelay()

@@ -27,11 +27,16 @@ namespace tocalia::relay_server {
 
 struct Comun;
 class Trabajador;
+class Registro;
+class ClienteNats;
 
 class ServidorRelay {
 public:
     // `carpeta`: the registry's folder (each worker opens its own connection).
     ServidorRelay(const QString& carpeta, OpcionesServidor opciones);
+    // One of a group of relays on one NATS: every worker uses the group's
+    // registry, and a call for a machine held by another relay goes there.
+    ServidorRelay(Registro& grupo, ClienteNats& nats, OpcionesServidor opciones);
     ~ServidorRelay();
     ServidorRelay(const ServidorRelay&) = delete;
     ServidorRelay& operator=(const ServidorRelay&) = delete;

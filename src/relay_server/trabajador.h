@@ -28,9 +28,12 @@ namespace tocalia::relay_server {
 
 // What every worker of one process shares; each part is safe on any thread.
 struct Comun {
-    Comun(OpcionesServidor o, QString carpeta_registro)
+    // With `grupo`, every worker uses that registry instead of the folder's.
+    Comun(OpcionesServidor o, QString carpeta_registro, Registro* grupo = nullptr)
         : opciones(std::move(o))
         , carpeta(std::move(carpeta_registro))
+        , registro(grupo)
+        , fichas(grupo ? grupo->clave_telefonos() : QByteArray())
         , cuentas(opciones.espera_pedido, opciones.lecturas_por_segundo)
     {
         // Each derivation is ~50 ms of one core: two at a time leave the
@@ -39,6 +42,7 @@ struct Comun {
     }
     const OpcionesServidor opciones;
     const QString carpeta;
+    Registro* const registro;
     const Fichas fichas;
     Cuentas cuentas;
     QThreadPool derivaciones;
@@ -86,7 +90,8 @@ private:
 
     Comun& comun_;
     const OpcionesServidor& opciones_;
-    Registro registro_;
+    std::unique_ptr<Registro> propio_;
+    Registro& registro_;
     ApiTelefono api_;
     Guardia* guardia_ = nullptr;
     class Adopta* adopta_ = nullptr;  // the listening server, which takes in handed-over connections

@@ -21,7 +21,7 @@ TEST(RegistroTest, SecretoSoloComoDigestoYComparado)
     QTemporaryDir dir;
     QString secreto;
     {
-        Registro r(dir.path());
+        RegistroSqlite r(dir.path());
         secreto = r.registrar(QStringLiteral(" xiro-4821 "));
         EXPECT_EQ(secreto.size(), 32);
         EXPECT_THROW(r.registrar(QStringLiteral("XIRO-4821")), ErrorRegistro) << "already registered";
@@ -29,7 +29,7 @@ TEST(RegistroTest, SecretoSoloComoDigestoYComparado)
         EXPECT_THROW(r.registrar(QStringLiteral("x'; DROP TABLE maquinas; --")), ErrorRegistro);
         EXPECT_NE(r.registrar(QStringLiteral("OTRA")), secreto) << "each machine its own secret";
     }
-    Registro r(dir.path());  // reopened: the secret is still good
+    RegistroSqlite r(dir.path());  // reopened: the secret is still good
     EXPECT_TRUE(r.comprobar(QStringLiteral("XIRO-4821"), secreto));
     EXPECT_TRUE(r.comprobar(QStringLiteral("xiro-4821"), secreto));
     EXPECT_FALSE(r.comprobar(QStringLiteral("XIRO-4821"), secreto.left(31)));
@@ -45,7 +45,7 @@ TEST(RegistroTest, SecretoSoloComoDigestoYComparado)
 TEST(RegistroTest, PinDelPanelSeEntregaUnaVez)
 {
     QTemporaryDir dir;
-    Registro r(dir.path());
+    RegistroSqlite r(dir.path());
     r.registrar(QStringLiteral("XIRO-4821"));
     EXPECT_EQ(r.pin_para_bienvenida(QStringLiteral("XIRO-4821"), QStringLiteral("1111")), std::nullopt)
         << "the machine's own PIN stays";
@@ -64,7 +64,7 @@ TEST(RegistroTest, PinDelPanelSeEntregaUnaVez)
 TEST(RegistroTest, AnuncioConLasReglasDeLaTocalia)
 {
     QTemporaryDir dir;
-    Registro r(dir.path());
+    RegistroSqlite r(dir.path());
     r.registrar(QStringLiteral("XIRO-4821"));
     const QString sha(64, QLatin1Char('A'));
     EXPECT_TRUE(r.anuncio(QStringLiteral("XIRO-4821")).empty());

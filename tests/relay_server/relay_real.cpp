@@ -60,6 +60,13 @@ void RelayReal::detener()
     proceso_.reset();
 }
 
+QString RelayReal::errores()
+{
+    if (proceso_)
+        errores_ += QString::fromUtf8(proceso_->readAllStandardError());
+    return errores_;
+}
+
 QString RelayReal::url_ws() const
 {
     return QStringLiteral("ws://127.0.0.1:%1").arg(puerto_);

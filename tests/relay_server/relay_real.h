@@ -30,6 +30,8 @@ public:
     void detener();
     bool corriendo() const { return proceso_ && proceso_->state() == QProcess::Running; }
     quint16 puerto() const { return puerto_; }
+    // Everything the running server wrote to stderr so far.
+    QString errores();
     QString url_ws() const;
     QString url_http() const;
 
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<QProcess> proceso_;
     quint16 puerto_ = 0;
     QStringList extra_;
+    QString errores_;
 };
 
 // A phone as a browser is one: one cookie jar (it opens the page first when
