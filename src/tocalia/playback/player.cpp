@@ -21,10 +21,10 @@ constexpr double NIVEL_MAXIMO = 1.0;
 
 // Qt 6.4's player takes a reference to the tag list of every tag message on
 // its bus and never drops it: about ten lists a song (codec, bit rate,
-// title...), a few KB that stay for the program's life, and a night's worth
-// pins far more of the heap than that. Sinks are what turn tag events into
-// those messages, so every sink's pads drop tag events: nothing here reads
-// Qt's metadata, and the decoders still see the tags upstream.
+// title...), kept for the program's life, and the resident memory grew some
+// 10 KB a song with them. Sinks are what turn tag events into those
+// messages, so every sink's pads drop tag events: nothing here reads Qt's
+// metadata, and the elements upstream of the sinks still see the tags.
 GstPadProbeReturn sin_etiqueta(GstPad*, GstPadProbeInfo* info, gpointer)
 {
     GstEvent* evento = GST_PAD_PROBE_INFO_EVENT(info);
