@@ -5,7 +5,10 @@
 //      growth per switch after the warm-up (least-squares slope);
 //   2. compressed night: song changes as a bar's night brings them (about
 //      one in seven a video), each cut after a few seconds; the growth per
-//      hour of that night after its own warm-up, counted in real hours.
+//      hour of that night after its own warm-up, counted in real hours. The
+//      heap in use beside it tells a leak (both grow) from a heap that only
+//      spreads; the resident memory after malloc_trim at the end tells how
+//      much of it was free memory not yet given back.
 //   TOCALIA_BENCH_CAMBIOS     switches of figure 1 (200)
 //   TOCALIA_BENCH_CALENTAR    switches left out as warm-up (20)
 //   TOCALIA_BENCH_NOCHE_MIN   minutes of figure 2 (8; 0 skips it)
@@ -28,6 +31,7 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 using namespace tocalia;
@@ -46,6 +50,12 @@ int hilos()
         if (linea.startsWith("Threads:"))
             return linea.mid(8).trimmed().toInt();
     return -1;
+}
+
+// What malloc has handed out and not had back, all arenas.
+double heap_en_uso_mib()
+{
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
 // Slope of y over x by least squares.
@@ -136,13 +146,18 @@ Figuras cambios(Player& player, ui::LienzoVideo& lienzo, const QString& audio, c
     return f;
 }
 
+struct Noche {
+    double por_hora = 0.0;  // resident memory
+    double heap_por_hora = 0.0;  // heap in use
+};
+
 // A night's mix: each song cut after 4 s; about one change in seven starts a
 // video (the share a bar's night showed).
-double noche(Player& player, ui::LienzoVideo& lienzo, const QString& audio, const QString& video, int minutos)
+Noche noche(Player& player, ui::LienzoVideo& lienzo, const QString& audio, const QString& video, int minutos)
 {
     QElapsedTimer reloj;
     reloj.start();
-    std::vector<double> x, y;
+    std::vector<double> x, y, heap;
     int i = 0;
     const double inicio = bench::rss_mib();
     const int cada = bench::entero_del_entorno("TOCALIA_BENCH_NOCHE_VIDEO", 7, 0);
@@ -159,17 +174,22 @@ double noche(Player& player, ui::LienzoVideo& lienzo, const QString& audio, cons
         if (i >= calentar) {
             x.push_back(reloj.elapsed() / 3600000.0);
             y.push_back(rss);
+            heap.push_back(heap_en_uso_mib());
         }
         if ((i + 1) % 30 == 0)
-            std::printf(
-                "  cancion %3d, %.1f min: %.1f MiB, %d hilos\n", i + 1, reloj.elapsed() / 60000.0, rss, hilos());
+            std::printf("  cancion %3d, %.1f min: %.1f MiB, heap en uso %.1f MiB, %d hilos\n", i + 1,
+                reloj.elapsed() / 60000.0, rss, heap_en_uso_mib(), hilos());
         std::fflush(stdout);
         ++i;
     }
     player.stop();
     std::printf("  noche: %d canciones en %.1f min, %.1f -> %.1f tras calentar -> %.1f MiB\n", i,
         reloj.elapsed() / 60000.0, inicio, calentado, y.empty() ? inicio : y.back());
-    return pendiente(x, y);
+    const double antes = bench::rss_mib();
+    malloc_trim(0);
+    std::printf(
+        "  tras malloc_trim: %.1f -> %.1f MiB (heap en uso %.1f MiB)\n", antes, bench::rss_mib(), heap_en_uso_mib());
+    return {pendiente(x, y), pendiente(x, heap)};
 }
 
 void meta(const char* texto, double valor, const char* unidad, double objetivo, bool& fallida)
@@ -224,8 +244,9 @@ int main(int argc, char** argv)
         const int minutos = bench::entero_del_entorno("TOCALIA_BENCH_NOCHE_MIN", 8, 0);
         if (minutos > 0) {
             std::printf("\nNoche comprimida (%d min)\n", minutos);
-            const double por_hora = noche(player, *lienzo, audio_largo, video_largo, minutos);
-            meta("crecimiento por hora", por_hora, "MiB", META_POR_HORA_MIB, fallida);
+            const Noche n = noche(player, *lienzo, audio_largo, video_largo, minutos);
+            std::printf("  heap en uso: %.3f MiB por hora\n", n.heap_por_hora);
+            meta("crecimiento por hora", n.por_hora, "MiB", META_POR_HORA_MIB, fallida);
         }
         return fallida ? 1 : 0;
     } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ RUNTIME_PACKAGES=(
   # server (the player keeps JACK, OpenAL and OSS away; the sound server's
   # output comes with plugins-good)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  gstreamer1.0-alsa
+  gstreamer1.0-alsa libgstreamer1.0-0
   # libraries
   libsqlite3-0 libtag1v5 libzip4 libqrencode4 libssl3 ca-certificates
   # Qt's own Spanish (standard buttons, file dialog, network errors); report charts
@@ -43,8 +43,8 @@ PACKAGES=(
   # output comes with plugins-good)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   gstreamer1.0-alsa
-  # libraries
-  libsqlite3-dev libtag1-dev libzip-dev nlohmann-json3-dev libqrencode-dev
+  # libraries (GStreamer's own headers: the player keeps tag events from Qt's sinks)
+  libsqlite3-dev libtag1-dev libzip-dev nlohmann-json3-dev libqrencode-dev libgstreamer1.0-dev
   # the root bundle compiled into the program
   ca-certificates
   # loudness measurement and test media

@@ -6,6 +6,7 @@
 
 #include <QAudioOutput>
 #include <QFile>
+#include <QMediaMetaData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVideoFrame>
@@ -443,6 +444,32 @@ TEST_F(PlayerRealTest, AudioAndVideoInTurnKeepOneVideoPlayer)
         EXPECT_TRUE(player.is_idle());
         EXPECT_EQ(qt->reproductor_de_video(), de_video);
         EXPECT_EQ(de_video->videoSink(), &sink);
+    }
+    player.set_video_output(nullptr);
+}
+
+// Qt 6.4 keeps every tag list its player reads off the bus, a few KB a song
+// for the program's life: the tags stop at the sinks, so neither framework
+// player ever reads one (no title in its metadata) and playback is whole.
+TEST_F(PlayerRealTest, TagsNeverReachTheFrameworkPlayers)
+{
+    auto* qt = qobject_cast<QtMediaBackend*>(player.backend());
+    ASSERT_NE(qt, nullptr);
+    QVideoSink sink;
+    player.set_video_output(&sink);
+    test::Tags tags;
+    tags.title = QStringLiteral("Titulo");
+    tags.artist = QStringLiteral("Artista");
+    const QString audio = test::tono("con-etiquetas.mp3", 0.6, tags);
+    const QString video = test::video("clip-con-titulo.mp4", 1.0, {"-metadata", "title=Titulo"});
+    for (const QString& file : {audio, video}) {
+        SCOPED_TRACE(file.toStdString());
+        QSignalSpy finished(&player, &Player::finished);
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        ASSERT_TRUE(player.play_file(file));
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_EQ(frames.isEmpty(), file == audio);
+        EXPECT_EQ(qt->media_player()->metaData().stringValue(QMediaMetaData::Title).toStdString(), "");
     }
     player.set_video_output(nullptr);
 }

@@ -9,12 +9,50 @@
 #include <algorithm>
 #include <cmath>
 
+#undef signals  // a GLib name
+#include <gst/gst.h>
+#define signals Q_SIGNALS
+
 namespace tocalia {
 
 namespace {
 
 constexpr double NIVEL_MINIMO = 0.05;
 constexpr double NIVEL_MAXIMO = 1.0;
+
+// Qt 6.4's player takes a reference to the tag list of every tag message on
+// its bus and never drops it: about ten lists a song (codec, bit rate,
+// title...), kept for the program's life, and the resident memory grew some
+// 10 KB a song with them. Sinks are what turn tag events into those
+// messages, so every sink's pads drop tag events: nothing here reads Qt's
+// metadata, and the elements upstream of the sinks still see the tags.
+GstPadProbeReturn sin_etiqueta(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstEvent* evento = GST_PAD_PROBE_INFO_EVENT(info);
+    return evento && GST_EVENT_TYPE(evento) == GST_EVENT_TAG ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+gboolean vigilar_pad(GstElement*, GstPad* pad, gpointer)
+{
+    static const GQuark vigilado = g_quark_from_static_string("tocalia-sin-etiquetas");
+    if (!g_object_get_qdata(G_OBJECT(pad), vigilado)) {
+        g_object_set_qdata(G_OBJECT(pad), vigilado, GINT_TO_POINTER(1));
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, sin_etiqueta, nullptr, nullptr);
+    }
+    return TRUE;
+}
+
+// Every element added to any bin, in whatever thread adds it: a sink of its
+// own (not a bin holding one; its sinks come here themselves) gets the probe.
+gboolean al_entrar_elemento(GSignalInvocationHint*, guint n, const GValue* valores, gpointer)
+{
+    if (n >= 2 && G_VALUE_HOLDS_OBJECT(&valores[1])) {
+        auto* elemento = GST_ELEMENT(g_value_get_object(&valores[1]));
+        if (elemento && !GST_IS_BIN(elemento) && GST_OBJECT_FLAG_IS_SET(elemento, GST_ELEMENT_FLAG_SINK))
+            gst_element_foreach_sink_pad(elemento, vigilar_pad, nullptr);
+    }
+    return TRUE;  // stays for every later emission
+}
 
 double clamp_nivel(double factor)
 {
@@ -44,6 +82,11 @@ void QtMediaBackend::preparar_gstreamer()
             rangos += QByteArray(sink) + ":NONE";
         }
         qputenv("GST_PLUGIN_FEATURE_RANK", rangos);
+        gst_init(nullptr, nullptr);
+        // Before Qt builds any pipeline, so no sink is missed.
+        g_type_class_unref(g_type_class_ref(GST_TYPE_BIN));
+        g_signal_add_emission_hook(
+            g_signal_lookup("element-added", GST_TYPE_BIN), 0, al_entrar_elemento, nullptr, nullptr);
         return true;
     }();
     (void)hecho;

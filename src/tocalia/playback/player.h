@@ -96,9 +96,11 @@ public:
     explicit QtMediaBackend(QObject* parent = nullptr);
 
     // Keeps GStreamer's automatic audio output away from sinks that can hang
-    // while opening a device (JACK without a server, OpenAL, OSS). Takes
-    // effect only before Qt Multimedia first starts GStreamer: the backend
-    // calls it; a window that makes a multimedia object first calls it before.
+    // while opening a device (JACK without a server, OpenAL, OSS), and makes
+    // every sink drop tag events (Qt 6.4 leaks each tag message it reads).
+    // Takes effect only before Qt Multimedia first starts GStreamer: the
+    // backend calls it; a window that makes a multimedia object first calls
+    // it before.
     static void preparar_gstreamer();
 
     int limite_arranque_ms(bool video) const override { return video ? LIMITE_ARRANQUE_VIDEO_MS : LIMITE_ARRANQUE_MS; }
