@@ -21,6 +21,7 @@
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_biblioteca.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -130,7 +131,7 @@ void BM_RecargarArbol(benchmark::State& state)
         arbol_w->viewport()->update();
         QElapsedTimer reloj;
         reloj.start();
-        w.biblioteca()->_cargar_arbol();
+        test::AccesoBiblioteca::cargar_arbol(*w.biblioteca());
         esperar_pintura(p);
         state.SetIterationTime(reloj.nsecsElapsed() / 1e9);
     }
@@ -256,7 +257,7 @@ void BM_EscaneoConMusica(benchmark::State& state)
         reloj.start();
         desde_vuelta.start();
         vuelta.start();
-        w.biblioteca()->_escanear(library::Alcance::todo);
+        w.biblioteca()->escanear(library::Alcance::todo);
         bucle.exec();
         vuelta.stop();
         const double segundos = reloj.nsecsElapsed() / 1e9;

@@ -87,7 +87,7 @@ void BM_Verificar(benchmark::State& state)
 {
     const double antes = pico_rss_mib();
     for (auto _ : state) {
-        const QString error = updater::_verificar(paquete, firma);
+        const QString error = updater::verificar(paquete, firma);
         if (!error.isEmpty()) {
             state.SkipWithError(error.toStdString().c_str());
             break;

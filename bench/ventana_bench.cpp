@@ -22,6 +22,7 @@
 #include "support/catalogo_sql.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/piezas_ventana.h"
 #include "support/xvfb.h"
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
@@ -136,7 +137,7 @@ void figuras_de_la_ventana(const QString& codigo_grande, int repeticiones)
         teclear(v, codigo_grande);
         const double a = tecla_ms(v, Qt::Key_Return);
         if (!anclaje)
-            anclaje = lista_plana(*v.lista(), v.lista()->elementos());
+            anclaje = lista_plana(*test::pieza::lista(v), test::pieza::lista(v)->elementos());
         if (anclaje->currentRow() >= anclaje->count() - 30)
             anclaje->setCurrentRow(0);
         const double q = tecla_ms(*anclaje, Qt::Key_PageDown);

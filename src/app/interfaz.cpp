@@ -179,7 +179,7 @@ int arrancar_kiosco(int argc, char** argv, const Opciones& op)
     const Vigilante vigilante(programa, std::chrono::seconds(30));
 
     if (op.admin) {
-        ventana._abrir_admin();
+        ventana.abrir_admin();
         if (!ventana.isVisible())
             return rechazada ? 1 : 0;  // the administration closed the kiosk (an update installs)
     }

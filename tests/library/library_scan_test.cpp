@@ -44,7 +44,7 @@ TEST(TitleFromFileName, DropsSuffixUnderscoresAndTrackNumbers)
         {"sin sufijo", "sin sufijo"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_titulo_desde_archivo(c.name), c.title) << c.name;
+        EXPECT_EQ(titulo_desde_archivo(c.name), c.title) << c.name;
     EXPECT_TRUE(TRACK_PREFIX.match("042-x").hasMatch());
     EXPECT_FALSE(TRACK_PREFIX.match("x 01 - y").hasMatch());
 }
@@ -84,7 +84,7 @@ TEST(FileData, TagsOfEveryAudioContainer)
     };
     for (const auto& c : cases) {
         const QString path = test::tono(c.name, 1.5, c.tags);
-        const DatosArchivo d = _leer_metadatos(path);
+        const DatosArchivo d = leer_metadatos(path);
         EXPECT_EQ(d.title, c.title) << c.name;
         EXPECT_EQ(d.artist_name, c.artist) << c.name;
         EXPECT_EQ(d.album, c.album) << c.name;
@@ -111,7 +111,7 @@ TEST(FileData, VideosGetTheProbedDurationAndNoTags)
         {test::video("01 - Al final.mkv", 2.0, tagged), false},
     };
     for (const auto& c : cases) {
-        const DatosArchivo d = _leer_metadatos(c.path);
+        const DatosArchivo d = leer_metadatos(c.path);
         EXPECT_EQ(d.title, "Al final") << c.path.toStdString();
         EXPECT_EQ(d.artist_name, "") << c.path.toStdString();
         EXPECT_EQ(d.album, "") << c.path.toStdString();
@@ -127,7 +127,7 @@ TEST(FileData, VideosGetTheProbedDurationAndNoTags)
     ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
     cut.write(whole.read(whole.size() / 2));
     cut.close();
-    EXPECT_EQ(_leer_metadatos(cut.fileName()).duration, 0.0);
+    EXPECT_EQ(leer_metadatos(cut.fileName()).duration, 0.0);
 }
 
 TEST(FileData, BrokenOrUnreadableFilesKeepTheNameOnly)
@@ -151,12 +151,12 @@ TEST(FileData, BrokenOrUnreadableFilesKeepTheNameOnly)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.bytes);
         f.close();
-        const DatosArchivo d = _leer_metadatos(f.fileName());
+        const DatosArchivo d = leer_metadatos(f.fileName());
         EXPECT_EQ(d.title, "Roto") << c.name;
         EXPECT_EQ(d.artist_name, "") << c.name;
         EXPECT_EQ(d.duration, 0.0) << c.name;
     }
-    const DatosArchivo gone = _leer_metadatos(dir.filePath("04 - No esta.mp3"));
+    const DatosArchivo gone = leer_metadatos(dir.filePath("04 - No esta.mp3"));
     EXPECT_EQ(gone.title, "No esta");
     EXPECT_EQ(gone.duration, 0.0);
 }
@@ -288,9 +288,9 @@ TEST_F(Scan, ListingSkipsHiddenFoldersAndLinksToFolders)
     ASSERT_TRUE(QFile::link(root() + "/Fuera/lejos.mp3", root() + "/Grupo/enlazado.mp3"));
     ASSERT_TRUE(QFile::link(root() + "/Fuera", root() + "/Grupo/carpeta.mp3"));  // a folder, whatever its name
     const QString g = root() + "/Grupo/";
-    EXPECT_THAT(_archivos_media(g), ElementsAre(g + ".hidden.mp3", g + "enlazado.mp3", g + "video.mp4"));
-    EXPECT_THAT(_archivos_media(g, false), ElementsAre(g + ".hidden.mp3", g + "enlazado.mp3"));
-    EXPECT_TRUE(_archivos_media(root() + "/no hay").isEmpty());
+    EXPECT_THAT(archivos_media(g), ElementsAre(g + ".hidden.mp3", g + "enlazado.mp3", g + "video.mp4"));
+    EXPECT_THAT(archivos_media(g, false), ElementsAre(g + ".hidden.mp3", g + "enlazado.mp3"));
+    EXPECT_TRUE(archivos_media(root() + "/no hay").isEmpty());
 }
 
 TEST_F(Scan, ChangedFilesAreReadAgainOnlyWhenSizeOrTimeMoved)

@@ -315,23 +315,23 @@ TEST_F(Catalogue, FormatCodePadsAndNeverCuts)
 
 TEST_F(Catalogue, NextSongCodeContinuesAboveTheHighest)
 {
-    EXPECT_EQ(_next_song_code(db(), 4, 1000), 1000);
+    EXPECT_EQ(next_song_code(db(), 4, 1000), 1000);
     const qint64 a = artist(create_genre("G").id, "A");
     QMap<int, qint64> ids;
     for (int c = 1000; c <= 1009; ++c)
         ids[c] = song(a, {QString::number(c), "t"});
-    EXPECT_EQ(_next_song_code(db(), 4, 1000), 1010);
+    EXPECT_EQ(next_song_code(db(), 4, 1000), 1010);
     db().execute("DELETE FROM songs WHERE id = ?", {ids[1003]});  // a gap is never filled
-    EXPECT_EQ(_next_song_code(db(), 4, 1000), 1010);
+    EXPECT_EQ(next_song_code(db(), 4, 1000), 1010);
     db().execute("DELETE FROM songs WHERE id = ?", {ids[1009]});  // the top is given out again
-    EXPECT_EQ(_next_song_code(db(), 4, 1000), 1009);
-    EXPECT_EQ(_next_song_code(db(), 4, 5000), 5000);  // a raised start wins
-    EXPECT_EQ(_next_song_code(db(), 4, 100), 1009);  // a lowered one does not
+    EXPECT_EQ(next_song_code(db(), 4, 1000), 1009);
+    EXPECT_EQ(next_song_code(db(), 4, 5000), 5000);  // a raised start wins
+    EXPECT_EQ(next_song_code(db(), 4, 100), 1009);  // a lowered one does not
 
     // Leading zeros do not count, and missing songs hold their numbers.
     song(a, {"01200", "t", {}, 1});
     song(a, {"0999", "t"});
-    EXPECT_EQ(_next_song_code(db(), 6, 1000), 1201);
+    EXPECT_EQ(next_song_code(db(), 6, 1000), 1201);
 }
 
 TEST_F(Catalogue, LookUpsByCodeAndId)
@@ -474,7 +474,7 @@ TEST_F(Catalogue, SearchThroughTheIndexFindsWhatThePlainQueryFinds)
                 QList<qint64> con, sin;
                 for (const Song& s : search_songs(QString::fromUtf8(texto), limite))
                     con << s.id;
-                for (const Song& s : _buscar_sin_indice(QString::fromUtf8(texto), limite))
+                for (const Song& s : buscar_sin_indice(QString::fromUtf8(texto), limite))
                     sin << s.id;
                 EXPECT_EQ(con, sin) << cuando << ": " << texto << " limite " << limite;
             }

@@ -45,11 +45,11 @@ protected:
         return s;
     }
 
-    // Refusal text of _validar, empty when admitted.
+    // Refusal text of validar_pedido, empty when admitted.
     static QString refusal(const Song& song, bool vip)
     {
         try {
-            pq::_validar(song, vip);
+            pq::validar_pedido(song, vip);
         } catch (const pq::QueueError& e) {
             return e.mensaje();
         }

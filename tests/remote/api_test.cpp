@@ -1,5 +1,6 @@
 #include "tocalia/remote/api.h"
 
+#include "remote/acceso_remoto.h"
 #include "support/catalogo_sql.h"
 #include "support/data_folder.h"
 #include "support/esperar.h"
@@ -343,7 +344,7 @@ TEST_F(ApiTest, UnPedidoAbandonadoNoSeCobraDespues)
     }).get();
     EXPECT_EQ(r["mensaje"], "La tocalia no respondio, intenta de nuevo");
     EXPECT_EQ(remoto->pendientes(), 1u);
-    remoto->_atender_peticiones_remotas();
+    test::AccesoRemoto::atender_peticiones_remotas(*remoto);
     EXPECT_EQ(remoto->pendientes(), 0u);
     EXPECT_EQ(credits::balance(), 3);
     EXPECT_EQ(playqueue::tamano(), 0);

@@ -67,7 +67,7 @@ void foto(const QString& carpeta, const QString& tema, const QString& nombre, co
              "Escaneando Los Piojos...", "[1001] Tema 1", "[1002] Tema 2", "Escaneando Soda Stereo...",
              "--- 36 nuevas, 2 actualizadas, 1 recuperadas, 3 no encontradas ---",
              "  ! Carpeta no disponible: /media/usb/Enganchados"})
-        w._log(QString::fromUtf8(linea));
+        w.registrar_linea(QString::fromUtf8(linea));
     test::galeria::guardar(w, carpeta, nombre + QLatin1Char('_') + tema);
     // The end of the button column: the scan group.
     w.show();

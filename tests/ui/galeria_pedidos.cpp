@@ -14,6 +14,7 @@
 #include "tocalia/ui/admin/admin_pedidos.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_pedidos.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -31,8 +32,8 @@ void rellenar(PestanaPedidos& tab, const QString& servidor)
     tab.campo_identificador()->setText(QStringLiteral("XIRO-4821"));
     tab.campo_secreto()->setText(QStringLiteral("secreto-de-muestra"));
     tab.campo_pin()->setText(QStringLiteral("0042"));
-    tab._guardar_relay();
-    tab._qr_relay(true);
+    test::AccesoPedidos::guardar_relay(tab);
+    test::AccesoPedidos::qr_relay(tab, true);
 }
 }  // namespace
 
@@ -54,16 +55,16 @@ GALERIA_PIEZA(pedidos)
         test::RelayDePrueba relay;
         relay.escuchar();
         rellenar(*tab, relay.url());
-        tab->_alternar_relay();
+        test::AccesoPedidos::alternar_relay(*tab);
         test::esperar_hasta([&] { return remoto.relay_conectado(); }, 15000);
-        tab->_refrescar_relay();
+        test::AccesoPedidos::refrescar_relay(*tab);
         guardar(ventana, carpeta, QStringLiteral("admin_pedidos_conectado_") + tema);
         remoto.detener_relay();
 
         rellenar(*tab, QStringLiteral("wss://relay.tudominio.com"));
         remoto.iniciar_relay(QStringLiteral("ws://127.0.0.1:1"), QStringLiteral("XIRO-4821"), QString());
         test::esperar_hasta([&] { return !remoto.relay()->ultimo_error().isEmpty(); }, 15000);
-        tab->_refrescar_relay();
+        test::AccesoPedidos::refrescar_relay(*tab);
         guardar(ventana, carpeta, QStringLiteral("admin_pedidos_reconectando_") + tema);
         remoto.detener_relay();
     }

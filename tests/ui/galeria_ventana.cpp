@@ -6,6 +6,7 @@
 
 #include "support/biblioteca.h"
 #include "support/fake_media.h"
+#include "support/piezas_ventana.h"
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
 #include "tocalia/core/paths.h"
@@ -87,25 +88,25 @@ GALERIA_PIEZA(ventana)
         foto("cola");
 
         c.set(QStringLiteral("creditos"), 5);
-        v._refrescar_creditos();
+        test::AccesoVentana::refrescar_creditos(v);
         teclear(v, QStringLiteral("000E010E10"));
         foto("vip");
-        v._set_vip(false);
+        test::AccesoVentana::set_vip(v, false);
         test::galeria::tecla(v, Qt::Key_Delete);
         test::galeria::tecla(v, Qt::Key_Delete);
 
-        v._desbloquear_volumen();
+        test::AccesoVentana::desbloquear_volumen(v);
         foto("volumen");
 
         teclear(v, QStringLiteral("5E"));
         foto("aviso");
 
-        v.aviso()->hide();
-        v.lienzo()->mostrar_reposo(QStringLiteral("Alba\nAna"));
-        v.area()->setCurrentIndex(1);
+        test::pieza::aviso(v)->hide();
+        test::pieza::lienzo(v)->mostrar_reposo(QStringLiteral("Alba\nAna"));
+        test::pieza::area(v)->setCurrentIndex(1);
         foto("video");
 
-        v.area()->setCurrentIndex(0);
+        test::pieza::area(v)->setCurrentIndex(0);
         c.set(QStringLiteral("no_repetir_minutos"), 45);
         engine.limpiar_cola();
         const QList<Song> temas =

@@ -229,7 +229,7 @@ TEST(Version, ClaveYComparacion)
         {"1.99999999999999999999999", {1, std::numeric_limits<quint64>::max(), 0}},
     };
     for (const auto& c : claves)
-        EXPECT_EQ(_clave_version(QString::fromLatin1(c.version)), c.clave) << c.version;
+        EXPECT_EQ(clave_version(QString::fromLatin1(c.version)), c.clave) << c.version;
 
     const struct {
         const char* candidata;
@@ -376,8 +376,8 @@ TEST_F(UpdaterTest, VerificarCadaFalloConSuTexto)
             "El paquete no contiene el ejecutable"},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(_verificar(c.paquete, c.sha, c.plataforma), c.error) << c.caso;
-    EXPECT_TRUE(_verificar(vacio, sha256_de(vacio)).startsWith("El paquete no es un ZIP valido: "));
+        EXPECT_EQ(verificar(c.paquete, c.sha, c.plataforma), c.error) << c.caso;
+    EXPECT_TRUE(verificar(vacio, sha256_de(vacio)).startsWith("El paquete no es un ZIP valido: "));
 }
 
 // --- downloads ---------------------------------------------------------------
@@ -933,7 +933,7 @@ protected:
     void revisar(bool seguro, const QDateTime& ahora)
     {
         momento_.seguro = seguro;
-        act_._revisar_franja_actualizacion(ahora);
+        act_.revisar_franja_actualizacion(ahora);
     }
 
     struct MomentoFijo : MomentoDeActualizar {
@@ -953,15 +953,15 @@ TEST_F(ActualizadorTest, AnunciosIgnoradosYDescargaInformada)
 {
     QSignalSpy encontrada(&act_, &Actualizador::actualizacion_encontrada);
     QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
-    act_._al_anunciar_actualizacion({});
-    act_._al_anunciar_actualizacion({{"version", "1.2.4"}, {"url", srv_.url("/p.zip")}});
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.2.3")));
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.0")));
+    act_.al_anunciar_actualizacion({});
+    act_.al_anunciar_actualizacion({{"version", "1.2.4"}, {"url", srv_.url("/p.zip")}});
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.2.3")));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.0")));
     EXPECT_EQ(encontrada.count(), 0);
     EXPECT_EQ(act_.descarga(), nullptr);
     EXPECT_FALSE(act_.actualizacion());
 
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     ASSERT_EQ(encontrada.count(), 1);
     EXPECT_EQ(encontrada[0][0].value<Actualizacion>().version, "1.2.4");
     ASSERT_TRUE(act_.actualizacion());
@@ -975,7 +975,7 @@ TEST_F(ActualizadorTest, AnunciosIgnoradosYDescargaInformada)
         EXPECT_EQ(h, QCoreApplication::instance()->thread());
 
     // Repeated in the next welcome: found and verified again, no new fetch.
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista, 2);
     EXPECT_TRUE(lista[1][0].toBool());
     EXPECT_EQ(srv_.pedidas, QStringList{"/p.zip"});
@@ -985,7 +985,7 @@ TEST_F(ActualizadorTest, SinCarpetaDeActualizacionesSeInformaElFallo)
 {
     QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
     qputenv("TOCALIA_HOME", "/dev/null/no-se-puede");
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     ASSERT_EQ(lista.count(), 1);
     EXPECT_FALSE(lista[0][0].toBool());
     EXPECT_TRUE(avisos_.last().startsWith("error: No se pudo descargar la actualizacion: "))
@@ -999,14 +999,14 @@ TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
     QSignalSpy encontrada(&act_, &Actualizador::actualizacion_encontrada);
     QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
     act_.usar_tiempo_espera(800);
-    act_._al_anunciar_actualizacion(anuncio_de("/cuelga"));
+    act_.al_anunciar_actualizacion(anuncio_de("/cuelga"));
     ASSERT_TRUE(esperar_hasta([&] { return srv_.pedidas.size() == 1; }, 10000));
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.2.5")));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip", QStringLiteral("1.2.5")));
     EXPECT_EQ(encontrada.count(), 1);
     EXPECT_EQ(act_.actualizacion()->version, "1.2.4");
     // A report that reaches a download still running (a stale post of the
     // replaced one whose address it reuses) must not call it ready.
-    act_._descarga_lista(act_.descarga());
+    act_.descarga_lista(act_.descarga());
     EXPECT_EQ(lista.count(), 0);
 
     esperar_informe(lista);
@@ -1017,7 +1017,7 @@ TEST_F(ActualizadorTest, UnaDescargaEnCursoBloqueaYUnaFallidaNo)
     EXPECT_EQ(aplicar(true, true), "Todavia no hay ninguna actualizacion descargada");
 
     // The same version announced again downloads again.
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista, 2);
     EXPECT_TRUE(lista[1][0].toBool());
     EXPECT_TRUE(act_.actualizacion_descargada());
@@ -1028,7 +1028,7 @@ TEST_F(ActualizadorTest, UnAnuncioRechazadoNoSeVuelveABajarNiTrasReiniciar)
     QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
     QVariantMap malo = anuncio_de("/p.zip");
     malo["sha256"] = QString(64, QLatin1Char('a'));
-    act_._al_anunciar_actualizacion(malo);
+    act_.al_anunciar_actualizacion(malo);
     esperar_informe(lista);
     EXPECT_FALSE(lista[0][0].toBool());
     EXPECT_EQ(
@@ -1037,11 +1037,11 @@ TEST_F(ActualizadorTest, UnAnuncioRechazadoNoSeVuelveABajarNiTrasReiniciar)
     // The next welcomes repeat it: nothing is fetched or said again, also by
     // the program started anew.
     const qsizetype avisos = avisos_.size();
-    act_._al_anunciar_actualizacion(malo);
+    act_.al_anunciar_actualizacion(malo);
     Actualizador reiniciado(momento_);
     QSignalSpy encontrada(&reiniciado, &Actualizador::actualizacion_encontrada);
     malo["sha256"] = malo["sha256"].toString().toUpper();
-    reiniciado._al_anunciar_actualizacion(malo);
+    reiniciado.al_anunciar_actualizacion(malo);
     QCoreApplication::processEvents();
     EXPECT_EQ(srv_.pedidas, QStringList{"/p.zip"});
     EXPECT_EQ(avisos_.size(), avisos);
@@ -1052,16 +1052,16 @@ TEST_F(ActualizadorTest, UnAnuncioRechazadoNoSeVuelveABajarNiTrasReiniciar)
     get_config().set(QStringLiteral("actualizacion_max_mb"), 1);
     QVariantMap grande = anuncio_de("/p.zip", QStringLiteral("1.2.6"));
     grande["tamano"] = 3 << 20;
-    act_._al_anunciar_actualizacion(grande);
+    act_.al_anunciar_actualizacion(grande);
     esperar_informe(lista, 2);
     EXPECT_EQ(avisos_.last(), "error: No se pudo descargar la actualizacion: El paquete pasa del limite de 1 MB");
-    act_._al_anunciar_actualizacion(grande);
+    act_.al_anunciar_actualizacion(grande);
     QCoreApplication::processEvents();
     EXPECT_EQ(lista.count(), 2);
     EXPECT_EQ(srv_.pedidas, QStringList{"/p.zip"});
 
     // The same version with its right digest is a new announcement.
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista, 3);
     EXPECT_TRUE(lista[2][0].toBool());
     EXPECT_TRUE(act_.actualizacion_descargada());
@@ -1072,7 +1072,7 @@ TEST_F(ActualizadorTest, AplicarActualizacionRechazaEnOrdenYArranca)
     QSignalSpy aplicandose(&act_, &Actualizador::actualizacion_aplicandose);
     EXPECT_EQ(aplicar(true, true), "Todavia no hay ninguna actualizacion descargada");
     QSignalSpy lista(&act_, &Actualizador::actualizacion_lista);
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista);
     ASSERT_TRUE(act_.actualizacion_descargada());
 
@@ -1117,7 +1117,7 @@ TEST_F(ActualizadorTest, LaFranjaInstalaSolaUnaVez)
     const QDateTime tarde(QDate(2026, 5, 1), QTime(16, 0));
 
     revisar(true, madrugada);  // nothing downloaded
-    act_._al_anunciar_actualizacion(anuncio_de("/p.zip"));
+    act_.al_anunciar_actualizacion(anuncio_de("/p.zip"));
     esperar_informe(lista);
     const qint64 pid = programa_en_marcha();
     act_.usar_instalacion(instalacion(pid));
@@ -1180,7 +1180,7 @@ protected:
     void descargar_por_el_engine()
     {
         QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
-        actualizador_->_al_anunciar_actualizacion(anuncio_de("/p.zip"));
+        actualizador_->al_anunciar_actualizacion(anuncio_de("/p.zip"));
         ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 20000));
         ASSERT_TRUE(lista[0][0].toBool());
     }
@@ -1260,7 +1260,7 @@ TEST_F(UpdaterTest, ElPaqueteDeEsteArbolPasaLaVerificacionYSeInstala)
     ASSERT_EQ(s.code, 0) << s.out.toStdString() << s.err.toStdString();
     const QString zip = tmp_.filePath(QStringLiteral("PlumaTono-1.2.3.zip"));
     ASSERT_TRUE(QFileInfo::exists(zip)) << s.out.toStdString();
-    EXPECT_EQ(_verificar(zip, sha256_de(zip), Plataforma::Linux).toStdString(), "");
+    EXPECT_EQ(verificar(zip, sha256_de(zip), Plataforma::Linux).toStdString(), "");
 
     QTemporaryDir destino;
     Instalacion i;

@@ -114,7 +114,7 @@ std::optional<std::vector<Archivo>> listar(const QString& folder, bool incluir_v
 
 }  // namespace escaneo
 
-QStringList _archivos_media(const QString& folder, bool incluir_video)
+QStringList archivos_media(const QString& folder, bool incluir_video)
 {
     QStringList out;
     if (const auto files = escaneo::listar(folder, incluir_video)) {

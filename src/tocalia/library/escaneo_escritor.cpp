@@ -280,7 +280,7 @@ ScanResult Escaneo::escanear(Plan& plan)
             continue;
         }
         if (!next)
-            next = _next_song_code(db, largo, inicial);
+            next = next_song_code(db, largo, inicial);
         const QString code = format_code((*next)++, largo);
         const DatosArchivo d = lectura.tomar(f.path);
         agregar({Escritura::Insertar,

@@ -18,7 +18,7 @@ namespace tocalia::library {
 
 const QRegularExpression TRACK_PREFIX(QStringLiteral("^\\s*[0-9]{1,3}\\s*[-.)\\]]\\s*"));
 
-QString _titulo_desde_archivo(const QString& path)
+QString titulo_desde_archivo(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     // A leading point starts a hidden name, not a suffix.
@@ -47,10 +47,10 @@ QString first_value(const TagLib::PropertyMap& props, const char* key)
 
 }  // namespace
 
-DatosArchivo _leer_metadatos(const QString& path)
+DatosArchivo leer_metadatos(const QString& path)
 {
     DatosArchivo d;
-    d.title = _titulo_desde_archivo(path);
+    d.title = titulo_desde_archivo(path);
     if (es_ruta_de_video(path)) {
         d.duration = mediainfo::duracion_video(path);
         return d;
@@ -149,7 +149,7 @@ DatosArchivo LecturaAnticipada::tomar(const QByteArray& ruta)
             // Still waiting in the queue: the reader will skip it.
         }
     }
-    return _leer_metadatos(QFile::decodeName(ruta));
+    return leer_metadatos(QFile::decodeName(ruta));
 }
 
 void LecturaAnticipada::trabajar()
@@ -177,7 +177,7 @@ bool LecturaAnticipada::leer_siguiente(std::unique_lock<std::mutex>& lock)
         lock.unlock();
         std::optional<DatosArchivo> d;
         try {
-            d = _leer_metadatos(QFile::decodeName(ruta));
+            d = leer_metadatos(QFile::decodeName(ruta));
         } catch (...) {
             // The writer reads it again and meets the failure itself.
         }

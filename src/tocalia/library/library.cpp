@@ -276,7 +276,7 @@ void move_artist(qint64 artist_id, qint64 genre_id)
 
 // ---------------------------------------------------------------- song codes
 
-qint64 _next_song_code(Database& db, int largo, qint64 inicial)
+qint64 next_song_code(Database& db, int largo, qint64 inicial)
 {
     Q_UNUSED(largo);
     // Leading zeros do not count: 0999 stands for 999.
@@ -421,10 +421,10 @@ QList<Song> search_songs(const QString& texto, int limite)
         return {};
     if (std::optional<QList<Song>> r = buscar_por_indice(t, limite, false))
         return *r;
-    return _buscar_sin_indice(t, limite);
+    return buscar_sin_indice(t, limite);
 }
 
-QList<Song> _buscar_sin_indice(const QString& texto, int limite)
+QList<Song> buscar_sin_indice(const QString& texto, int limite)
 {
     const QString t = texto.trimmed();
     if (t.isEmpty())
@@ -460,7 +460,7 @@ QList<Song> search_songs_with_missing(const QString& texto, int limite)
         return *r;
     // The titles' walk holds playable songs only; the missing ones are few
     // and have an index of their own.
-    const QList<Song> jugables = _buscar_sin_indice(t, limite);
+    const QList<Song> jugables = buscar_sin_indice(t, limite);
     const QList<Song> faltantes = songs_of(get_db().query(
         QStringLiteral(
             "SELECT s.*, g.name AS genre_name FROM (SELECT s.id FROM songs s WHERE s.active = 1 AND"

@@ -94,7 +94,7 @@ void Engine::shutdown()
     player_->stop(0);
     // Nothing is current any more, so an end of media the backend still
     // reports cannot start another song.
-    lock_quitar_actual();
+    quitar_actual();
 }
 
 ResultadoPedido Engine::pedir_por_codigo(const QString& codigo, bool vip)
@@ -122,7 +122,7 @@ ResultadoPedido Engine::pedir(const Song& song, bool vip)
         return rechazar(QStringLiteral("Faltan %1 credito(s)").arg(falta));
     }
     try {
-        playqueue::_validar(song, vip);
+        playqueue::validar_pedido(song, vip);
         // Charge and queue entry commit together: a power cut or a refused
         // write never leaves a paid request out of the queue.
         get_db().transaction([&] {
@@ -193,7 +193,7 @@ void Engine::detener()
     espera_ = EsperaAmbiental::ninguna;
     termino_.reset();
     player_->stop(std::max(0, get_config().get_int(QStringLiteral("fade_ms"), 1200)));
-    lock_quitar_actual();
+    quitar_actual();
     emit now_playing_changed(std::nullopt);
 }
 
@@ -326,7 +326,7 @@ void Engine::avanzar()
 
 void Engine::quedar_en_silencio()
 {
-    lock_quitar_actual();
+    quitar_actual();
     emit now_playing_changed(std::nullopt);
 }
 
@@ -363,7 +363,7 @@ bool Engine::iniciar(const Song& song, Origen origen)
     }
     espera_timer_.stop();
     espera_ = EsperaAmbiental::ninguna;
-    lock_publicar(song, origen);
+    publicar_actual(song, origen);
     duracion_actual_ = song.duration;
     registrar_reproduccion(song, origen);
     emit now_playing_changed(song);
@@ -413,7 +413,7 @@ void Engine::fin_de_cancion()
     if (!cancion_actual())
         return;
     termino_ = origen_actual();
-    lock_quitar_actual();
+    quitar_actual();
     avanzar();
 }
 
@@ -450,14 +450,14 @@ bool Engine::momento_seguro_para_actualizar() const
     return updater::momento_seguro(cancion_actual().has_value() || !player_->is_idle(), playqueue::tamano());
 }
 
-void Engine::lock_publicar(std::optional<Song> song, Origen origen)
+void Engine::publicar_actual(std::optional<Song> song, Origen origen)
 {
     std::lock_guard lock(mutex_);
     actual_ = std::move(song);
     origen_ = origen;
 }
 
-void Engine::lock_quitar_actual()
+void Engine::quitar_actual()
 {
     std::lock_guard lock(mutex_);
     actual_.reset();
@@ -477,7 +477,7 @@ ResultadoPedido Engine::rechazar(const QString& texto)
 void conectar_actualizador(Engine& engine, Actualizador& actualizador)
 {
     QObject::connect(&engine, &Engine::latido_tranquilo, &actualizador,
-        [&actualizador] { actualizador._revisar_franja_actualizacion(); });
+        [&actualizador] { actualizador.revisar_franja_actualizacion(); });
     QObject::connect(&actualizador, &Actualizador::message, &engine, &Engine::message);
 }
 

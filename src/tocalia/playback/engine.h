@@ -166,8 +166,8 @@ private:
     void fin_de_cancion();
     void al_cambiar_duracion(double segundos);
     void latido();
-    void lock_publicar(std::optional<Song> song, Origen origen);
-    void lock_quitar_actual();
+    void publicar_actual(std::optional<Song> song, Origen origen);
+    void quitar_actual();
     void aviso(const QString& texto, NivelAviso nivel);
     // The refusal's notice, and its outcome.
     ResultadoPedido rechazar(const QString& texto);

@@ -290,12 +290,12 @@ Player::Player(std::unique_ptr<MediaBackend> backend, QObject* parent)
     , backend_(backend.release())
 {
     backend_->setParent(this);
-    fade_timer_.setParent(this);
-    connect(&fade_timer_, &QTimer::timeout, this, &Player::fade_tick);
+    fundido_.setParent(this);
+    connect(&fundido_, &QTimer::timeout, this, &Player::paso_de_fundido);
     arranque_.setParent(this);
     arranque_.setSingleShot(true);
     connect(&arranque_, &QTimer::timeout, this, &Player::arranque_vencido);
-    connect(backend_, &MediaBackend::media_status_changed, this, &Player::on_media_status);
+    connect(backend_, &MediaBackend::media_status_changed, this, &Player::al_estado_del_medio);
     connect(backend_, &MediaBackend::playback_state_changed, this,
         [this](QMediaPlayer::PlaybackState state) { emit state_changed(nombre_de_estado(state)); });
     connect(backend_, &MediaBackend::position_changed, this, [this](qint64 ms) {
@@ -307,7 +307,7 @@ Player::Player(std::unique_ptr<MediaBackend> backend, QObject* parent)
         [this](qint64 ms) { emit duration_changed(static_cast<double>(ms) / 1000.0); });
     connect(backend_, &MediaBackend::error_occurred, this,
         [this](const QString& text) { emit error(text.isEmpty() ? QStringLiteral("Error de reproduccion") : text); });
-    apply_output_level();
+    aplicar_nivel_salida();
 }
 
 void Player::set_video_output(QObject* output)
@@ -322,10 +322,10 @@ bool Player::play_file(const QString& path, double nivel)
         emit error(QStringLiteral("Archivo no encontrado: %1").arg(info.fileName()));
         return false;
     }
-    cancel_fade();
+    cancelar_fundido();
     current_file_ = path;
     nivel_ = clamp_nivel(nivel);
-    apply_output_level();
+    aplicar_nivel_salida();
     reintentado_ = false;
     arrancar();
     return true;
@@ -345,7 +345,7 @@ void Player::arranque_vencido()
     if (current_file_.isEmpty())
         return;
     backend_->reset();
-    apply_output_level();
+    aplicar_nivel_salida();
     if (!reintentado_) {
         reintentado_ = true;
         arrancar();
@@ -381,13 +381,13 @@ void Player::toggle_pause()
 void Player::stop(int fade_ms)
 {
     if (fade_ms <= 0 || !is_playing()) {
-        stop_now();
+        detener_ya();
         return;
     }
-    pending_ = [this] { stop_now(); };
+    al_terminar_fundido_ = [this] { detener_ya(); };
     pasos_restantes_ = FADE_PASOS;
-    fade_timer_.setInterval(std::max(fade_ms / FADE_PASOS, PASO_MINIMO_MS));
-    fade_timer_.start();
+    fundido_.setInterval(std::max(fade_ms / FADE_PASOS, PASO_MINIMO_MS));
+    fundido_.start();
 }
 
 void Player::seek(double seconds)
@@ -406,7 +406,7 @@ int Player::set_volume(int percent)
     const int v = std::clamp(percent, 0, 100);
     volume_ = v / 100.0;
     if (!fading())
-        apply_output_level();
+        aplicar_nivel_salida();
     return v;
 }
 
@@ -419,7 +419,7 @@ void Player::set_nivel(double factor)
 {
     nivel_ = clamp_nivel(factor);
     if (!fading())
-        apply_output_level();
+        aplicar_nivel_salida();
 }
 
 bool Player::toggle_mute()
@@ -428,9 +428,9 @@ bool Player::toggle_mute()
     // During a fade, at the fade's current step: unmuting must not jump back
     // to full level, and muting must silence at once.
     if (fading())
-        apply_fade_step();
+        aplicar_paso_fundido();
     else
-        apply_output_level();
+        aplicar_nivel_salida();
     return muted_;
 }
 
@@ -476,52 +476,52 @@ QString Player::nombre_de_estado(QMediaPlayer::PlaybackState state)
     }
 }
 
-void Player::apply_output_level()
+void Player::aplicar_nivel_salida()
 {
     backend_->set_output_volume(static_cast<float>(output_level()));
 }
 
-void Player::apply_fade_step()
+void Player::aplicar_paso_fundido()
 {
     backend_->set_output_volume(static_cast<float>(output_level() * pasos_restantes_ / FADE_PASOS));
 }
 
-void Player::stop_now()
+void Player::detener_ya()
 {
     arranque_.stop();
-    cancel_fade();
+    cancelar_fundido();
     backend_->stop();
     backend_->set_source(QUrl());
     current_file_.clear();
     nivel_ = 1.0;
-    apply_output_level();
+    aplicar_nivel_salida();
 }
 
-void Player::cancel_fade()
+void Player::cancelar_fundido()
 {
-    if (!fade_timer_.isActive() && !pending_)
+    if (!fundido_.isActive() && !al_terminar_fundido_)
         return;
-    fade_timer_.stop();
-    pending_ = nullptr;
+    fundido_.stop();
+    al_terminar_fundido_ = nullptr;
     pasos_restantes_ = 0;
-    apply_output_level();
+    aplicar_nivel_salida();
 }
 
-void Player::fade_tick()
+void Player::paso_de_fundido()
 {
     --pasos_restantes_;
     if (pasos_restantes_ > 0) {
-        apply_fade_step();
+        aplicar_paso_fundido();
         return;
     }
-    fade_timer_.stop();
-    auto action = std::move(pending_);
-    pending_ = nullptr;
+    fundido_.stop();
+    auto action = std::move(al_terminar_fundido_);
+    al_terminar_fundido_ = nullptr;
     if (action)
         action();
 }
 
-void Player::on_media_status(QMediaPlayer::MediaStatus status)
+void Player::al_estado_del_medio(QMediaPlayer::MediaStatus status)
 {
     if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
         arranque_.stop();

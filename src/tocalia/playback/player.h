@@ -190,8 +190,8 @@ public:
     // 0 when muted, otherwise volume × level: what the output is set to when
     // no fade is running.
     double output_level() const;
-    bool fading() const { return fade_timer_.isActive(); }
-    int fade_interval_ms() const { return fade_timer_.interval(); }
+    bool fading() const { return fundido_.isActive(); }
+    int fade_interval_ms() const { return fundido_.interval(); }
 
     bool is_playing() const;
     bool is_paused() const;
@@ -215,12 +215,12 @@ signals:
     void error(const QString& texto);
 
 private:
-    void apply_output_level();
-    void apply_fade_step();
-    void stop_now();
-    void cancel_fade();
-    void fade_tick();
-    void on_media_status(QMediaPlayer::MediaStatus status);
+    void aplicar_nivel_salida();
+    void aplicar_paso_fundido();
+    void detener_ya();
+    void cancelar_fundido();
+    void paso_de_fundido();
+    void al_estado_del_medio(QMediaPlayer::MediaStatus status);
     void arrancar();
     void arranque_vencido();
 
@@ -229,8 +229,8 @@ private:
     bool muted_ = false;
     double nivel_ = 1.0;
     QString current_file_;
-    QTimer fade_timer_;
-    std::function<void()> pending_;  // what the fade does when it ends
+    QTimer fundido_;
+    std::function<void()> al_terminar_fundido_;  // what the fade does when it ends
     int pasos_restantes_ = 0;
     QTimer arranque_;  // runs from a new source until it plays
     bool reintentado_ = false;  // the current file had its second try

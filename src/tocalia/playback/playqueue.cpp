@@ -113,7 +113,7 @@ std::vector<qint64> sonadas_hace_poco()
         limite_reciente(minutos));
 }
 
-void _validar(const Song& song, bool vip)
+void validar_pedido(const Song& song, bool vip)
 {
     Config& cfg = get_config();
     Database& db = get_db();
@@ -191,7 +191,7 @@ bool es_larga(const Song& song)
 QueueItem encolar(const Song& song, bool vip, bool validar)
 {
     if (validar)
-        _validar(song, vip);
+        validar_pedido(song, vip);
     Database& db = get_db();
     const qint64 seq = db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM queue"), {}, 1).toLongLong();
     const ExecResult r = db.execute(

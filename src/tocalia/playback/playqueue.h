@@ -28,7 +28,7 @@ int tamano();
 // Seconds of all queued songs together; 0 for an empty queue.
 double duracion_total();
 bool esta_en_cola(qint64 song_id);
-// The songs queued now, and those the played-recently rule of _validar
+// The songs queued now, and those the played-recently rule of validar_pedido
 // refuses now: what the lists mark "en cola" and "sono hace poco".
 std::vector<qint64> en_cola();
 std::vector<qint64> sonadas_hace_poco();
@@ -38,7 +38,7 @@ std::vector<qint64> sonadas_hace_poco();
 // too long at this hour) and throws QueueError with the first one that
 // fails. Writes nothing. Background plays count as played recently only with
 // `ambiental_cuenta_para_repetir`.
-void _validar(const Song& song, bool vip);
+void validar_pedido(const Song& song, bool vip);
 
 // The genre closed to requests now (`genero_cerrado` between the hours
 // `genero_cerrado_desde` and `genero_cerrado_hasta`, by the clock of

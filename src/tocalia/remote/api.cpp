@@ -335,13 +335,13 @@ RemotoEngine::RemotoEngine(Engine& engine, QObject* parent)
 {
     registro_remoto().poner(this, engine_);
     temporizador_.setInterval(INTERVALO_BANDEJA_MS);
-    connect(&temporizador_, &QTimer::timeout, this, &RemotoEngine::_atender_peticiones_remotas);
+    connect(&temporizador_, &QTimer::timeout, this, &RemotoEngine::atender_peticiones_remotas);
     temporizador_.start();
     // Updates are announced by the relay; the self-update made for this
     // engine takes them.
     connect(this, &RemotoEngine::actualizacion_disponible, this, [this](const QVariantMap& anuncio) {
         if (Actualizador* a = Actualizador::de(engine_))
-            a->_al_anunciar_actualizacion(anuncio);
+            a->al_anunciar_actualizacion(anuncio);
     });
 }
 
@@ -379,7 +379,7 @@ std::size_t RemotoEngine::pendientes() const
     return bandeja_remota_.size();
 }
 
-void RemotoEngine::_atender_peticiones_remotas()
+void RemotoEngine::atender_peticiones_remotas()
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     for (;;) {
@@ -394,7 +394,7 @@ void RemotoEngine::_atender_peticiones_remotas()
         if (!p->tomar())
             continue;  // its requester gave up: never charge it now
         try {
-            _resolver_peticion_remota(*p);
+            resolver_peticion_remota(*p);
         } catch (const std::exception&) {
             // A database failure must not end the kiosk; the phone hears of it.
             p->resolver(false, QStringLiteral("No se pudo agregar"));
@@ -402,7 +402,7 @@ void RemotoEngine::_atender_peticiones_remotas()
     }
 }
 
-void RemotoEngine::_resolver_peticion_remota(Peticion& peticion)
+void RemotoEngine::resolver_peticion_remota(Peticion& peticion)
 {
     // The code exactly as received: no trimming, no zero-filling.
     const std::optional<Song> song = library::get_song_by_code(peticion.codigo());
@@ -447,7 +447,7 @@ void RemotoEngine::iniciar_relay(
     connect(c, &ClienteRelay::desconectado, this,
         [this](const QString& motivo) { avisar(QStringLiteral("Nube: ") + motivo, NivelAviso::info); });
     connect(c, &ClienteRelay::actualizacion_disponible, this, &RemotoEngine::actualizacion_disponible);
-    connect(c, &ClienteRelay::pin_cambiado, this, &RemotoEngine::_al_cambiar_pin_remoto);
+    connect(c, &ClienteRelay::pin_cambiado, this, &RemotoEngine::al_cambiar_pin_remoto);
     c->arrancar();
 }
 
@@ -470,7 +470,7 @@ void RemotoEngine::anunciar_pin_relay(const QString& pin)
         relay_->actualizar_pin(pin);
 }
 
-void RemotoEngine::_al_cambiar_pin_remoto(const QString& pin)
+void RemotoEngine::al_cambiar_pin_remoto(const QString& pin)
 {
     get_config().set(QStringLiteral("relay_pin"), pin);
     avisar(pin.isEmpty() ? QStringLiteral("Se quito el PIN de sala")

@@ -29,6 +29,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+namespace tocalia::test {
+struct AccesoRemoto;
+}
+
 namespace tocalia {
 
 class Engine;
@@ -161,17 +165,19 @@ public:
     bool relay_conectado() const;
     void anunciar_pin_relay(const QString& pin);
 
-    // Inbox drain (the timer's slot): every waiting request, oldest first.
-    void _atender_peticiones_remotas();
-    void _resolver_peticion_remota(Peticion& peticion);
-    // A PIN set from the relay's panel: stored in `relay_pin` and announced.
-    void _al_cambiar_pin_remoto(const QString& pin);
-
 signals:
     // The relay announced an update (for the self-update hooks).
     void actualizacion_disponible(const QVariantMap& anuncio);
 
 private:
+    friend struct test::AccesoRemoto;
+
+    // Inbox drain (the timer's slot): every waiting request, oldest first.
+    void atender_peticiones_remotas();
+    void resolver_peticion_remota(Peticion& peticion);
+    // A PIN set from the relay's panel: stored in `relay_pin` and announced.
+    void al_cambiar_pin_remoto(const QString& pin);
+
     std::optional<nlohmann::ordered_json> leer(const QString& ruta, const nlohmann::ordered_json& params) override;
     nlohmann::ordered_json pedir(const QString& codigo, bool vip, const std::function<bool()>& parar) override;
     // The relay thread's own database connection closes with it.

@@ -66,17 +66,17 @@ QByteArray formulario(const QList<std::pair<QString, QString>>& campos)
 
 // ---------------------------------------------------------------- base
 
-QString ProveedorNube::_get(const QString& campo, const QString& defecto) const
+QString ProveedorNube::leer_campo(const QString& campo, const QString& defecto) const
 {
     return get_db().get_setting(clave_ajuste(clave(), campo), defecto);
 }
 
-void ProveedorNube::_set(const QString& campo, const QString& valor)
+void ProveedorNube::guardar_campo(const QString& campo, const QString& valor)
 {
     get_db().set_setting(clave_ajuste(clave(), campo), valor);
 }
 
-void ProveedorNube::_borrar(const QStringList& campos)
+void ProveedorNube::borrar(const QStringList& campos)
 {
     for (const QString& campo : campos)
         get_db().execute(QStringLiteral("DELETE FROM settings WHERE key = ?"), {clave_ajuste(clave(), campo)});
@@ -167,7 +167,7 @@ QString ProveedorYouTube::vincular(const Preguntar& preguntar)
     if (!entrada)
         return {};
     const QString clave_api = entrada->trimmed();
-    _set(QStringLiteral("api_key"), clave_api);
+    guardar_campo(QStringLiteral("api_key"), clave_api);
     if (clave_api.isEmpty())
         return QStringLiteral("Guardado sin clave: podras reproducir pero no buscar por nombre.");
     if (!buscar(QStringLiteral("prueba"), 1).isEmpty())
@@ -178,7 +178,7 @@ QString ProveedorYouTube::vincular(const Preguntar& preguntar)
 
 void ProveedorYouTube::desvincular()
 {
-    _borrar({QStringLiteral("api_key"), QStringLiteral("sesion")});
+    borrar({QStringLiteral("api_key"), QStringLiteral("sesion")});
 }
 
 QList<ResultadoBusqueda> ProveedorYouTube::buscar(const QString& texto, int limite)
@@ -323,7 +323,7 @@ QString ProveedorSpotify::vincular(const Preguntar& preguntar)
     if (!entrada)
         return {};
     const QString id = entrada->trimmed();
-    _set(QStringLiteral("client_id"), id);
+    guardar_campo(QStringLiteral("client_id"), id);
     if (id.isEmpty())
         return QStringLiteral("Client ID borrado.");
     return QStringLiteral("Client ID guardado.\n\nAntes de usarlo, revisa la nota sobre licencias comerciales que "
@@ -332,7 +332,7 @@ QString ProveedorSpotify::vincular(const Preguntar& preguntar)
 
 void ProveedorSpotify::desvincular()
 {
-    _borrar({QStringLiteral("client_id"), QStringLiteral("token"), QStringLiteral("refresh")});
+    borrar({QStringLiteral("client_id"), QStringLiteral("token"), QStringLiteral("refresh")});
 }
 
 // ---------------------------------------------------------------- registry

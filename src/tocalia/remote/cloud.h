@@ -52,10 +52,6 @@ public:
     virtual QString clave() const = 0;
     virtual QString nombre() const = 0;
 
-    QString _get(const QString& campo, const QString& defecto = {}) const;
-    void _set(const QString& campo, const QString& valor);
-    void _borrar(const QStringList& campos);
-
     virtual EstadoNube estado() const = 0;
     virtual QString detalle() const = 0;
     virtual bool puede_vincular() const { return true; }
@@ -63,6 +59,11 @@ public:
     virtual QString vincular(const Preguntar& preguntar) = 0;
     virtual void desvincular() = 0;
     virtual QList<ResultadoBusqueda> buscar(const QString& texto, int limite = 20);
+
+protected:
+    QString leer_campo(const QString& campo, const QString& defecto = {}) const;
+    void guardar_campo(const QString& campo, const QString& valor);
+    void borrar(const QStringList& campos);
 };
 
 class ProveedorYouTube : public ProveedorNube {
@@ -84,11 +85,11 @@ public:
     // maxResults (at most 25) and key, in that order; TLS as everywhere.
     QList<ResultadoBusqueda> buscar(const QString& texto, int limite = 20) override;
 
-    QString api_key() const { return _get(QStringLiteral("api_key")); }
-    bool sesion_iniciada() const { return _get(QStringLiteral("sesion")) == QLatin1String("1"); }
+    QString api_key() const { return leer_campo(QStringLiteral("api_key")); }
+    bool sesion_iniciada() const { return leer_campo(QStringLiteral("sesion")) == QLatin1String("1"); }
     void marcar_sesion(bool iniciada)
     {
-        _set(QStringLiteral("sesion"), iniciada ? QStringLiteral("1") : QStringLiteral("0"));
+        guardar_campo(QStringLiteral("sesion"), iniciada ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     // Whether the embedded web browser (Qt WebEngine widgets) was built in:
@@ -119,8 +120,8 @@ public:
     QString vincular(const Preguntar& preguntar) override;
     void desvincular() override;
 
-    QString client_id() const { return _get(QStringLiteral("client_id")); }
-    QString token() const { return _get(QStringLiteral("token")); }
+    QString client_id() const { return leer_campo(QStringLiteral("client_id")); }
+    QString token() const { return leer_campo(QStringLiteral("token")); }
 };
 
 // YouTube first, Spotify second; made on the first call, kept until the end.

@@ -166,7 +166,7 @@ bool version_valida(const QString& version)
     return !version.isEmpty() && std::all_of(version.begin(), version.end(), caracter_de_version);
 }
 
-std::vector<quint64> _clave_version(const QString& version)
+std::vector<quint64> clave_version(const QString& version)
 {
     constexpr quint64 tope = std::numeric_limits<quint64>::max();
     std::vector<quint64> clave;
@@ -189,7 +189,7 @@ std::vector<quint64> _clave_version(const QString& version)
 bool version_es_posterior(const QString& candidata, const QString& actual)
 {
     const QString base = actual.isEmpty() ? QString::fromLatin1(VERSION) : actual;
-    return _clave_version(base) < _clave_version(candidata);
+    return clave_version(base) < clave_version(candidata);
 }
 
 QString carpeta_actualizaciones()
@@ -236,7 +236,7 @@ bool hay_permiso_de_escritura(const QString& carpeta)
     return prueba.remove() && escrito;
 }
 
-QString _verificar(const QString& paquete, const QString& sha256, paths::Plataforma plataforma)
+QString verificar(const QString& paquete, const QString& sha256, paths::Plataforma plataforma)
 {
     QFile f(paquete);
     if (!f.open(QIODevice::ReadOnly))
@@ -253,7 +253,7 @@ QString _verificar(const QString& paquete, const QString& sha256, paths::Platafo
         return QStringLiteral("El paquete descargado no coincide con su firma");
 
     QString razon;
-    const auto archivo = _abrir_zip(paquete, razon);
+    const auto archivo = abrir_zip(paquete, razon);
     if (!archivo)
         return QStringLiteral("El paquete no es un ZIP valido: ") + razon;
     zip_t* za = archivo.get();
@@ -330,7 +330,7 @@ void limpiar_antiguas(const QString& conservar)
     }
 }
 
-std::unique_ptr<zip, CerrarZip> _abrir_zip(const QString& ruta, QString& razon)
+std::unique_ptr<zip, CerrarZip> abrir_zip(const QString& ruta, QString& razon)
 {
     // No ZIP_CHECKCONS: it refuses sound archives whose local headers defer
     // sizes to data descriptors (as cpack writes them); reading every member
@@ -428,7 +428,7 @@ void Descarga::trabajar()
         bool listo = false;
         if (QFileInfo::exists(destino_)) {
             // A package kept from an earlier run needs no network.
-            listo = updater::_verificar(destino_, actualizacion_.sha256).isEmpty();
+            listo = updater::verificar(destino_, actualizacion_.sha256).isEmpty();
             if (!listo)
                 QFile::remove(destino_);
         }
@@ -439,7 +439,7 @@ void Descarga::trabajar()
             if (fallo.isEmpty())
                 fallo = descargar();
             if (fallo.isEmpty()) {
-                fallo = updater::_verificar(destino_, actualizacion_.sha256);
+                fallo = updater::verificar(destino_, actualizacion_.sha256);
                 // A file that could not be read says nothing of the package.
                 if (!fallo.isEmpty() && !fallo.startsWith(QLatin1String("No se pudo leer")))
                     rechazada_.store(true);
@@ -627,7 +627,7 @@ bool Actualizador::actualizacion_descargada() const
     return descarga_ && descarga_->terminada() && descarga_->error().isEmpty();
 }
 
-void Actualizador::_al_anunciar_actualizacion(const QVariantMap& datos)
+void Actualizador::al_anunciar_actualizacion(const QVariantMap& datos)
 {
     const auto anuncio = Actualizacion::desde_dict(datos);
     if (!anuncio || !updater::version_es_posterior(anuncio->version))
@@ -653,17 +653,17 @@ void Actualizador::_al_anunciar_actualizacion(const QVariantMap& datos)
     nueva->limite_bytes = std::max(1, get_config().attr_int(QStringLiteral("actualizacion_max_mb"))) * updater::MB;
     nueva->margen_libre_bytes = margen_libre_bytes_;
     descarga_ = std::move(nueva);
-    descarga_->arrancar([this](Descarga& d) { _al_terminar_descarga(d); });
+    descarga_->arrancar([this](Descarga& d) { al_terminar_descarga(d); });
 }
 
-void Actualizador::_al_terminar_descarga(Descarga& descarga)
+void Actualizador::al_terminar_descarga(Descarga& descarga)
 {
     Descarga* d = &descarga;
     QMetaObject::invokeMethod(
-        this, [this, d] { _descarga_lista(d); }, Qt::QueuedConnection);
+        this, [this, d] { descarga_lista(d); }, Qt::QueuedConnection);
 }
 
-void Actualizador::_descarga_lista(Descarga* d)
+void Actualizador::descarga_lista(Descarga* d)
 {
     // A report of a download that a newer announcement has replaced; the new
     // one may sit at the old address, so one still running is not its own.
@@ -712,7 +712,7 @@ QString Actualizador::aplicar(bool forzar, bool momento_seguro)
     return {};
 }
 
-void Actualizador::_revisar_franja_actualizacion(const QDateTime& ahora)
+void Actualizador::revisar_franja_actualizacion(const QDateTime& ahora)
 {
     if (aplicada_ || !actualizacion_descargada())
         return;

@@ -142,7 +142,7 @@ bool version_valida(const QString& version);
 
 // The comparison key of a version: numbers from the "."-pieces' digits, at
 // least 3 and at most 4 of them. Absurdly long numbers saturate.
-std::vector<quint64> _clave_version(const QString& version);
+std::vector<quint64> clave_version(const QString& version);
 // Whether `candidata` is later than `actual` (the program's own by default).
 bool version_es_posterior(const QString& candidata, const QString& actual = {});
 
@@ -164,11 +164,11 @@ bool hay_permiso_de_escritura(const QString& carpeta = {});
 
 // Opens a ZIP archive for reading; empty with the reader's reason in
 // `razon` when the file is not one.
-std::unique_ptr<zip, CerrarZip> _abrir_zip(const QString& ruta, QString& razon);
+std::unique_ptr<zip, CerrarZip> abrir_zip(const QString& ruta, QString& razon);
 
 // Checks a package file: digest, ZIP structure, every member's CRC, the
 // executable. Empty text when it passes, else the failure's exact text.
-QString _verificar(
+QString verificar(
     const QString& paquete, const QString& sha256, paths::Plataforma plataforma = paths::Entorno::actual().plataforma);
 
 // Announcements whose package was refused (see Descarga::rechazada), by
@@ -240,7 +240,7 @@ protected:
 // The update life cycle: accepts announcements, runs one download at a time,
 // reports its outcome and installs at a safe moment, which it asks of
 // `momento` (which must outlive it). GUI thread only, except
-// `_al_terminar_descarga`, which the worker calls and which only posts to the
+// `al_terminar_descarga`, which the worker calls and which only posts to the
 // GUI thread. Its automatic check runs when it is called, on the engine's
 // quiet heartbeats.
 class Actualizador : public QObject {
@@ -253,9 +253,9 @@ public:
     // administration and the relay's announcements reach it. GUI thread.
     static Actualizador* de(const MomentoDeActualizar& momento);
 
-    void _al_anunciar_actualizacion(const QVariantMap& datos);
-    void _al_terminar_descarga(Descarga& descarga);
-    void _descarga_lista(Descarga* descarga);
+    void al_anunciar_actualizacion(const QVariantMap& datos);
+    void al_terminar_descarga(Descarga& descarga);
+    void descarga_lista(Descarga* descarga);
 
     const std::optional<Actualizacion>& actualizacion() const { return actualizacion_; }
     Descarga* descarga() const { return descarga_.get(); }
@@ -266,7 +266,7 @@ public:
     QString aplicar_actualizacion(bool forzar = false);
     // The automatic install in the quiet window; starts at most once. The
     // moment is asked last, only when everything else holds.
-    void _revisar_franja_actualizacion(const QDateTime& ahora = QDateTime::currentDateTime());
+    void revisar_franja_actualizacion(const QDateTime& ahora = QDateTime::currentDateTime());
 
     // Seams for tests: the running program and the download's time-out.
     void usar_instalacion(const updater::Instalacion& inst) { instalacion_ = inst; }

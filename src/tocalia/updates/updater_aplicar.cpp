@@ -74,7 +74,7 @@ QFileDevice::Permissions permisos_de(zip_t* za, zip_uint64_t i)
 void desempaquetar(const QString& paquete, const QString& trabajo)
 {
     QString razon_apertura;
-    const auto archivo = _abrir_zip(paquete, razon_apertura);
+    const auto archivo = abrir_zip(paquete, razon_apertura);
     if (!archivo)
         fallar(QStringLiteral("el paquete no se puede abrir: ") + razon_apertura);
     zip_t* za = archivo.get();

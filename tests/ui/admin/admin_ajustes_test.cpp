@@ -5,6 +5,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/piezas_ventana.h"
 #include "support/plataformas.h"
 #include "support/respuestas.h"
 #include "tocalia/core/config.h"
@@ -517,7 +518,7 @@ TEST(TiempoEstimado, PorTramos)
     } casos[] = {{0, "menos de dos minutos"}, {44, "menos de dos minutos"}, {45, "un minuto"}, {90, "unos 3 minutos"},
         {1799, "unos 59 minutos"}, {1800, "mas de 1 hora"}, {5400, "mas de 3 horas"}};
     for (const auto& c : casos)
-        EXPECT_EQ(_tiempo_estimado(c.pistas), QString::fromUtf8(c.texto)) << c.pistas;
+        EXPECT_EQ(tiempo_estimado(c.pistas), QString::fromUtf8(c.texto)) << c.pistas;
 }
 
 // Puts PATH to `valor` until destroyed.
@@ -681,7 +682,7 @@ TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)
     // The tab shows no "no se pudieron medir" message for it.
     PestanaAjustes& t = tab();
     test::Respuestas modales;
-    t._fin_analisis(r);
+    t.fin_analisis(r);
     EXPECT_TRUE(modales.cajas().isEmpty());
     EXPECT_EQ(t.boton_analizar()->text(), "Analizar la biblioteca");
     EXPECT_TRUE(t.estado_sonoridad()->text().contains(r.error));
@@ -764,8 +765,8 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     guardar("titulo", "Bar Pepe");
     QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
     EXPECT_EQ(leido("mostrar_logo"), "0");
-    EXPECT_FALSE(cliente.etiqueta_titulo()->isHidden());
-    EXPECT_EQ(cliente.etiqueta_titulo()->text(), "Bar Pepe");
+    EXPECT_FALSE(test::pieza::etiqueta_titulo(cliente)->isHidden());
+    EXPECT_EQ(test::pieza::etiqueta_titulo(cliente)->text(), "Bar Pepe");
 
     QImage img(200, 80, QImage::Format_ARGB32);
     img.fill(Qt::blue);
@@ -775,20 +776,20 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
         [&](QWidget*, const QString&, const QString&) { return file(QStringLiteral("logo.png")); });
     t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
     PestanaAjustes::usar_elegir_archivo({});
-    EXPECT_TRUE(cliente.etiqueta_titulo()->isHidden());
-    EXPECT_FALSE(cliente.etiqueta_logo()->pixmap().isNull());
+    EXPECT_TRUE(test::pieza::etiqueta_titulo(cliente)->isHidden());
+    EXPECT_FALSE(test::pieza::etiqueta_logo(cliente)->pixmap().isNull());
 
     // The video mode reconfigures the output at once: a second-screen
     // window appears, and goes again with sound only.
     auto* modo = t.control_de<QComboBox>(QStringLiteral("modo_video"));
     guardar("pantalla_video", "2");
-    ASSERT_EQ(cliente.ventana_video(), nullptr);
+    ASSERT_EQ(test::AccesoVentana::ventana_video(cliente), nullptr);
     QTest::keyClick(modo, Qt::Key_Down);
     EXPECT_EQ(leido("modo_video"), "segunda_pantalla");
-    EXPECT_NE(cliente.ventana_video(), nullptr);
+    EXPECT_NE(test::AccesoVentana::ventana_video(cliente), nullptr);
     QTest::keyClick(modo, Qt::Key_Down);
     EXPECT_EQ(leido("modo_video"), "desactivado");
-    EXPECT_EQ(cliente.ventana_video(), nullptr);
+    EXPECT_EQ(test::AccesoVentana::ventana_video(cliente), nullptr);
     EXPECT_EQ(modales.inesperados.size(), 0);
     admin_.reset();
 }
@@ -849,9 +850,9 @@ protected:
     void anunciar_y_esperar(PestanaAjustes& t, const QVariantMap& a)
     {
         QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
-        actualizador_->_al_anunciar_actualizacion(a);
+        actualizador_->al_anunciar_actualizacion(a);
         ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 30000));
-        t._refrescar_version();
+        t.refrescar_version();
     }
     // A stand-in program the install script waits for, in a folder of its own.
     void instalacion_de_prueba()
@@ -894,7 +895,7 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
 
     // Running: the brand colour and the percentage, refreshed by the tab's timer.
     QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
-    actualizador_->_al_anunciar_actualizacion(anuncio(QStringLiteral("/lento.zip")));
+    actualizador_->al_anunciar_actualizacion(anuncio(QStringLiteral("/lento.zip")));
     QStringList vistas;
     ASSERT_TRUE(esperar_hasta(
         [&] {
@@ -912,7 +913,7 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
                 << l.toStdString();
         }
     EXPECT_TRUE(descargando) << vistas.join('\n').toStdString();
-    t._refrescar_version();
+    t.refrescar_version();
     EXPECT_EQ(linea_de_estado(t),
         QStringLiteral("<span style=\"color:%1\">Version 9.0.0 lista para instalar</span>").arg(pal.ok));
     EXPECT_FALSE(t.boton_instalar()->isHidden());
@@ -996,14 +997,14 @@ TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
     PestanaAjustes& t = tab();
     admin_->show();
     test::Respuestas modales;
-    t._instalar_ahora();  // nothing announced: nothing at all
+    t.instalar_ahora();  // nothing announced: nothing at all
     EXPECT_TRUE(modales.cajas().isEmpty());
 
     // Announced but not downloaded: the engine's reason.
     anunciar_y_esperar(t, anuncio(QStringLiteral("/no-esta.zip")));
     modales.boton(QMessageBox::Yes);
     modales.boton(QMessageBox::Ok);
-    t._instalar_ahora();
+    t.instalar_ahora();
     ASSERT_EQ(modales.cajas().size(), 2);
     EXPECT_EQ(modales.cajas()[1].titulo, "No se pudo instalar");
     EXPECT_EQ(modales.cajas()[1].texto, "Todavia no hay ninguna actualizacion descargada");

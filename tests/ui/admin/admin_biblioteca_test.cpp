@@ -15,6 +15,7 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_biblioteca.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -143,7 +144,7 @@ protected:
         ASSERT_NE(i, nullptr) << tipo.toStdString() << " " << id;
         arbol()->scrollToItem(i);
         QTest::mouseClick(arbol()->viewport(), Qt::LeftButton, {}, arbol()->visualItemRect(i).center());
-        ASSERT_EQ(tab_->_seleccion_actual(), PestanaBiblioteca::Seleccion(tipo, id));
+        ASSERT_EQ(test::AccesoBiblioteca::seleccion_actual(*tab_), PestanaBiblioteca::Seleccion(tipo, id));
     }
     QStringList generos_en_arbol() const
     {
@@ -185,7 +186,7 @@ TEST_F(BibliotecaTest, TreeShowsEveryGenreAndArtistWithCountsAndFolders)
     const Artist a = library::add_artist_folder(rock.id, artista(QStringLiteral("Soda"), {"Uno", "Dos"}));
     const Artist vacio = library::add_artist_folder(rock.id, artista(QStringLiteral("Aaa"), {}));
     library::scan_artist(a.id);
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
 
     EXPECT_EQ(arbol()->headerItem()->text(0), QStringLiteral("Genero / Artista"));
     EXPECT_EQ(arbol()->headerItem()->text(1), QStringLiteral("Codigo"));
@@ -243,7 +244,7 @@ TEST_F(BibliotecaTest, EveryButtonThatNeedsASelectionSaysSo)
 {
     const Genre g = library::create_genre(QStringLiteral("Rock"));
     const Artist a = library::add_artist_folder(g.id, artista(QStringLiteral("Soda"), {}));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     const struct {
         const char* boton;
         const char* seleccion;  // "", "genero" or "artista"
@@ -289,7 +290,7 @@ TEST_F(BibliotecaTest, RenameGenreStartsFromItsNameAndRefusesADuplicate)
 {
     const Genre rock = library::create_genre(QStringLiteral("Rock"));
     library::create_genre(QStringLiteral("Pop"));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), rock.id);
 
     Respuestas blanco;
@@ -312,7 +313,8 @@ TEST_F(BibliotecaTest, RenameGenreStartsFromItsNameAndRefusesADuplicate)
     pulsar(QStringLiteral("Renombrar genero"), r);
     EXPECT_EQ(library::get_genre(rock.id)->name, QStringLiteral("Rock nacional"));
     EXPECT_EQ(generos_en_arbol(), QStringList({"Rock nacional", "Pop"}));
-    EXPECT_EQ(tab_->_seleccion_actual(), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), rock.id));
+    EXPECT_EQ(test::AccesoBiblioteca::seleccion_actual(*tab_),
+        PestanaBiblioteca::Seleccion(QStringLiteral("genero"), rock.id));
 }
 
 TEST_F(BibliotecaTest, MovingAGenreKeepsItSelectedSoRepeatedClicksKeepMovingIt)
@@ -320,33 +322,36 @@ TEST_F(BibliotecaTest, MovingAGenreKeepsItSelectedSoRepeatedClicksKeepMovingIt)
     for (const char* n : {"A", "B", "C", "D"})
         library::create_genre(QString::fromLatin1(n));
     const qint64 d = library::list_genres(false).last().id;
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), d);
     const QStringList esperados[] = {
         {"A", "B", "D", "C"}, {"A", "D", "B", "C"}, {"D", "A", "B", "C"}, {"D", "A", "B", "C"}};
     for (const QStringList& orden : esperados) {
         pulsar(QStringLiteral("Subir en el orden"));
         EXPECT_EQ(generos_en_arbol(), orden);
-        EXPECT_EQ(tab_->_seleccion_actual(), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), d));
+        EXPECT_EQ(
+            test::AccesoBiblioteca::seleccion_actual(*tab_), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), d));
     }
     pulsar(QStringLiteral("Bajar en el orden"));
     pulsar(QStringLiteral("Bajar en el orden"));
     EXPECT_EQ(generos_en_arbol(), QStringList({"A", "B", "D", "C"}));
-    EXPECT_EQ(tab_->_seleccion_actual(), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), d));
+    EXPECT_EQ(
+        test::AccesoBiblioteca::seleccion_actual(*tab_), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), d));
 
     // An artist's selection survives reloads too.
     const Artist a = library::add_artist_folder(d, artista(QStringLiteral("X"), {}));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("artista"), a.id);
-    tab_->_cargar_arbol();
-    EXPECT_EQ(tab_->_seleccion_actual(), PestanaBiblioteca::Seleccion(QStringLiteral("artista"), a.id));
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
+    EXPECT_EQ(
+        test::AccesoBiblioteca::seleccion_actual(*tab_), PestanaBiblioteca::Seleccion(QStringLiteral("artista"), a.id));
 }
 
 TEST_F(BibliotecaTest, DeleteGenreAsksFirstAndLogsIt)
 {
     const Genre g = library::create_genre(QStringLiteral("Cumbia"));
     library::add_artist_folder(g.id, artista(QStringLiteral("Los Palmeras"), {"Bombon"}));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), g.id);
     const Visto no = caja(QStringLiteral("Eliminar genero"), QMessageBox::No);
     EXPECT_EQ(no.clase, QStringLiteral("question"));
@@ -370,7 +375,7 @@ TEST_F(BibliotecaTest, AddOneFolderGoesToTheSelectedArtistsGenreWithoutScanning)
     const Genre pop = library::create_genre(QStringLiteral("Pop"));
     const Artist soda = library::add_artist_folder(pop.id, artista(QStringLiteral("Soda"), {}));
     const QString nueva = artista(QStringLiteral("Virus"), {"Luna de miel"});
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("artista"), soda.id);
 
     Respuestas cancelado;
@@ -397,7 +402,7 @@ TEST_F(BibliotecaTest, AddOneFolderRefusedByTheCatalogueShowsItsMessage)
 {
     const Genre rock = library::create_genre(QStringLiteral("Rock"));
     const QString carpeta = artista(QStringLiteral("Virus"), {});
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), rock.id);
     Respuestas r;
     // Another program deletes the genre while the chooser is open.
@@ -415,7 +420,7 @@ TEST_F(BibliotecaTest, AddOneFolderRefusedByTheCatalogueShowsItsMessage)
 TEST_F(BibliotecaTest, AddAllSubfoldersRegistersEachAndScansTheGenre)
 {
     const Genre g = library::create_genre(QStringLiteral("Rock"));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), g.id);
 
     const QString vacia = musica_.filePath(QStringLiteral("vacia"));
@@ -454,7 +459,7 @@ TEST_F(BibliotecaTest, RenameArtistStartsFromItsNameAndIgnoresBlanks)
 {
     const Genre g = library::create_genre(QStringLiteral("Rock"));
     const Artist a = library::add_artist_folder(g.id, artista(QStringLiteral("soda_stereo"), {}));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("artista"), a.id);
     Respuestas blanco;
     blanco.texto(QString());
@@ -480,7 +485,7 @@ TEST_F(BibliotecaTest, MoveArtistOffersEveryGenreKeepsCodesAndExplainsAClash)
     const Artist a = library::add_artist_folder(rock.id, carpeta);
     library::scan_artist(a.id);
     const QString codigo = library::list_songs_by_artist(a.id).value(0).code;
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("artista"), a.id);
 
     Respuestas cancelado;
@@ -503,7 +508,7 @@ TEST_F(BibliotecaTest, MoveArtistOffersEveryGenreKeepsCodesAndExplainsAClash)
 
     // Rock gets the same folder again: moving it back there would repeat it.
     library::add_artist_folder(rock.id, carpeta);
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("artista"), a.id);
     Respuestas choque;
     choque.elegir(0).boton();
@@ -520,7 +525,7 @@ TEST_F(BibliotecaTest, RemoveArtistAsksFirstAndLeavesTheFiles)
     const Genre g = library::create_genre(QStringLiteral("Rock"));
     const Artist a = library::add_artist_folder(g.id, artista(QStringLiteral("Soda"), {"Uno"}));
     library::scan_artist(a.id);
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("artista"), a.id);
     const Visto no = caja(QStringLiteral("Quitar artista"), QMessageBox::No);
     EXPECT_EQ(no.clase, QStringLiteral("question"));
@@ -543,7 +548,7 @@ TEST_F(BibliotecaTest, ScanSelectionScansTheArtistOrTheGenreAndFollowsTheVideoBo
     test::copiar(test::video(QStringLiteral("admin_clip.mp4"), 0.5), soda, QStringLiteral("Clip.mp4"));
     const Artist a = library::add_artist_folder(g.id, soda);
     const Artist b = library::add_artist_folder(g.id, artista(QStringLiteral("Virus"), {"Dos"}));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
 
     // Before the first selection change the button is enabled and does nothing.
     EXPECT_TRUE(boton(QStringLiteral("Escanear seleccion"))->isEnabled());
@@ -579,14 +584,15 @@ TEST_F(BibliotecaTest, ScanSelectionScansTheArtistOrTheGenreAndFollowsTheVideoBo
     EXPECT_EQ(library::list_songs_by_artist(a.id).size(), 2);
     EXPECT_EQ(library::list_songs_by_artist(b.id).size(), 1);
     EXPECT_EQ(item(QStringLiteral("genero"), g.id)->text(2), QStringLiteral("3"));
-    EXPECT_EQ(tab_->_seleccion_actual(), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), g.id));
+    EXPECT_EQ(
+        test::AccesoBiblioteca::seleccion_actual(*tab_), PestanaBiblioteca::Seleccion(QStringLiteral("genero"), g.id));
 }
 
 TEST_F(BibliotecaTest, ScanEverythingTwiceQuicklyFindsTheButtonsDisabled)
 {
     const Genre g = library::create_genre(QStringLiteral("Rock"));
     library::add_artist_folder(g.id, artista(QStringLiteral("Soda"), {"Uno", "Dos"}));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     BloqueoEscritura bloqueo(db());
     Respuestas r;
     pulsar(QStringLiteral("Escanear TODA la biblioteca"));
@@ -614,7 +620,7 @@ TEST_F(BibliotecaTest, WhileAScanRunsASecondScanAndEveryEditAreRefused)
     library::scan_artist(a.id);
     // The rescan's first write (restoring the song) waits for the lock.
     db().execute(QStringLiteral("UPDATE songs SET missing = 1"));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     BloqueoEscritura bloqueo(db());
     pulsar(QStringLiteral("Escanear TODA la biblioteca"));
     ASSERT_TRUE(tab_->escaneo_en_curso());
@@ -622,7 +628,7 @@ TEST_F(BibliotecaTest, WhileAScanRunsASecondScanAndEveryEditAreRefused)
     {
         Respuestas r;
         r.boton();
-        tab_->_escanear(library::Alcance::genero, g.id);
+        tab_->escanear(library::Alcance::genero, g.id);
         EXPECT_EQ(r.vistos.value(0).clase, QStringLiteral("information"));
         EXPECT_EQ(r.vistos.value(0).titulo, QStringLiteral("Escaneo"));
         EXPECT_EQ(r.vistos.value(0).texto, QStringLiteral("Ya hay un escaneo en curso."));
@@ -714,7 +720,7 @@ TEST_F(BibliotecaTest, AScanWith55ErrorsLogsTheSummaryAndTheFirst40)
         carpetas << QFileInfo(c).canonicalFilePath();
         QDir(c).removeRecursively();
     }
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     pulsar(QStringLiteral("Escanear TODA la biblioteca"));
     esperar_escaneo();
     const QStringList l = log();
@@ -733,7 +739,7 @@ TEST_F(BibliotecaTest, ScanJobTurnsAFailureIntoItsOnlyError)
     const Artist a = library::add_artist_folder(g.id, artista(QStringLiteral("Soda"), {"Uno"}));
     db().execute(QStringLiteral(
         "CREATE TRIGGER prueba_lleno BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
-    tab_->_escanear(library::Alcance::artista, a.id);
+    tab_->escanear(library::Alcance::artista, a.id);
     esperar_escaneo();
     const QStringList l = log();
     ASSERT_GE(l.size(), 2);
@@ -809,8 +815,8 @@ TEST_F(BibliotecaTest, ClosingWaitsForTheScanAndAScanOutlivingTheWindowEndsHarml
     // Now the window goes away while a scan is still blocked.
     library::add_artist_folder(g.id, artista(QStringLiteral("Virus"), {"Tres"}));
     BloqueoEscritura bloqueo(db());
-    tab_->_escanear(library::Alcance::todo);
-    tab_->_esperar_escaneo(50);
+    tab_->escanear(library::Alcance::todo);
+    test::AccesoBiblioteca::esperar_escaneo(*tab_, 50);
     ASSERT_TRUE(tab_->escaneo_en_curso());
     const QPointer<QThread> hilo = tab_->hilo_escaneo();
     ventana_.reset();
@@ -831,7 +837,7 @@ TEST_F(BibliotecaTest, DeletingTheBackgroundGenreGoesBackToEveryGenre)
     const Genre cumbia = library::create_genre(QStringLiteral("Cumbia"));
     const Genre rock = library::create_genre(QStringLiteral("Rock"));
     get_config().set(QStringLiteral("ambiental_generos"), QString::number(cumbia.id));
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), rock.id);
     caja(QStringLiteral("Eliminar genero"), QMessageBox::Yes);
     EXPECT_EQ(get_config().get(QStringLiteral("ambiental_generos")), QString::number(cumbia.id));
@@ -854,7 +860,7 @@ TEST_F(BibliotecaTest, AFolderOfAnotherGenreIsRefusedWithItsName)
     const QString soda = artista(QStringLiteral("discos/Soda"), {"Persiana americana"});
     artista(QStringLiteral("discos/Virus"), {"Luna de miel"});
     library::add_artist_folder(rock.id, soda);
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), pop.id);
 
     for (const auto& [texto, carpeta, mensaje] : {std::tuple{"Agregar UNA carpeta al genero", soda,
@@ -887,7 +893,7 @@ TEST_F(BibliotecaTest, TheFolderChooserStartsWhereTheMusicIsThenAtTheLastFolder)
     library::add_artist_folder(rock.id, artista(QStringLiteral("discos/Virus"), {}));
     library::add_artist_folder(rock.id, artista(QStringLiteral("otra/Sumo"), {}));
     const QString nueva = artista(QStringLiteral("sueltos/Charly"), {});
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     seleccionar(QStringLiteral("genero"), rock.id);
     const auto inicio = [](QWidget* w) {
         return QFileInfo(qobject_cast<QFileDialog*>(w)->directory().absolutePath()).canonicalFilePath();
@@ -930,7 +936,7 @@ TEST_F(BibliotecaTest, TheSongsOfTheSelectionOrOfASearchAreListed)
     const Song larga = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Zoom"), .duration = 725});
     const Song corta = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Ameba"), .duration = 95});
     test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .duration = 200});
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     QTreeWidget* lista = tab_->canciones();
     const auto columna = [&](int c) {
         QStringList v;
@@ -973,7 +979,7 @@ TEST_F(BibliotecaTest, MissingSongsAreMarkedAndCanBeListedAlone)
     test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Ameba")});
     test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Zoom"), .missing = true});
     test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .missing = true});
-    tab_->_cargar_arbol();
+    test::AccesoBiblioteca::cargar_arbol(*tab_);
     QTreeWidget* lista = tab_->canciones();
     const auto filas = [&] {
         QStringList v;

@@ -1,5 +1,6 @@
 #include "tocalia/ui/admin/admin_creditos.h"
 
+#include "support/piezas_ventana.h"
 #include "support/respuestas.h"
 #include "tocalia/playback/credits.h"
 #include "tocalia/ui/screen/main_window.h"
@@ -193,7 +194,7 @@ TEST_F(PestanaCreditosTest, FreeModeSwitchesTheCustomerScreenAtOnce)
     get_config().set("creditos", 4);
     ui::VentanaTocalia cliente(*engine);
     cliente.show();
-    ASSERT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("4"));
+    ASSERT_EQ(test::pieza::etiqueta_creditos(cliente)->text(), QStringLiteral("4"));
     admin = std::make_unique<ui::VentanaAdmin>(*engine, &cliente);
     pestana = admin->findChild<ui::PestanaCreditos*>();
     ASSERT_NE(pestana, nullptr);
@@ -202,13 +203,13 @@ TEST_F(PestanaCreditosTest, FreeModeSwitchesTheCustomerScreenAtOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(admin.get()));
 
     marcar_modo_libre();
-    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("LIBRE"));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(cliente)->text(), QStringLiteral("LIBRE"));
     marcar_modo_libre();
-    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("4"));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(cliente)->text(), QStringLiteral("4"));
     pulsar(QStringLiteral("Poner saldo en cero"));
-    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("0"));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(cliente)->text(), QStringLiteral("0"));
     pulsar(QStringLiteral("+5 creditos"));
-    EXPECT_EQ(cliente.etiqueta_creditos()->text(), QStringLiteral("5"));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(cliente)->text(), QStringLiteral("5"));
     admin.reset();
 }
 

@@ -6,6 +6,7 @@
 #include "tocalia/playback/engine.h"
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_nube.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -91,7 +92,7 @@ TEST_F(PestanaNubeTest, ListaConEstadosColoreadosYDetalle)
     ProveedorYouTube::fijar_navegador(true);
     get_db().set_setting(QStringLiteral("nube_youtube_api_key"), QStringLiteral("K"));
     get_db().set_setting(QStringLiteral("nube_youtube_sesion"), QStringLiteral("1"));
-    tab->_cargar_nube();
+    test::AccesoNube::cargar_nube(*tab);
     EXPECT_EQ(fila(0)->text(1), QStringLiteral("Vinculado"));
     EXPECT_EQ(fila(0)->foreground(1).color(), QColor(theme::p().ok));
     EXPECT_TRUE(tab->boton_vincular()->isEnabled());

@@ -15,6 +15,7 @@
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/screen/dialogos.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_pedidos.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -146,7 +147,7 @@ TEST_F(PestanaPedidosTest, GuardaAlTerminarCadaCampoYElQrSigueAlIdentificador)
     EXPECT_EQ(tab->campo_identificador()->text(), QStringLiteral("xiro-4821")) << "the field keeps what was typed";
     EXPECT_EQ(cfg("relay_secreto"), QStringLiteral("s3creto"));
     EXPECT_EQ(cfg("relay_pin"), QStringLiteral("0042"));
-    EXPECT_EQ(tab->_url_publica_relay(), QStringLiteral("https://relay.bar.com/r/XIRO-4821"));
+    EXPECT_EQ(test::AccesoPedidos::url_publica_relay(*tab), QStringLiteral("https://relay.bar.com/r/XIRO-4821"));
 
     // A new window starts from the stored fields and draws the QR silently.
     abrir();
@@ -173,13 +174,13 @@ TEST_F(PestanaPedidosTest, SinIdentificadorNoConectaYLoDice)
     // Without an address, the QR and the browser say what is missing and
     // "Guardar QR" opens no file dialog.
     r.boton();
-    tab->_guardar_qr();
+    test::AccesoPedidos::guardar_qr(*tab);
     EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
     r.boton();
-    tab->_abrir_relay();
+    test::AccesoPedidos::abrir_relay(*tab);
     EXPECT_EQ(ultimo(r), QStringLiteral("Probar en el navegador\nCompleta primero el servidor y el identificador."));
     r.boton();
-    tab->_qr_relay(false);
+    test::AccesoPedidos::qr_relay(*tab, false);
     EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nCompleta primero el servidor y el identificador."));
     EXPECT_TRUE(r.terminadas());
     EXPECT_TRUE(r.inesperados.isEmpty()) << test::describir(r.vistos).toStdString();
@@ -211,7 +212,7 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
         QStringLiteral("/r/XIRO-4821");
     EXPECT_TRUE(estado().contains(QStringLiteral("Los clientes entran a </span>") + publica)) << estado().toStdString();
     EXPECT_TRUE(estado().contains(theme::p().ok));
-    EXPECT_EQ(tab->_url_publica_relay(), publica);
+    EXPECT_EQ(test::AccesoPedidos::url_publica_relay(*tab), publica);
 
     // A new room PIN reaches the open connection without reconnecting.
     Respuestas r;
@@ -233,7 +234,7 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
     // What the operator is still typing survives the refresh; a PIN set by
     // the relay's panel then shows in the tab.
     tab->campo_pin()->setText(QStringLiteral("55"));
-    tab->_refrescar_relay();
+    test::AccesoPedidos::refrescar_relay(*tab);
     EXPECT_EQ(tab->campo_pin()->text(), QStringLiteral("55"));
     relay.enviar({{"tipo", "ajuste"}, {"pin", "7731"}});
     ASSERT_TRUE(esperar_hasta([&] { return tab->campo_pin()->text() == QStringLiteral("7731"); }, 10000));
@@ -273,7 +274,7 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
         escribir(tab->campo_servidor(), c.servidor);
         escribir(tab->campo_identificador(), c.id);
         escribir(tab->campo_secreto(), secreto);
-        tab->_qr_relay();
+        test::AccesoPedidos::qr_relay(*tab);
         const QPixmap mostrado = tab->etiqueta_qr()->pixmap();
         ASSERT_FALSE(mostrado.isNull());
         EXPECT_LE(mostrado.width(), theme::px(300));
@@ -288,7 +289,7 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
                 propuesto = d->selectedFiles().value(0);
             Respuestas::escribir_carpeta(w, destino);
         });
-        tab->_guardar_qr();
+        test::AccesoPedidos::guardar_qr(*tab);
         ASSERT_EQ(r.vistos.size(), 1);
         EXPECT_EQ(r.vistos[0].clase, QStringLiteral("file"));
         EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("Guardar codigo QR"));
@@ -309,7 +310,7 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
     const int lineas = ventana->log_widget()->blockCount();
     Respuestas r;
     r.cancelar();
-    tab->_guardar_qr();
+    test::AccesoPedidos::guardar_qr(*tab);
     EXPECT_TRUE(r.terminadas());
     EXPECT_EQ(ventana->log_widget()->blockCount(), lineas);
 }
@@ -318,12 +319,12 @@ TEST_F(PestanaPedidosTest, UnQrQueNoSePuedeHacerDiceElPorqueYDejaLaDireccion)
 {
     escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
     escribir(tab->campo_identificador(), QStringLiteral("x1"));
-    tab->_qr_relay();
+    test::AccesoPedidos::qr_relay(*tab);
     ASSERT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
     // Beyond what the largest code holds even in its compact modes.
     const QString enorme = QString(4000, QLatin1Char('Y'));
     escribir(tab->campo_identificador(), enorme);
-    tab->_qr_relay();
+    test::AccesoPedidos::qr_relay(*tab);
     EXPECT_TRUE(tab->etiqueta_qr()->pixmap().isNull()) << "the old picture must not stay for the new address";
     EXPECT_EQ(tab->etiqueta_qr()->text(),
         QStringLiteral("La direccion es demasiado larga para un codigo QR (4024 caracteres).\n\nDireccion:\n"
@@ -331,7 +332,7 @@ TEST_F(PestanaPedidosTest, UnQrQueNoSePuedeHacerDiceElPorqueYDejaLaDireccion)
             enorme);
     Respuestas r;
     r.cancelar();  // closes a file dialog too, should one come
-    tab->_guardar_qr();
+    test::AccesoPedidos::guardar_qr(*tab);
     EXPECT_EQ(ultimo(r), QStringLiteral("Codigo QR\nPrimero completa los datos del servidor y pulsa 'Actualizar QR'."));
 }
 
@@ -341,7 +342,7 @@ TEST_F(PestanaPedidosTest, ProbarEnElNavegadorAbreLaDireccionPublica)
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &receptor, "abrir");
     escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
     escribir(tab->campo_identificador(), QStringLiteral("x1"));
-    tab->_abrir_relay();
+    test::AccesoPedidos::abrir_relay(*tab);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(receptor.abiertas.size(), 1);
     EXPECT_EQ(receptor.abiertas.front(), QUrl(QStringLiteral("https://relay.bar.com/r/X1")));
@@ -473,7 +474,7 @@ TEST_F(PestanaPedidosTest, ElQrGuardadoEsElDeLosCamposComoEstan)
     QTemporaryDir dir;
     escribir(tab->campo_servidor(), QStringLiteral("wss://bar.com"));
     escribir(tab->campo_identificador(), QStringLiteral("viejo"));
-    tab->_qr_relay();
+    test::AccesoPedidos::qr_relay(*tab);
     ASSERT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
     // Typed without finishing the edit: what the screen shows is what counts.
     tab->campo_identificador()->setText(QStringLiteral("nuevo"));
@@ -481,7 +482,7 @@ TEST_F(PestanaPedidosTest, ElQrGuardadoEsElDeLosCamposComoEstan)
     {
         test::Respuestas r;
         r.con([&](QWidget* w) { test::Respuestas::escribir_carpeta(w, destino); });
-        tab->_guardar_qr();
+        test::AccesoPedidos::guardar_qr(*tab);
     }
     const QImage guardado(destino);
     ASSERT_FALSE(guardado.isNull());
@@ -491,7 +492,7 @@ TEST_F(PestanaPedidosTest, ElQrGuardadoEsElDeLosCamposComoEstan)
     tab->campo_identificador()->clear();
     test::Respuestas r;
     r.boton();
-    tab->_guardar_qr();
+    test::AccesoPedidos::guardar_qr(*tab);
     ASSERT_EQ(r.vistos.size(), 1);
     EXPECT_EQ(r.vistos[0].clase, QStringLiteral("information"));
     EXPECT_TRUE(tab->etiqueta_qr()->pixmap().isNull()) << "the old picture is gone";

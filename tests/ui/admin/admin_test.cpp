@@ -96,7 +96,7 @@ TEST_F(VentanaAdminTest, TitleTabsFooterAndPlaceOnThePrimaryScreen)
     EXPECT_EQ(w.pestanas()->widget(0), w.biblioteca());
     // The shared log sits in the library tab, under the tree.
     EXPECT_TRUE(w.biblioteca()->isAncestorOf(w.log_widget()));
-    w._log(QStringLiteral("linea"));
+    w.registrar_linea(QStringLiteral("linea"));
     EXPECT_EQ(w.log_widget()->toPlainText(), QStringLiteral("linea"));
 
     auto* pie = w.findChild<QLabel*>(QStringLiteral("pieDesarrollador"));
@@ -161,7 +161,7 @@ TEST_F(VentanaAdminTest, TheCustomerWindowOpensItOverItselfByDefault)
         }
     });
     reloj.start();
-    cliente._abrir_admin();
+    cliente.abrir_admin();
     ASSERT_NE(abierta, nullptr);
     EXPECT_EQ(su_cliente, &cliente);
     EXPECT_TRUE(modal);

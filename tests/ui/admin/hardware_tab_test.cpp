@@ -3,6 +3,7 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
+#include "support/piezas_ventana.h"
 #include "support/pty.h"
 #include "support/respuestas.h"
 #include "tocalia/core/config.h"
@@ -14,6 +15,7 @@
 #include "tocalia/ui/admin/diagnostico_hardware.h"
 #include "tocalia/ui/screen/filtro_hardware.h"
 #include "tocalia/ui/screen/main_window.h"
+#include "ui/admin/acceso_hardware.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -201,7 +203,7 @@ TEST_F(HardwareTabTest, AprendeUnBotonSerieDesdeSusBytesEIgnoraLasTeclas)
     get_hardware().cerrar_serie();
     seleccionar(t, "borrar");
     modales.boton(QMessageBox::Ok);
-    EXPECT_FALSE(t._aprender(QStringLiteral("borrar")));
+    EXPECT_FALSE(test::AccesoHardware::aprender(t, QStringLiteral("borrar")));
     ASSERT_EQ(modales.cajas().size(), 1);
     EXPECT_EQ(modales.cajas()[0].titulo, "Control remoto");
     EXPECT_TRUE(modales.cajas()[0].texto.startsWith("No se puede aprender sin el puerto abierto.\n\n"));
@@ -218,7 +220,7 @@ TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
     // The placeholder entry carries no device.
     puerto->addItem(QStringLiteral("(el sistema no reporta ningun puerto)"), QString());
     puerto->setCurrentIndex(puerto->count() - 1);
-    t._probar_puerto();
+    test::AccesoHardware::probar_puerto(t);
     EXPECT_EQ(t.estado_serie()->text(), "Elige primero un puerto de la lista.");
 
     // ptys are not enumerated as serial ports; offer this one as if it were.
@@ -230,14 +232,14 @@ TEST_F(HardwareTabTest, ProbarElPuertoConYSinRespuestaDelReceptor)
         titulo = w->windowTitle();
         pty.escribir(QByteArray::fromHex("0102"));
     });
-    t._probar_puerto();
+    test::AccesoHardware::probar_puerto(t);
     EXPECT_EQ(titulo, "Prueba del receptor");
     EXPECT_EQ(get_config().get(QStringLiteral("control_puerto")), pty.a());
     EXPECT_EQ(get_config().get(QStringLiteral("control_velocidad")), "9600");
     EXPECT_EQ(t.estado_serie()->text(), "Funciona. El receptor mando: serie:0102\nYa puedes aprender los botones.");
 
     modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    t._probar_puerto();
+    test::AccesoHardware::probar_puerto(t);
     EXPECT_EQ(t.estado_serie()->text(),
         "Escuchando " + pty.a() +
             " a 9600 baudios, pero no llego nada al pulsar.\nPrueba con otra velocidad (muchos "
@@ -480,8 +482,8 @@ TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
     EXPECT_EQ(modales.cajas()[0].texto, "El monitor solo esta disponible con la tocalia en marcha.");
 
     VentanaTocalia cliente(*engine_);
-    FiltroHardware* propio = cliente.filtro_hw;
-    cliente.filtro_hw = filtro_.get();
+    FiltroHardware* propio = test::AccesoVentana::filtro_hw(cliente);
+    test::AccesoVentana::filtro_hw(cliente) = filtro_.get();
     PestanaHardware& t = tab(&cliente);
     EXPECT_EQ(t.filtro(), filtro_.get());
     bool inactivo = false;
@@ -495,7 +497,7 @@ TEST_F(MonitorTest, LaPestanaLoAbreConElFiltroDeLaVentanaDelClienteOAvisa)
     EXPECT_TRUE(filtro_->activo());
     EXPECT_EQ(modales.inesperados.size(), 0);
     admin_.reset();
-    cliente.filtro_hw = propio;
+    test::AccesoVentana::filtro_hw(cliente) = propio;
 }
 
 }  // namespace

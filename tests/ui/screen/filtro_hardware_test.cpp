@@ -4,6 +4,7 @@
 #include "support/data_folder.h"
 #include "support/esperar.h"
 #include "support/fake_media.h"
+#include "support/piezas_ventana.h"
 #include "tocalia/core/config.h"
 #include "tocalia/hardware/hardware.h"
 #include "tocalia/playback/credits.h"
@@ -99,7 +100,7 @@ protected:
         ventana->resize(1366, 768);
         ventana->show();
         activar(ventana.get());
-        ASSERT_NE(ventana->filtro_hw, nullptr);
+        ASSERT_NE(ventana->filtro_hw(), nullptr);
         filtro().espiar(&espia, [this](const QString& c, const QString& d, const QString& r) {
             informes.push_back({c, d, r});
         });
@@ -112,7 +113,7 @@ protected:
         DataFolderTest::TearDown();
     }
 
-    FiltroHardware& filtro() { return *ventana->filtro_hw; }
+    FiltroHardware& filtro() { return *ventana->filtro_hw(); }
 
     static void activar(QWidget* w)
     {
@@ -122,7 +123,7 @@ protected:
 
     // What a pointer resting over a row of the genre list hits: the list's
     // viewport, where the rows are painted.
-    QWidget* fila() { return ventana->lista()->lista()->viewport(); }
+    QWidget* fila() { return test::pieza::lista(*ventana)->lista()->viewport(); }
 
     // The learned map and whether the remote is on.
     void aprender(bool control_activo)
@@ -181,8 +182,8 @@ TEST_F(Filtro, ACoinOverTheListCreditsAndTheListGetsNoClick)
     QWidget* sobre = fila();
     ASSERT_NE(sobre, nullptr);
     Contador llegan(sobre);
-    Contador al_viewport(ventana->lista()->lista()->viewport());
-    QSignalSpy pulsada(ventana->lista()->lista(), &QAbstractItemView::pressed);
+    Contador al_viewport(test::pieza::lista(*ventana)->lista()->viewport());
+    QSignalSpy pulsada(test::pieza::lista(*ventana)->lista(), &QAbstractItemView::pressed);
 
     QTest::mouseClick(sobre, Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 1);
@@ -195,13 +196,13 @@ TEST_F(Filtro, ACoinOverTheListCreditsAndTheListGetsNoClick)
     QTest::mouseDClick(sobre, Qt::LeftButton);
     QTest::mouseRelease(sobre, Qt::LeftButton);
     EXPECT_EQ(credits::balance(), 2);
-    EXPECT_EQ(ventana->etiqueta_creditos()->text(), QStringLiteral("2"));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(*ventana)->text(), QStringLiteral("2"));
     EXPECT_EQ(informes.size(), 2u);
 
     EXPECT_EQ(llegan.raton, 0);
     EXPECT_EQ(al_viewport.raton, 0);
     EXPECT_EQ(pulsada.count(), 0);
-    EXPECT_EQ(ventana->lista()->lista()->currentRow(), -1);
+    EXPECT_EQ(test::pieza::lista(*ventana)->lista()->currentRow(), -1);
 
     // A button that gives nothing goes on to the list.
     pasar_antirrebote();
@@ -221,7 +222,7 @@ TEST_F(Filtro, OnePressSeenTwiceIsCreditedOnce)
     QMouseEvent press(
         QEvent::MouseButtonPress, pos, sobre->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(sobre, &press);
-    QApplication::sendEvent(ventana->lista()->lista()->viewport(), &press);
+    QApplication::sendEvent(test::pieza::lista(*ventana)->lista()->viewport(), &press);
     EXPECT_EQ(credits::balance(), 1);
     ASSERT_EQ(informes.size(), 2u);
     EXPECT_EQ(informes[0].resultado, QStringLiteral("+1 credito"));
@@ -269,7 +270,7 @@ TEST_F(Filtro, WhileAModalDialogIsOpenCoinsAndKeysReachTheDialogAndAreOnlyReport
 
     informes.clear();
     QTest::keyClick(campo, Qt::Key_F7);
-    EXPECT_EQ(ventana->buffer(), QString());
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QString());
     EXPECT_EQ(informes.at(0), (Informe{"Tecla", "F7  [" + F7 + "]", "reconocida: haria 'digito_7'"}));
     EXPECT_GT(llegan.teclas, 0);
 
@@ -319,7 +320,7 @@ TEST_F(Filtro, CoinsCountWhileThePatronsDialogsAreOpenButNotOverTheAdministratio
         informes.clear();
         QTest::keyClick(dialogo.get(), Qt::Key_F7);
         EXPECT_EQ(informes.at(0).resultado, QStringLiteral("reconocida: haria 'digito_7'"));
-        EXPECT_EQ(ventana->buffer(), QString());
+        EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QString());
         dialogo->close();
     }
 
@@ -368,7 +369,7 @@ TEST_F(Filtro, ACoinKeyCreditsAndNeverReachesTheWindow)
     get_hardware().recargar();
     QTest::keyClick(ventana.get(), Qt::Key_F9);
     EXPECT_EQ(credits::balance(), 4);
-    EXPECT_EQ(ventana->buffer(), QString());
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QString());
 }
 
 TEST_F(Filtro, ALearnedKeyActsOnceEvenWhenHeld)
@@ -376,7 +377,7 @@ TEST_F(Filtro, ALearnedKeyActsOnceEvenWhenHeld)
     aprender(true);
     Contador llegan(ventana.get());
     QTest::keyPress(ventana.get(), Qt::Key_F7);
-    EXPECT_EQ(ventana->buffer(), QStringLiteral("7"));
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QStringLiteral("7"));
     EXPECT_EQ(informes.at(0), (Informe{"Tecla", "F7  [" + F7 + "]", "control: digito_7"}));
     EXPECT_EQ(llegan.teclas, 0);
 
@@ -384,7 +385,7 @@ TEST_F(Filtro, ALearnedKeyActsOnceEvenWhenHeld)
     for (int i = 0; i < 5; ++i)
         QTest::simulateEvent(ventana.get(), true, Qt::Key_F7, Qt::NoModifier, QString(), true);
     QTest::keyRelease(ventana.get(), Qt::Key_F7);
-    EXPECT_EQ(ventana->buffer(), QStringLiteral("7"));
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QStringLiteral("7"));
     EXPECT_EQ(informes.size(), 1u);
     EXPECT_EQ(llegan.teclas, 5);
 }
@@ -406,12 +407,12 @@ TEST_F(Filtro, AReleaseAndPressAtOneInstantIsARepeat)
         enviar(QEvent::KeyPress, t);
     }
     enviar(QEvent::KeyRelease, 1600);
-    EXPECT_EQ(ventana->buffer(), QStringLiteral("7"));
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QStringLiteral("7"));
     EXPECT_EQ(informes.size(), 1u);
 
     // Pressed again by a hand, later: it acts again.
     enviar(QEvent::KeyPress, 1750);
-    EXPECT_EQ(ventana->buffer(), QStringLiteral("77"));
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QStringLiteral("77"));
 }
 
 TEST_F(Filtro, UnlearnedOrSwitchedOffKeysGoOnToTheWindow)
@@ -434,7 +435,7 @@ TEST_F(Filtro, UnlearnedOrSwitchedOffKeysGoOnToTheWindow)
         informes.clear();
         Contador llegan(ventana.get());
         QTest::keyClick(ventana.get(), Qt::Key_F7);
-        EXPECT_EQ(ventana->buffer(), QString()) << c.resultado.toStdString();
+        EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QString()) << c.resultado.toStdString();
         ASSERT_FALSE(informes.empty());
         EXPECT_EQ(informes[0], (Informe{"Tecla", "F7  [" + F7 + "]", c.resultado}));
         EXPECT_GT(llegan.teclas, 0);
@@ -442,7 +443,7 @@ TEST_F(Filtro, UnlearnedOrSwitchedOffKeysGoOnToTheWindow)
     // An ordinary keypad key reaches the window's own handling.
     informes.clear();
     QTest::keyClick(ventana.get(), Qt::Key_4, Qt::NoModifier);
-    EXPECT_EQ(ventana->buffer(), QStringLiteral("4"));
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QStringLiteral("4"));
     EXPECT_EQ(informes.at(0).detalle, "'4'  [" + QString::number(int(Qt::Key_4)) + ":0]");
     EXPECT_EQ(informes.at(0).resultado, QStringLiteral("sin asignar"));
 }
@@ -460,7 +461,7 @@ TEST_F(Filtro, WhenNotActiveItOnlyReportsWhatItWouldDo)
     QTest::keyClick(ventana.get(), Qt::Key_F9);
 
     EXPECT_EQ(credits::balance(), 0);
-    EXPECT_EQ(ventana->buffer(), QString());
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QString());
     std::vector<Informe> primeros;
     for (const Informe& i : informes)
         if (primeros.empty() || primeros.back().detalle != i.detalle)
@@ -477,7 +478,7 @@ TEST_F(Filtro, WhenNotActiveItOnlyReportsWhatItWouldDo)
     QTest::keyClick(ventana.get(), Qt::Key_F9);
     QTest::keyClick(ventana.get(), Qt::Key_F7);
     EXPECT_EQ(credits::balance(), 2);
-    EXPECT_EQ(ventana->buffer(), QStringLiteral("7"));
+    EXPECT_EQ(test::AccesoVentana::buffer(*ventana), QStringLiteral("7"));
 }
 
 TEST_F(Filtro, ObserversAreKeptOnceInOrderAndTheirFailuresIgnored)

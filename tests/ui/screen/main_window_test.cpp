@@ -7,6 +7,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/piezas_ventana.h"
 #include "support/plataformas.h"
 #include "support/pty.h"
 #include "tocalia/core/config.h"
@@ -118,22 +119,25 @@ protected:
         }
     }
 
-    QString aviso() const { return ventana_->aviso()->isVisible() ? ventana_->aviso()->text() : QString(); }
+    QString aviso() const
+    {
+        return test::pieza::aviso(*ventana_)->isVisible() ? test::pieza::aviso(*ventana_)->text() : QString();
+    }
     QString nivel_aviso() const
     {
-        const QString css = ventana_->aviso()->styleSheet();
+        const QString css = test::pieza::aviso(*ventana_)->styleSheet();
         if (css.contains("background: " + theme::p().error + ";"))
             return QStringLiteral("error");
         if (css.contains("background: " + theme::p().ok + ";"))
             return QStringLiteral("ok");
         return QStringLiteral("info");
     }
-    void sin_aviso() { ventana_->aviso()->hide(); }
-    QString visor() const { return plano(ventana_->visor()->text()); }
+    void sin_aviso() { test::pieza::aviso(*ventana_)->hide(); }
+    QString visor() const { return plano(test::pieza::visor(*ventana_)->text()); }
     QStringList codigos() const
     {
         QStringList c;
-        for (const Elemento& e : ventana_->lista()->elementos())
+        for (const Elemento& e : test::pieza::lista(*ventana_)->elementos())
             c.append(e.codigo);
         return c;
     }
@@ -146,16 +150,16 @@ protected:
 TEST_F(Ventana, StartsInTheGenreListWithItsHint)
 {
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
-    EXPECT_EQ(v.seccion()->text(), "GENEROS");
-    EXPECT_EQ(v.ruta()->text(), "Generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
+    EXPECT_EQ(test::pieza::seccion(v)->text(), "GENEROS");
+    EXPECT_EQ(test::pieza::ruta(v)->text(), "Generos");
     EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
-    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "3 canciones");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].subtitulo, "3 canciones");
     EXPECT_EQ(visor(), "_ _");
-    EXPECT_EQ(v.pista()->text(), "Digita el numero del genero (2 cifras) y pulsa ENTER");
-    EXPECT_EQ(v.etiqueta_creditos()->text(), "0");
+    EXPECT_EQ(test::pieza::pista(v)->text(), "Digita el numero del genero (2 cifras) y pulsa ENTER");
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), "0");
     EXPECT_EQ(v.windowTitle(), "TOCALIA");
-    EXPECT_EQ(v.leyenda()->text(),
+    EXPECT_EQ(test::pieza::leyenda(v)->text(),
         "[0-9] Digitar   \u00B7   [ENTER] Confirmar   \u00B7   [SUPR .] Borrar / Atras\n"
         "[/  -] Pagina anterior   \u00B7   [*  +] Pagina siguiente   \u00B7   [003] Ayuda");
 }
@@ -167,72 +171,73 @@ TEST_F(Ventana, TheGenresReadAheadAreShownOnceThenReadAgain)
     adelantar_generos();
     VentanaTocalia& v = abrir();
     EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
-    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "3 canciones");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].subtitulo, "3 canciones");
     db().execute("UPDATE songs SET active = 0");
-    v.mostrar_generos();
-    EXPECT_TRUE(v.lista()->elementos().isEmpty());
+    test::AccesoVentana::mostrar_generos(v);
+    EXPECT_TRUE(test::pieza::lista(v)->elementos().isEmpty());
 }
 
 TEST_F(Ventana, NoGenreWithSongsShowsTheEmptyMessage)
 {
     db().execute("UPDATE songs SET active = 0");
     VentanaTocalia& v = abrir();
-    EXPECT_TRUE(v.lista()->elementos().isEmpty());
-    EXPECT_EQ(v.lista()->vacio()->text(), "Aun no hay generos con musica.\nDigita 009 para entrar a administracion.");
-    EXPECT_EQ(v.pista()->text(), "Digita el numero del genero (2 cifras) y pulsa ENTER");
+    EXPECT_TRUE(test::pieza::lista(v)->elementos().isEmpty());
+    EXPECT_EQ(test::pieza::lista(v)->vacio()->text(),
+        "Aun no hay generos con musica.\nDigita 009 para entrar a administracion.");
+    EXPECT_EQ(test::pieza::pista(v)->text(), "Digita el numero del genero (2 cifras) y pulsa ENTER");
 }
 
 TEST_F(Ventana, GenreArtistSongAndBackWithRealKeys)
 {
     VentanaTocalia& v = abrir();
     teclear("01E");
-    EXPECT_EQ(texto_vista(v.vista()), "artistas");
-    EXPECT_EQ(v.seccion()->text(), "ARTISTAS DE ROCK");
-    EXPECT_EQ(v.ruta()->text(), "Generos  \u203A  Rock");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "artistas");
+    EXPECT_EQ(test::pieza::seccion(v)->text(), "ARTISTAS DE ROCK");
+    EXPECT_EQ(test::pieza::ruta(v)->text(), "Generos  \u203A  Rock");
     EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
-    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Ana");
-    EXPECT_EQ(v.lista()->elementos()[0].color, theme::p().marca);
-    EXPECT_EQ(v.pista()->text(), "Digita el numero del artista (2 cifras, hay 2) y pulsa ENTER");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].titulo, "Ana");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].color, theme::p().marca);
+    EXPECT_EQ(test::pieza::pista(v)->text(), "Digita el numero del artista (2 cifras, hay 2) y pulsa ENTER");
 
     teclear("1E");  // one digit in a list: not an option
     EXPECT_EQ(aviso(), "'1' no es una opcion valida. Digita 003 para la ayuda");
     teclear("01E");
-    EXPECT_EQ(texto_vista(v.vista()), "canciones");
-    EXPECT_EQ(v.seccion()->text(), "CANCIONES DE ANA");
-    EXPECT_EQ(v.ruta()->text(), "Generos  \u203A  Rock  \u203A  Ana");
-    ASSERT_EQ(v.lista()->elementos().size(), 2);
-    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Alba");
-    EXPECT_EQ(v.lista()->elementos()[0].codigo, cancion("Alba").code);
-    EXPECT_EQ(v.lista()->elementos()[0].derecha, "0:01");
-    EXPECT_EQ(v.pista()->text(), "Digita el codigo de la cancion y pulsa ENTER");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "canciones");
+    EXPECT_EQ(test::pieza::seccion(v)->text(), "CANCIONES DE ANA");
+    EXPECT_EQ(test::pieza::ruta(v)->text(), "Generos  \u203A  Rock  \u203A  Ana");
+    ASSERT_EQ(test::pieza::lista(v)->elementos().size(), 2);
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].titulo, "Alba");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].codigo, cancion("Alba").code);
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].derecha, "0:01");
+    EXPECT_EQ(test::pieza::pista(v)->text(), "Digita el codigo de la cancion y pulsa ENTER");
     EXPECT_EQ(visor(), "_ _ _ _");
 
     // SUPR first erases, then goes back one view at a time.
     teclear("12");
     EXPECT_EQ(visor(), "1 2 _ _");
     teclear("SS");
-    EXPECT_EQ(texto_vista(v.vista()), "canciones");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "canciones");
     teclear("S");
-    EXPECT_EQ(texto_vista(v.vista()), "artistas");
-    EXPECT_EQ(v.seccion()->text(), "ARTISTAS DE ROCK");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "artistas");
+    EXPECT_EQ(test::pieza::seccion(v)->text(), "ARTISTAS DE ROCK");
     teclear("S");
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     teclear("S");
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
 
     // Queue and top go back to the genre list.
     for (const char* cmd : {"001E", "007E"}) {
         teclear(QString::fromLatin1(cmd));
-        EXPECT_NE(texto_vista(v.vista()), "generos") << cmd;
+        EXPECT_NE(texto_vista(test::AccesoVentana::vista(v)), "generos") << cmd;
         teclear("S");
-        EXPECT_EQ(texto_vista(v.vista()), "generos") << cmd;
+        EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos") << cmd;
     }
     // Home and "000" show the genre list from anywhere.
     teclear("02E01E");
     QTest::keyClick(&v, Qt::Key_Home);
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     teclear("02E000E");
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
 }
 
 // What ENTER does with each entry, by view and code length.
@@ -283,8 +288,8 @@ TEST_F(Ventana, EntryByViewAndLength)
         sin_aviso();
         const int antes = playqueue::tamano() + (engine_->cancion_actual() ? 1 : 0);
         teclear(c.entrada + "E");
-        EXPECT_EQ(texto_vista(v.vista()), c.vista_tras);
-        EXPECT_TRUE(v.buffer().isEmpty());
+        EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), c.vista_tras);
+        EXPECT_TRUE(test::AccesoVentana::buffer(v).isEmpty());
         if (!c.aviso.isEmpty()) {
             EXPECT_EQ(aviso(), c.aviso);
         }
@@ -301,8 +306,8 @@ TEST_F(Ventana, TheSeventhDigitIsIgnoredAndNothingConfirmsWithoutEnter)
     teclear("12345");
     EXPECT_EQ(visor(), "1 2 3 4 5");  // past the two places of the genre list
     teclear("67");
-    EXPECT_EQ(v.buffer(), "123456");
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(test::AccesoVentana::buffer(v), "123456");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     EXPECT_FALSE(aviso().startsWith("El codigo"));
     teclear("E");
     EXPECT_EQ(aviso(), "El codigo 123456 no existe");
@@ -313,14 +318,14 @@ TEST_F(Ventana, ASongCodeIsRequestedChargedAndPlayed)
     get_config().set(QStringLiteral("creditos"), 2);
     credits::agregar(2, QStringLiteral("prueba"));
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.etiqueta_creditos()->text(), QString::number(credits::balance()));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), QString::number(credits::balance()));
     const int saldo = credits::balance();
     const Song alba = cancion("Alba");
     teclear(alba.code + "E");
     ASSERT_TRUE(engine_->cancion_actual());
     EXPECT_EQ(engine_->cancion_actual()->id, alba.id);
-    EXPECT_EQ(v.panel_sonando()->titulo()->text(), "Alba");
-    EXPECT_EQ(v.etiqueta_creditos()->text(), QString::number(saldo - 1));
+    EXPECT_EQ(test::pieza::panel_sonando(v)->titulo()->text(), "Alba");
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), QString::number(saldo - 1));
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM plays WHERE song_id = ?", {alba.id}).toInt(), 1);
 }
 
@@ -331,12 +336,12 @@ TEST_F(Ventana, SongListsShowThePriceTheMarksAndWhereARequestStands)
     get_config().set(QStringLiteral("no_repetir_minutos"), 45);
     credits::agregar(10, QStringLiteral("prueba"));
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.etiqueta_precio()->text(), "1 credito por cancion \u00B7 VIP 3");
+    EXPECT_EQ(test::pieza::etiqueta_precio(v)->text(), "1 credito por cancion \u00B7 VIP 3");
     teclear("01E01E");
-    ASSERT_EQ(texto_vista(v.vista()), "canciones");
+    ASSERT_EQ(texto_vista(test::AccesoVentana::vista(v)), "canciones");
     const auto marcas = [&] {
         QStringList m;
-        for (const Elemento& e : v.lista()->elementos())
+        for (const Elemento& e : test::pieza::lista(v)->elementos())
             m << e.marca;
         return m;
     };
@@ -356,22 +361,22 @@ TEST_F(Ventana, SongListsShowThePriceTheMarksAndWhereARequestStands)
     engine_->limpiar_cola();
     EXPECT_EQ(marcas(), (QStringList{"sono hace poco", ""}));
     get_config().set(QStringLiteral("modo_libre"), true);
-    v._refrescar_creditos();
-    EXPECT_EQ(v.etiqueta_precio()->text(), "LIBRE");
+    test::AccesoVentana::refrescar_creditos(v);
+    EXPECT_EQ(test::pieza::etiqueta_precio(v)->text(), "LIBRE");
 }
 
 TEST_F(Ventana, CreditsShowLibreInFreeModeAndTheBalanceInColour)
 {
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.etiqueta_creditos()->text(), "0");
-    EXPECT_TRUE(v.etiqueta_creditos()->styleSheet().contains(theme::p().error));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), "0");
+    EXPECT_TRUE(test::pieza::etiqueta_creditos(v)->styleSheet().contains(theme::p().error));
     engine_->acreditar(2, QStringLiteral("prueba"));
-    EXPECT_EQ(v.etiqueta_creditos()->text(), "2");
-    EXPECT_TRUE(v.etiqueta_creditos()->styleSheet().contains(theme::p().ok));
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), "2");
+    EXPECT_TRUE(test::pieza::etiqueta_creditos(v)->styleSheet().contains(theme::p().ok));
     get_config().set(QStringLiteral("modo_libre"), true);
-    v._refrescar_creditos();
-    EXPECT_EQ(v.etiqueta_creditos()->text(), "LIBRE");
-    EXPECT_TRUE(v.etiqueta_creditos()->styleSheet().contains(theme::p().marca));
+    test::AccesoVentana::refrescar_creditos(v);
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), "LIBRE");
+    EXPECT_TRUE(test::pieza::etiqueta_creditos(v)->styleSheet().contains(theme::p().marca));
 }
 
 TEST_F(Ventana, TwelveHourClock)
@@ -389,7 +394,7 @@ TEST_F(Ventana, TwelveHourClock)
     for (const auto& c : casos)
         EXPECT_EQ(VentanaTocalia::texto_reloj(c.hora), c.texto);
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.etiqueta_reloj()->text(), VentanaTocalia::texto_reloj(QTime::currentTime()));
+    EXPECT_EQ(test::pieza::etiqueta_reloj(v)->text(), VentanaTocalia::texto_reloj(QTime::currentTime()));
 }
 
 // Artists of a genre written straight into the tables, one song each.
@@ -423,23 +428,23 @@ TEST_F(Ventana, LongArtistListsNumberedWithTheirHintAndWarning)
         db().execute("DELETE FROM genres WHERE name = 'Grande'");
         const Genre g = genero_con_artistas(db(), c.n);
         sin_aviso();
-        v.mostrar_artistas(g);
+        test::AccesoVentana::mostrar_artistas(v, g);
         const QStringList cod = codigos();
         ASSERT_EQ(cod.size(), c.n);
         EXPECT_EQ(cod.front(), "01");
         EXPECT_EQ(cod[149], "150");
         EXPECT_EQ(cod.back(), QString::number(c.n));
-        EXPECT_EQ(v.pista()->text(), c.pista);
+        EXPECT_EQ(test::pieza::pista(v)->text(), c.pista);
         EXPECT_EQ(visor(), "_ _ _");
         EXPECT_EQ(aviso(), c.aviso);
         if (!c.aviso.isEmpty()) {
             EXPECT_EQ(nivel_aviso(), "error");
         }
         teclear("150E");
-        EXPECT_EQ(texto_vista(v.vista()), "canciones");
-        EXPECT_EQ(v.artista_actual()->name, "Artista 0150");
+        EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "canciones");
+        EXPECT_EQ(test::AccesoVentana::artista_actual(v)->name, "Artista 0150");
         teclear("S");
-        EXPECT_EQ(texto_vista(v.vista()), "artistas");
+        EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "artistas");
     }
 }
 
@@ -452,77 +457,77 @@ TEST_F(Ventana, QueueViewRedrawnOnChangeAndBackToPageOne)
     for (const char* t : {"Alba", "Cielo", "Duna"})
         ASSERT_TRUE(engine_->pedir(cancion(QString::fromUtf8(t))));
     teclear("001E");
-    EXPECT_EQ(v.seccion()->text(), "COLA DE REPRODUCCION");
-    EXPECT_EQ(v.ruta()->text(), "Cola");
-    EXPECT_EQ(v.pista()->text(), "Espera total: 0:02   \u00B7   SUPR para volver");
+    EXPECT_EQ(test::pieza::seccion(v)->text(), "COLA DE REPRODUCCION");
+    EXPECT_EQ(test::pieza::ruta(v)->text(), "Cola");
+    EXPECT_EQ(test::pieza::pista(v)->text(), "Espera total: 0:02   \u00B7   SUPR para volver");
     EXPECT_EQ(codigos(), (QStringList{"01", "02"}));
-    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "Beto");
-    EXPECT_EQ(v.lista()->elementos()[0].color, theme::p().acento);
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].subtitulo, "Beto");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].color, theme::p().acento);
     QTest::keyClick(&v, Qt::Key_Asterisk);
-    EXPECT_EQ(v.lista()->pagina(), 1);
+    EXPECT_EQ(test::pieza::lista(v)->pagina(), 1);
     ASSERT_TRUE(engine_->pedir(cancion("Brisa"), true));  // VIP goes first
-    EXPECT_EQ(v.lista()->pagina(), 0);
-    ASSERT_EQ(v.lista()->elementos().size(), 3);
-    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Brisa");
-    EXPECT_EQ(v.lista()->elementos()[0].subtitulo, "Ana   \u00B7   VIP");
-    EXPECT_EQ(v.lista()->elementos()[0].color, theme::p().vip);
+    EXPECT_EQ(test::pieza::lista(v)->pagina(), 0);
+    ASSERT_EQ(test::pieza::lista(v)->elementos().size(), 3);
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].titulo, "Brisa");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].subtitulo, "Ana   \u00B7   VIP");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].color, theme::p().vip);
     teclear("1");
-    EXPECT_EQ(v.pista()->text(), "SUPR para volver");
+    EXPECT_EQ(test::pieza::pista(v)->text(), "SUPR para volver");
 
     // In another view only the side panel follows the queue.
     teclear("S000E");
     const auto antes = codigos();
     engine_->limpiar_cola();
     EXPECT_EQ(codigos(), antes);
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     teclear("001E");
-    EXPECT_EQ(v.lista()->vacio()->text(), "No hay canciones en espera.");
+    EXPECT_EQ(test::pieza::lista(v)->vacio()->text(), "No hay canciones en espera.");
 }
 
 TEST_F(Ventana, TopListShowsPlayCounts)
 {
     VentanaTocalia& v = abrir();
     teclear("007E");
-    EXPECT_EQ(v.lista()->vacio()->text(), "Todavia no hay reproducciones registradas.");
+    EXPECT_EQ(test::pieza::lista(v)->vacio()->text(), "Todavia no hay reproducciones registradas.");
     db().execute("UPDATE songs SET play_count = 4 WHERE title = 'Cielo'");
     teclear("007E");
-    EXPECT_EQ(v.seccion()->text(), "LAS MAS PEDIDAS");
-    EXPECT_EQ(v.ruta()->text(), "Las mas pedidas");
-    ASSERT_FALSE(v.lista()->elementos().isEmpty());
-    EXPECT_EQ(v.lista()->elementos()[0].titulo, "Cielo");
-    EXPECT_EQ(v.lista()->elementos()[0].derecha, "4x");
+    EXPECT_EQ(test::pieza::seccion(v)->text(), "LAS MAS PEDIDAS");
+    EXPECT_EQ(test::pieza::ruta(v)->text(), "Las mas pedidas");
+    ASSERT_FALSE(test::pieza::lista(v)->elementos().isEmpty());
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].titulo, "Cielo");
+    EXPECT_EQ(test::pieza::lista(v)->elementos()[0].derecha, "4x");
 }
 
 TEST_F(Ventana, VipOnOffAndUsedByTheNextRequest)
 {
     VentanaTocalia& v = abrir();
     teclear("010E");
-    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_FALSE(test::AccesoVentana::vip_siguiente(v));
     EXPECT_EQ(aviso(), "El modo VIP cuesta 3 creditos");
     EXPECT_EQ(nivel_aviso(), "error");
 
     get_config().set(QStringLiteral("modo_libre"), true);
     teclear("010E");
-    EXPECT_TRUE(v.vip_siguiente());
+    EXPECT_TRUE(test::AccesoVentana::vip_siguiente(v));
     EXPECT_EQ(aviso(), "MODO VIP: la proxima cancion se adelanta (3 creditos)");
-    EXPECT_EQ(v.pista()->text(), "MODO VIP ACTIVO   \u00B7   digita el codigo y pulsa ENTER");
+    EXPECT_EQ(test::pieza::pista(v)->text(), "MODO VIP ACTIVO   \u00B7   digita el codigo y pulsa ENTER");
     teclear("12");
-    EXPECT_TRUE(v.visor()->text().contains(theme::p().vip));
+    EXPECT_TRUE(test::pieza::visor(v)->text().contains(theme::p().vip));
     teclear("SS010E");
-    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_FALSE(test::AccesoVentana::vip_siguiente(v));
     EXPECT_EQ(aviso(), "Modo VIP cancelado");
 
     // A missing code ends VIP mode together with the engine's error.
     teclear("010E9999E");
-    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_FALSE(test::AccesoVentana::vip_siguiente(v));
     EXPECT_EQ(aviso(), "El codigo 9999 no existe");
-    EXPECT_FALSE(v.temporizador_vip().isActive());
+    EXPECT_FALSE(test::AccesoVentana::temporizador_vip(v).isActive());
 
     // A real request goes first as VIP.
     ASSERT_TRUE(engine_->pedir(cancion("Alba")));
     ASSERT_TRUE(engine_->pedir(cancion("Cielo")));
     teclear("010E" + cancion("Duna").code + "E");
-    EXPECT_FALSE(v.vip_siguiente());
+    EXPECT_FALSE(test::AccesoVentana::vip_siguiente(v));
     ASSERT_TRUE(playqueue::siguiente());
     EXPECT_EQ(playqueue::siguiente()->song.title, "Duna");
     EXPECT_TRUE(playqueue::siguiente()->is_vip());
@@ -532,18 +537,18 @@ TEST_F(Ventana, VipLapsesSilentlyAfterItsTime)
 {
     get_config().set(QStringLiteral("modo_libre"), true);
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.duracion_vip_ms(), 25000);
+    EXPECT_EQ(test::AccesoVentana::duracion_vip_ms(v), 25000);
     constexpr int lapso = 300;  // the same lapse, shortened
-    v.fijar_duracion_vip_ms(lapso);
+    test::AccesoVentana::fijar_duracion_vip_ms(v, lapso);
     teclear("010E");
-    ASSERT_TRUE(v.vip_siguiente());
-    EXPECT_EQ(v.temporizador_vip().interval(), lapso);
+    ASSERT_TRUE(test::AccesoVentana::vip_siguiente(v));
+    EXPECT_EQ(test::AccesoVentana::temporizador_vip(v).interval(), lapso);
     teclear("1");
     sin_aviso();
-    ASSERT_TRUE(test::esperar_hasta([&] { return !v.vip_siguiente(); }, 40000));
+    ASSERT_TRUE(test::esperar_hasta([&] { return !test::AccesoVentana::vip_siguiente(v); }, 40000));
     EXPECT_EQ(aviso(), "");
-    EXPECT_TRUE(v.visor()->text().contains(theme::p().acento));
-    EXPECT_FALSE(v.visor()->text().contains(theme::p().vip));
+    EXPECT_TRUE(test::pieza::visor(v)->text().contains(theme::p().acento));
+    EXPECT_FALSE(test::pieza::visor(v)->text().contains(theme::p().vip));
 }
 
 TEST_F(Ventana, VolumeUnlockWithTheCodeThenRelock)
@@ -552,28 +557,28 @@ TEST_F(Ventana, VolumeUnlockWithTheCodeThenRelock)
     VentanaTocalia& v = abrir();
     // Locked: + turns the page.
     QTest::keyClick(&v, Qt::Key_Plus);
-    EXPECT_EQ(v.lista()->pagina(), 1);
-    EXPECT_TRUE(v.etiqueta_volumen()->isHidden());
+    EXPECT_EQ(test::pieza::lista(v)->pagina(), 1);
+    EXPECT_TRUE(test::pieza::etiqueta_volumen(v)->isHidden());
 
     responder_clave(QStringLiteral("7264"));
     teclear("040E");
-    ASSERT_TRUE(v.volumen_desbloqueado());
+    ASSERT_TRUE(test::AccesoVentana::volumen_desbloqueado(v));
     EXPECT_EQ(aviso(), "Volumen desbloqueado 10 min:  +  sube   -  baja");
-    EXPECT_FALSE(v.etiqueta_volumen()->isHidden());
-    EXPECT_EQ(v.etiqueta_volumen()->text(), "VOLUMEN 80%   +/-   10 min");
+    EXPECT_FALSE(test::pieza::etiqueta_volumen(v)->isHidden());
+    EXPECT_EQ(test::pieza::etiqueta_volumen(v)->text(), "VOLUMEN 80%   +/-   10 min");
     QTest::keyClick(&v, Qt::Key_Plus);
     EXPECT_EQ(aviso(), "Volumen 85%");
     EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 85);
-    EXPECT_EQ(v.etiqueta_volumen()->text(), "VOLUMEN 85%   +/-   10 min");
-    EXPECT_EQ(v.lista()->pagina(), 1);  // no page turn while unlocked
+    EXPECT_EQ(test::pieza::etiqueta_volumen(v)->text(), "VOLUMEN 85%   +/-   10 min");
+    EXPECT_EQ(test::pieza::lista(v)->pagina(), 1);  // no page turn while unlocked
     QTest::keyClick(&v, Qt::Key_Minus);
     EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 80);
 
     // The timer's expiry locks again: + pages once more.
-    v._bloquear_volumen();
-    EXPECT_FALSE(v.volumen_desbloqueado());
+    test::AccesoVentana::bloquear_volumen(v);
+    EXPECT_FALSE(test::AccesoVentana::volumen_desbloqueado(v));
     EXPECT_EQ(aviso(), "Volumen bloqueado de nuevo");
-    EXPECT_TRUE(v.etiqueta_volumen()->isHidden());
+    EXPECT_TRUE(test::pieza::etiqueta_volumen(v)->isHidden());
     QTest::keyClick(&v, Qt::Key_Plus);
     EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 80);
 }
@@ -613,7 +618,7 @@ TEST_F(Ventana, ProtectedCommandsAskForTheOperatorCode)
     // An unknown command asks nothing.
     teclear("055E");
     EXPECT_EQ(aviso(), "El comando 055 no existe");
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
 }
 
 TEST_F(Ventana, RemoveLastAndClearTheQueue)
@@ -632,34 +637,34 @@ TEST_F(Ventana, RemoveLastAndClearTheQueue)
     ASSERT_EQ(playqueue::tamano(), 1);
     ASSERT_TRUE(engine_->pedir(cancion("Brisa")));
     teclear("001E");
-    EXPECT_EQ(v.lista()->elementos().size(), 2);
+    EXPECT_EQ(test::pieza::lista(v)->elementos().size(), 2);
     responder_clave(QStringLiteral("7264"));
     teclear("022E");
     EXPECT_EQ(playqueue::tamano(), 0);
-    EXPECT_EQ(texto_vista(v.vista()), "cola");
-    EXPECT_TRUE(v.lista()->elementos().isEmpty());
-    EXPECT_EQ(v.panel_cola()->filas().size(), 1);  // the empty-queue label
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "cola");
+    EXPECT_TRUE(test::pieza::lista(v)->elementos().isEmpty());
+    EXPECT_EQ(test::pieza::panel_cola(v)->filas().size(), 1);  // the empty-queue label
 }
 
 TEST_F(Ventana, LearnedActionsDriveTheWindow)
 {
     VentanaTocalia& v = abrir();
     for (const char* a : {"digito_0", "digito_1", "confirmar"})
-        v._ejecutar_accion_control(QString::fromLatin1(a));
-    EXPECT_EQ(texto_vista(v.vista()), "artistas");
-    v._ejecutar_accion_control(QStringLiteral("borrar"));
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
-    v._ejecutar_accion_control(QStringLiteral("cola"));
-    EXPECT_EQ(texto_vista(v.vista()), "cola");
-    v._ejecutar_accion_control(QStringLiteral("inicio"));
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
-    v._ejecutar_accion_control(QStringLiteral("credito"));
+        v.ejecutar_accion_control(QString::fromLatin1(a));
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "artistas");
+    v.ejecutar_accion_control(QStringLiteral("borrar"));
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
+    v.ejecutar_accion_control(QStringLiteral("cola"));
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "cola");
+    v.ejecutar_accion_control(QStringLiteral("inicio"));
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
+    v.ejecutar_accion_control(QStringLiteral("credito"));
     EXPECT_EQ(credits::balance(), 1);
-    v._ejecutar_accion_control(QStringLiteral("volumen_mas"));  // no unlock needed
+    v.ejecutar_accion_control(QStringLiteral("volumen_mas"));  // no unlock needed
     EXPECT_EQ(get_config().get_int(QStringLiteral("volumen")), 85);
-    EXPECT_FALSE(v.volumen_desbloqueado());
-    v._ejecutar_accion_control(QStringLiteral("no_existe"));
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_FALSE(test::AccesoVentana::volumen_desbloqueado(v));
+    v.ejecutar_accion_control(QStringLiteral("no_existe"));
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     // "apagar" asks its own code; cancelled, nothing happens.
     QString titulo;
     auto* t = new QTimer;
@@ -673,7 +678,7 @@ TEST_F(Ventana, LearnedActionsDriveTheWindow)
         }
     });
     t->start();
-    v._ejecutar_accion_control(QStringLiteral("apagar"));
+    v.ejecutar_accion_control(QStringLiteral("apagar"));
     EXPECT_EQ(titulo, "CLAVE PARA APAGAR");
     EXPECT_TRUE(v.isVisible());
 }
@@ -683,21 +688,21 @@ TEST_F(Ventana, ThemeRefreshRebuildsColoursAndRows)
     VentanaTocalia& v = abrir();
     teclear("1");
     const QString oscuro = theme::OSCURO.acento;
-    EXPECT_TRUE(v.visor()->text().contains(oscuro));
+    EXPECT_TRUE(test::pieza::visor(v)->text().contains(oscuro));
     get_config().set(QStringLiteral("tema"), QStringLiteral("claro"));
     get_config().set(QStringLiteral("escala_ui"), QStringLiteral("1.0"));
     get_config().set(QStringLiteral("canciones_por_pagina"), 5);
     v.aplicar_tema();
     EXPECT_EQ(theme::p().nombre, "claro");
-    EXPECT_TRUE(v.visor()->text().contains(theme::CLARO.acento));
-    EXPECT_FALSE(v.visor()->text().contains(oscuro));
-    EXPECT_EQ(v.lista()->por_pagina(), 5);
-    EXPECT_FALSE(v.lista()->auto_por_pagina());
-    EXPECT_GE(v.leyenda()->width(), theme::px(400));
+    EXPECT_TRUE(test::pieza::visor(v)->text().contains(theme::CLARO.acento));
+    EXPECT_FALSE(test::pieza::visor(v)->text().contains(oscuro));
+    EXPECT_EQ(test::pieza::lista(v)->por_pagina(), 5);
+    EXPECT_FALSE(test::pieza::lista(v)->auto_por_pagina());
+    EXPECT_GE(test::pieza::leyenda(v)->width(), theme::px(400));
     EXPECT_TRUE(qApp->styleSheet().contains(theme::CLARO.fondo));
     get_config().set(QStringLiteral("canciones_por_pagina"), 0);
     v.aplicar_tema();
-    EXPECT_TRUE(v.lista()->auto_por_pagina());
+    EXPECT_TRUE(test::pieza::lista(v)->auto_por_pagina());
 }
 
 TEST_F(Ventana, AdministrationHookRereadsEverythingAfterTheDialog)
@@ -722,17 +727,17 @@ TEST_F(Ventana, AdministrationHookRereadsEverythingAfterTheDialog)
         return d;
     });
     teclear("01E");
-    ASSERT_EQ(texto_vista(v.vista()), "artistas");
+    ASSERT_EQ(texto_vista(test::AccesoVentana::vista(v)), "artistas");
     responder_clave(QStringLiteral("7264"));
     teclear("009E");
     EXPECT_TRUE(abierta);
     EXPECT_EQ(padre, &v);
     EXPECT_EQ(v.windowTitle(), "BAR LUNA");
-    EXPECT_EQ(v.etiqueta_titulo()->text(), "BAR LUNA");
-    EXPECT_EQ(v.etiqueta_creditos()->text(), "LIBRE");
+    EXPECT_EQ(test::pieza::etiqueta_titulo(v)->text(), "BAR LUNA");
+    EXPECT_EQ(test::pieza::etiqueta_creditos(v)->text(), "LIBRE");
     EXPECT_EQ(theme::p().nombre, "claro");
-    EXPECT_EQ(v.lista()->por_pagina(), 3);
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(test::pieza::lista(v)->por_pagina(), 3);
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     // With full screen on (the default), the window returns to it.
     EXPECT_TRUE(v.isFullScreen());
 }
@@ -793,10 +798,10 @@ TEST_F(Ventana, ADatabaseThatRefusesWritesGivesANoticeNotACrash)
     teclear("050E");
     EXPECT_EQ(nivel_aviso(), "error");
     EXPECT_TRUE(aviso().contains("base de datos")) << aviso().toStdString();
-    v._ejecutar_accion_control(QStringLiteral("credito"));
+    v.ejecutar_accion_control(QStringLiteral("credito"));
     EXPECT_EQ(nivel_aviso(), "error");
     teclear("001E");
-    EXPECT_EQ(texto_vista(v.vista()), "cola");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "cola");
     db().execute("PRAGMA query_only = 0");
     teclear("S" + cancion("Alba").code + "E");
     EXPECT_TRUE(engine_->cancion_actual());
@@ -813,12 +818,12 @@ TEST_F(Ventana, SerialButtonReachesTheWindowUnlessADialogIsOpen)
     get_hardware().recargar();
     get_hardware().asignar(serie::firma_serie(rafaga), QStringLiteral("cola"));
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.aviso_serie(), "");
+    EXPECT_EQ(test::AccesoVentana::aviso_serie(v), "");
     ASSERT_TRUE(get_hardware().serie_en_marcha());
     // Counted after the window's own handler has run (queued, connected later).
     int llegadas = 0;
     QObject::connect(
-        v.puente(), &PuenteSerie::boton, &v,
+        test::pieza::puente(v), &PuenteSerie::boton, &v,
         [&](const QString& firma) {
             EXPECT_EQ(firma, serie::firma_serie(rafaga));
             ++llegadas;
@@ -847,12 +852,12 @@ TEST_F(Ventana, SerialButtonReachesTheWindowUnlessADialogIsOpen)
     t->start();
     teclear("040E");
     ASSERT_EQ(llegadas, 1);
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
 
     // With no dialog it acts.
     test::esperar(400);  // past the reader's debounce
     pty.escribir(rafaga);
-    ASSERT_TRUE(test::esperar_hasta([&] { return texto_vista(v.vista()) == "cola"; }, 10000));
+    ASSERT_TRUE(test::esperar_hasta([&] { return texto_vista(test::AccesoVentana::vista(v)) == "cola"; }, 10000));
     EXPECT_EQ(llegadas, 2);
 }
 
@@ -864,11 +869,11 @@ TEST_F(Ventana, SerialPortThatCannotOpenWarnsOnceAndTheKeypadWorks)
     c.set(QStringLiteral("control_puerto"), file(QStringLiteral("no-existe")));
     get_hardware().recargar();
     VentanaTocalia& v = abrir();
-    EXPECT_FALSE(v.aviso_serie().isEmpty());
+    EXPECT_FALSE(test::AccesoVentana::aviso_serie(v).isEmpty());
     ASSERT_TRUE(test::esperar_hasta([&] { return aviso().startsWith("Control remoto: "); }, 5000));
     EXPECT_FALSE(aviso().contains('\n'));
     teclear("01E");
-    EXPECT_EQ(texto_vista(v.vista()), "artistas");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "artistas");
 }
 
 TEST_F(Ventana, ClosingShutsDownInOrderAndStoresTheVolume)
@@ -893,12 +898,12 @@ TEST_F(Ventana, NoticeSitsAboveTheFooterCentred)
     v.resize(1024, 768);
     QApplication::processEvents();
     teclear("5E");
-    EXPECT_EQ(v.aviso()->width(), 760);
-    EXPECT_EQ(v.aviso()->x(), (1024 - 760) / 2);
-    EXPECT_LE(v.aviso()->y(), 768 - 150);
+    EXPECT_EQ(test::pieza::aviso(v)->width(), 760);
+    EXPECT_EQ(test::pieza::aviso(v)->x(), (1024 - 760) / 2);
+    EXPECT_LE(test::pieza::aviso(v)->y(), 768 - 150);
     // Never over the footer, where the code being typed shows.
-    const QWidget* pie = v.visor()->parentWidget();
-    EXPECT_LE(v.aviso()->geometry().bottom(), pie->y());
+    const QWidget* pie = test::pieza::visor(v)->parentWidget();
+    EXPECT_LE(test::pieza::aviso(v)->geometry().bottom(), pie->y());
 }
 
 }  // namespace
@@ -915,31 +920,32 @@ TEST_F(Ventana, IntegratedVideoTakesTheMainAreaUntilAKey)
         test::CancionSql{
             .title = QStringLiteral("Clip"), .path = test::video(QStringLiteral("clip.mp4")), .duration = 60});
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
+    EXPECT_EQ(test::pieza::lienzo(v)->reposo()->text(), "TOCALIA");
 
     // An audio song: the menu stays, the canvas behind it names the song.
     ASSERT_TRUE(engine_->pedir(cancion("Alba")));
-    EXPECT_EQ(v.area()->currentIndex(), 0);
-    EXPECT_EQ(v.lienzo()->reposo()->text(), "Alba\nAna");
-    EXPECT_FALSE(v.lienzo()->en_video());
+    EXPECT_EQ(test::pieza::area(v)->currentIndex(), 0);
+    EXPECT_EQ(test::pieza::lienzo(v)->reposo()->text(), "Alba\nAna");
+    EXPECT_FALSE(test::pieza::lienzo(v)->en_video());
 
     // A video with nobody typing: the video at once.
     ASSERT_TRUE(engine_->pedir(clip));
     engine_->saltar();
     ASSERT_TRUE(
         test::esperar_hasta([&] { return engine_->cancion_actual() && engine_->cancion_actual()->id == clip.id; }));
-    EXPECT_EQ(v.area()->currentIndex(), 1);
-    EXPECT_TRUE(v.lienzo()->en_video());
+    EXPECT_EQ(test::pieza::area(v)->currentIndex(), 1);
+    EXPECT_TRUE(test::pieza::lienzo(v)->en_video());
     // A key brings the menu back at once and is handled too.
     teclear("0");
-    EXPECT_EQ(v.area()->currentIndex(), 0);
-    EXPECT_EQ(v.buffer(), "0");
-    EXPECT_EQ(v.temporizador_inactividad().interval(), 3000);
+    EXPECT_EQ(test::pieza::area(v)->currentIndex(), 0);
+    EXPECT_EQ(test::AccesoVentana::buffer(v), "0");
+    EXPECT_EQ(test::AccesoVentana::temporizador_inactividad(v).interval(), 3000);
     // With digits typed the menu stays past the countdown.
-    ASSERT_TRUE(test::esperar_hasta([&] { return !v.temporizador_inactividad().isActive(); }, 10000));
-    EXPECT_EQ(v.area()->currentIndex(), 0);
+    ASSERT_TRUE(
+        test::esperar_hasta([&] { return !test::AccesoVentana::temporizador_inactividad(v).isActive(); }, 10000));
+    EXPECT_EQ(test::pieza::area(v)->currentIndex(), 0);
     teclear("S");
-    ASSERT_TRUE(test::esperar_hasta([&] { return v.area()->currentIndex() == 1; }, 10000));
+    ASSERT_TRUE(test::esperar_hasta([&] { return test::pieza::area(v)->currentIndex() == 1; }, 10000));
 }
 
 TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
@@ -953,33 +959,34 @@ TEST_F(Ventana, SecondScreenKeepsTheMenuAndAnnouncesEachSong)
     c.set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
     c.set(QStringLiteral("pantalla_video"), 9);  // beyond the monitors: the last one
     VentanaTocalia& v = abrir();
-    ASSERT_NE(v.ventana_video(), nullptr);
-    EXPECT_TRUE(v.ventana_video()->isVisible());
-    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "TOCALIA");
+    ASSERT_NE(test::AccesoVentana::ventana_video(v), nullptr);
+    EXPECT_TRUE(test::AccesoVentana::ventana_video(v)->isVisible());
+    EXPECT_EQ(test::AccesoVentana::ventana_video(v)->lienzo()->reposo()->text(), "TOCALIA");
     ASSERT_TRUE(engine_->pedir(cancion("Alba")));
-    EXPECT_EQ(v.ventana_video()->lienzo()->reposo()->text(), "Alba\nAna");
+    EXPECT_EQ(test::AccesoVentana::ventana_video(v)->lienzo()->reposo()->text(), "Alba\nAna");
     ASSERT_TRUE(engine_->pedir(cancion("Cielo")));
     ASSERT_TRUE(engine_->pedir(cancion("Duna")));
     engine_->saltar();
     ASSERT_TRUE(test::esperar_hasta([&] { return engine_->cancion_actual()->title == "Cielo"; }));
-    EXPECT_EQ(v.ventana_video()->franja()->text(), "\u266A  Cielo   \u00B7   Beto        SIGUE:  Duna");
-    EXPECT_EQ(v.ventana_video()->temporizador().interval(), 8000);
-    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(
+        test::AccesoVentana::ventana_video(v)->franja()->text(), "\u266A  Cielo   \u00B7   Beto        SIGUE:  Duna");
+    EXPECT_EQ(test::AccesoVentana::ventana_video(v)->temporizador().interval(), 8000);
+    EXPECT_EQ(test::pieza::area(v)->currentIndex(), 0);
 
     // Set to the cabinet's own monitor, the video takes the main area.
     c.set(QStringLiteral("pantalla_video"), 1);
     v.configurar_video();
-    EXPECT_EQ(v.ventana_video(), nullptr);
-    EXPECT_EQ(backend_->video_output(), static_cast<QObject*>(v.lienzo()->video()));
+    EXPECT_EQ(test::AccesoVentana::ventana_video(v), nullptr);
+    EXPECT_EQ(backend_->video_output(), static_cast<QObject*>(test::pieza::lienzo(v)->video()));
 
     // Configuring again replaces the window; leaving the mode drops it.
     c.set(QStringLiteral("pantalla_video"), 2);
     v.configurar_video();
-    EXPECT_NE(v.ventana_video(), nullptr);
+    EXPECT_NE(test::AccesoVentana::ventana_video(v), nullptr);
     c.set(QStringLiteral("modo_video"), QStringLiteral("desactivado"));
     v.configurar_video();
-    EXPECT_EQ(v.ventana_video(), nullptr);
-    EXPECT_EQ(v.area()->currentIndex(), 0);
+    EXPECT_EQ(test::AccesoVentana::ventana_video(v), nullptr);
+    EXPECT_EQ(test::pieza::area(v)->currentIndex(), 0);
 }
 
 // One monitor: no window over the menu, the video plays in the main area.
@@ -988,9 +995,9 @@ TEST_F(Ventana, WithOneMonitorTheSecondScreenModeShowsTheVideoInTheMainArea)
     ASSERT_EQ(QGuiApplication::screens().size(), 1);
     get_config().set(QStringLiteral("modo_video"), QStringLiteral("segunda_pantalla"));
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(v.ventana_video(), nullptr);
-    EXPECT_EQ(backend_->video_output(), static_cast<QObject*>(v.lienzo()->video()));
-    EXPECT_EQ(v.lienzo()->reposo()->text(), "TOCALIA");
+    EXPECT_EQ(test::AccesoVentana::ventana_video(v), nullptr);
+    EXPECT_EQ(backend_->video_output(), static_cast<QObject*>(test::pieza::lienzo(v)->video()));
+    EXPECT_EQ(test::pieza::lienzo(v)->reposo()->text(), "TOCALIA");
 }
 
 }  // namespace
@@ -1017,7 +1024,7 @@ TEST_F(Ventana, OperatorCodeThenTheAdministrationWindowByDefault)
     responder_clave(QStringLiteral("7264"));
     teclear("009E");
     EXPECT_TRUE(vista);
-    EXPECT_EQ(texto_vista(v.vista()), "generos");
+    EXPECT_EQ(texto_vista(test::AccesoVentana::vista(v)), "generos");
     EXPECT_TRUE(v.isVisible());
 }
 
@@ -1103,9 +1110,9 @@ TEST_F(Ventana, AHeldDigitTypesOnce)
     }
     enviar(QEvent::KeyPress, 2040, true);
     enviar(QEvent::KeyRelease, 2080);
-    EXPECT_EQ(v.buffer(), "5");
+    EXPECT_EQ(test::AccesoVentana::buffer(v), "5");
     enviar(QEvent::KeyPress, 2300);
-    EXPECT_EQ(v.buffer(), "55");
+    EXPECT_EQ(test::AccesoVentana::buffer(v), "55");
 }
 
 TEST_F(Ventana, WhilePausedTheNowPlayingPanelSaysEnPausa)
@@ -1113,11 +1120,11 @@ TEST_F(Ventana, WhilePausedTheNowPlayingPanelSaysEnPausa)
     get_config().set(QStringLiteral("modo_libre"), true);
     VentanaTocalia& v = abrir();
     ASSERT_TRUE(engine_->pedir(cancion("Alba")));
-    QLabel* origen = v.panel_sonando()->origen();
+    QLabel* origen = test::pieza::panel_sonando(v)->origen();
     EXPECT_EQ(origen->text(), "PEDIDA");
     teclear("002E");
     EXPECT_EQ(origen->text(), "EN PAUSA");
-    EXPECT_EQ(v.panel_sonando()->titulo()->text(), "Alba");
+    EXPECT_EQ(test::pieza::panel_sonando(v)->titulo()->text(), "Alba");
     v.aplicar_tema();
     EXPECT_EQ(origen->text(), "EN PAUSA");
     teclear("002E");
@@ -1149,9 +1156,9 @@ TEST_F(Ventana, TheFirstGenresAreListedOnceAfterTheAdministration)
         });
         return d;
     });
-    v._abrir_admin();
+    v.abrir_admin();
     QTest::qWait(200);
-    EXPECT_EQ(v.lista()->lista()->count(), 3);  // rows on screen, once each
+    EXPECT_EQ(test::pieza::lista(v)->lista()->count(), 3);  // rows on screen, once each
     EXPECT_EQ(codigos(), (QStringList{"01", "02", "03"}));
 }
 
@@ -1171,7 +1178,7 @@ TEST_F(Ventana, TheCommandLinesWindowHoldsAfterTheAdministration)
         QTimer::singleShot(0, d.get(), &QDialog::accept);
         return d;
     });
-    v._abrir_admin();
+    v.abrir_admin();
     EXPECT_FALSE(v.isFullScreen());
     EXPECT_TRUE(v.isVisible());
 }

@@ -9,6 +9,7 @@
 #include "support/esperar.h"
 #include "support/fake_media.h"
 #include "support/media.h"
+#include "support/piezas_ventana.h"
 #include "support/plataformas.h"
 #include "support/reglas_de_prueba.h"
 #include "support/xvfb.h"
@@ -71,7 +72,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(ventana.get()));
     }
 
-    int pagina() const { return ventana->area()->currentIndex(); }
+    int pagina() const { return test::pieza::area(*ventana)->currentIndex(); }
 
     qint64 artista = 0;
     std::unique_ptr<Engine> engine;
@@ -92,9 +93,9 @@ TEST_F(VideoVentana, IntegratedVideoPlaysOnTheCanvasGivesWayToAKeyAndComesBack)
     const Song tema = cancion(QStringLiteral("Solo sonido"), test::tono(QStringLiteral("sonido.mp3"), 30.0), ".mp3");
     engine = std::make_unique<Engine>();
     abrir_ventana();
-    LienzoVideo* lienzo = ventana->lienzo();
+    LienzoVideo* lienzo = test::pieza::lienzo(*ventana);
     ASSERT_NE(lienzo, nullptr);
-    EXPECT_EQ(ventana->area()->widget(1), lienzo);
+    EXPECT_EQ(test::pieza::area(*ventana)->widget(1), lienzo);
     EXPECT_EQ(pagina(), 0);
     EXPECT_FALSE(lienzo->en_video());
     EXPECT_EQ(lienzo->reposo()->text(), QStringLiteral("Bar La Esquina"));
@@ -158,7 +159,7 @@ TEST_F(VideoVentana, SecondScreenTakesTheMonitorAskedForAndAnnouncesEachSong)
     engine = std::make_unique<Engine>(std::move(fake));
     abrir_ventana();
 
-    VentanaVideo* segunda = ventana->ventana_video();
+    VentanaVideo* segunda = test::AccesoVentana::ventana_video(*ventana);
     ASSERT_NE(segunda, nullptr);
     EXPECT_TRUE(test::esperar_hasta([&] { return segunda->geometry() == tele->geometry(); }));
     EXPECT_TRUE(segunda->isFullScreen());
@@ -201,7 +202,7 @@ TEST_F(VideoVentana, SecondScreenTakesTheMonitorAskedForAndAnnouncesEachSong)
     // Configuring again replaces the window; leaving the mode drops it.
     get_config().set("modo_video", video::MODO_DESACTIVADO);
     ventana->configurar_video();
-    EXPECT_EQ(ventana->ventana_video(), nullptr);
+    EXPECT_EQ(test::AccesoVentana::ventana_video(*ventana), nullptr);
     EXPECT_EQ(media->video_output(), nullptr);
     engine->shutdown();
 }

@@ -39,7 +39,7 @@ VentanaAdmin::VentanaAdmin(Engine& engine, QWidget* parent)
     setStyleSheet(theme::qss());
     setMinimumSize(px(theme::MINIMO_ADMIN.width()), px(theme::MINIMO_ADMIN.height()));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-    _dimensionar();
+    dimensionar();
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(px(14), px(14), px(14), px(12));
@@ -85,7 +85,7 @@ VentanaTocalia* VentanaAdmin::ventana_cliente() const
     return qobject_cast<VentanaTocalia*>(parentWidget());
 }
 
-void VentanaAdmin::_log(const QString& linea)
+void VentanaAdmin::registrar_linea(const QString& linea)
 {
     log_->appendPlainText(linea);
 }
@@ -102,7 +102,7 @@ QRect VentanaAdmin::geometria_para(const std::optional<QRect>& area)
     return {area->x() + (area->width() - ancho) / 2, area->y() + (area->height() - alto) / 2, ancho, alto};
 }
 
-void VentanaAdmin::_dimensionar()
+void VentanaAdmin::dimensionar()
 {
     // The screen of the customer window it opens over, else the primary one.
     QScreen* pantalla = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
@@ -120,7 +120,7 @@ void VentanaAdmin::recargar_pestana()
         p->recargar();
 }
 
-void VentanaAdmin::_esperar_trabajos()
+void VentanaAdmin::esperar_trabajos()
 {
     if (trabajos_esperados_)
         return;
@@ -133,13 +133,13 @@ void VentanaAdmin::_esperar_trabajos()
 
 void VentanaAdmin::done(int resultado)
 {
-    _esperar_trabajos();
+    esperar_trabajos();
     QDialog::done(resultado);
 }
 
 void VentanaAdmin::closeEvent(QCloseEvent* evento)
 {
-    _esperar_trabajos();
+    esperar_trabajos();
     QDialog::closeEvent(evento);
 }
 

@@ -42,7 +42,7 @@ public:
     VentanaTocalia* ventana_cliente() const;
 
     // Appends a line to the shared log under the library tree.
-    void _log(const QString& linea);
+    void registrar_linea(const QString& linea);
     // The shared log widget (the library tab places it under its tree).
     QPlainTextEdit* log_widget() const { return log_; }
     QTabWidget* pestanas() const { return pestanas_; }
@@ -68,8 +68,8 @@ protected:
     void showEvent(QShowEvent* evento) override;
 
 private:
-    void _dimensionar();
-    void _esperar_trabajos();
+    void dimensionar();
+    void esperar_trabajos();
     // Has the tab in front show its values afresh.
     void recargar_pestana();
 

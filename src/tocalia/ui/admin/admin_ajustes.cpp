@@ -13,7 +13,7 @@ namespace tocalia::ui {
 
 namespace uh = uihelpers;
 
-template <typename T> T* PestanaAjustes::_agregar(T* grupo)
+template <typename T> T* PestanaAjustes::agregar_grupo(T* grupo)
 {
     grupos_.append(grupo);
     for (auto it = grupo->controles().begin(); it != grupo->controles().end(); ++it)
@@ -26,18 +26,18 @@ PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
     , admin_(admin)
 {
     QVBoxLayout* columna = uh::pestana_con_scroll(this);
-    columna->addWidget(apariencia_ = _agregar(new GrupoApariencia(admin_)));
-    columna->addWidget(_agregar(new GrupoReproduccion(admin_.engine())));
-    columna->addWidget(sonoridad_ = _agregar(new GrupoSonoridad));
-    auto* video = _agregar(new GrupoVideo);
+    columna->addWidget(apariencia_ = agregar_grupo(new GrupoApariencia(admin_)));
+    columna->addWidget(agregar_grupo(new GrupoReproduccion(admin_.engine())));
+    columna->addWidget(sonoridad_ = agregar_grupo(new GrupoSonoridad));
+    auto* video = agregar_grupo(new GrupoVideo);
     columna->addWidget(video);
-    columna->addWidget(_agregar(new GrupoCola));
-    columna->addWidget(_agregar(new GrupoAmbientalTiempos));
-    columna->addWidget(_agregar(new GrupoPreciosPorHorario));
-    columna->addWidget(_agregar(new GrupoLimitesPorHora));
-    columna->addWidget(identidad_ = _agregar(new GrupoIdentidad));
-    columna->addWidget(_agregar(new GrupoCodigos));
-    columna->addWidget(actualizaciones_ = _agregar(new GrupoActualizaciones(admin_)));
+    columna->addWidget(agregar_grupo(new GrupoCola));
+    columna->addWidget(agregar_grupo(new GrupoAmbientalTiempos));
+    columna->addWidget(agregar_grupo(new GrupoPreciosPorHorario));
+    columna->addWidget(agregar_grupo(new GrupoLimitesPorHora));
+    columna->addWidget(identidad_ = agregar_grupo(new GrupoIdentidad));
+    columna->addWidget(agregar_grupo(new GrupoCodigos));
+    columna->addWidget(actualizaciones_ = agregar_grupo(new GrupoActualizaciones(admin_)));
     columna->addStretch(1);
     auto* ruta = uh::nota(QStringLiteral("Base de datos: ") + get_db().path());
     ruta->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -51,7 +51,7 @@ PestanaAjustes::PestanaAjustes(VentanaAdmin& admin, QWidget* parent)
     connect(apariencia_, &GrupoApariencia::tema_aplicado, this, &PestanaAjustes::tema_aplicado);
     connect(apariencia_, &GrupoApariencia::logo_cambiado, this, &PestanaAjustes::logo_cambiado);
     connect(video, &GrupoVideo::video_cambiado, this, &PestanaAjustes::video_cambiado);
-    _conectar_cliente();
+    conectar_cliente();
 }
 
 void PestanaAjustes::recargar()
@@ -67,18 +67,18 @@ void PestanaAjustes::detener_trabajos()
     detener_analisis(5000);
 }
 
-void PestanaAjustes::_conectar_cliente()
+void PestanaAjustes::conectar_cliente()
 {
     connect(&admin_, &VentanaAdmin::biblioteca_cambiada, this, [this] {
         if (!analizando())  // the progress line stays until the job ends
-            _refrescar_estado_sonoridad();
+            refrescar_estado_sonoridad();
     });
     VentanaTocalia* cliente = admin_.ventana_cliente();
     if (!cliente)
         return;
     connect(this, &PestanaAjustes::tema_aplicado, cliente, &VentanaTocalia::aplicar_tema);
     connect(this, &PestanaAjustes::video_cambiado, cliente, &VentanaTocalia::configurar_video);
-    connect(this, &PestanaAjustes::logo_cambiado, cliente, &VentanaTocalia::_refrescar_logo);
+    connect(this, &PestanaAjustes::logo_cambiado, cliente, &VentanaTocalia::refrescar_logo);
 }
 
 }  // namespace tocalia::ui

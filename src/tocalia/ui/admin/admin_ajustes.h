@@ -65,16 +65,12 @@ public:
 
     // --- loudness analysis -------------------------------------------------
     bool analizando() const { return sonoridad_->analizando(); }
-    void _analizar() { sonoridad_->analizar(); }
-    void _fin_analisis(const tocalia::sonoridad::Resumen& resumen) { sonoridad_->fin_analisis(resumen); }
-    void _refrescar_estado_sonoridad() { sonoridad_->refrescar_estado(); }
+    void fin_analisis(const tocalia::sonoridad::Resumen& resumen) { sonoridad_->fin_analisis(resumen); }
     bool detener_analisis(int ms = 5000) { return sonoridad_->detener_analisis(ms); }
 
     // --- the rest ------------------------------------------------------------
-    void _refrescar_version() { actualizaciones_->refrescar_version(); }
-    void _instalar_ahora() { actualizaciones_->instalar_ahora(); }
-    void _refrescar_clave() { identidad_->refrescar_clave(); }
-    void _refrescar_logo() { apariencia_->refrescar_logo(); }
+    void refrescar_version() { actualizaciones_->refrescar_version(); }
+    void instalar_ahora() { actualizaciones_->instalar_ahora(); }
 
     using ElegirArchivo = GrupoApariencia::ElegirArchivo;
     static void usar_elegir_archivo(ElegirArchivo elegir) { GrupoApariencia::usar_elegir_archivo(std::move(elegir)); }
@@ -89,8 +85,13 @@ signals:
     void logo_cambiado();
 
 private:
-    template <typename T> T* _agregar(T* grupo);
-    void _conectar_cliente();
+    void analizar() { sonoridad_->analizar(); }
+    void refrescar_estado_sonoridad() { sonoridad_->refrescar_estado(); }
+    void refrescar_clave() { identidad_->refrescar_clave(); }
+    void refrescar_logo() { apariencia_->refrescar_logo(); }
+
+    template <typename T> T* agregar_grupo(T* grupo);
+    void conectar_cliente();
 
     VentanaAdmin& admin_;
     QList<GrupoAjustes*> grupos_;

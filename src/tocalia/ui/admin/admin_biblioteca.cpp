@@ -132,11 +132,11 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     con_log->addWidget(izquierda, 1);
     con_log->addWidget(ventana_.log_widget());
     fila->addLayout(con_log, 3);
-    fila->addWidget(_columna_de_botones());
+    fila->addWidget(columna_de_botones());
 
     volcado_.setSingleShot(true);
     volcado_.setInterval(VOLCADO_MS);
-    connect(&volcado_, &QTimer::timeout, this, &PestanaBiblioteca::_volcar_progreso);
+    connect(&volcado_, &QTimer::timeout, this, &PestanaBiblioteca::volcar_progreso);
     connect(arbol_, &QTreeWidget::itemSelectionChanged, this, [this] {
         escanear_seleccion_->setEnabled(!escaneo_en_curso() && !arbol_->selectedItems().isEmpty());
         if (busqueda_->text().trimmed().isEmpty())
@@ -148,7 +148,7 @@ PestanaBiblioteca::PestanaBiblioteca(VentanaAdmin& ventana)
     connect(&espera_busqueda_, &QTimer::timeout, this, &PestanaBiblioteca::mostrar_canciones);
     connect(busqueda_, &QLineEdit::textChanged, this, [this] { espera_busqueda_.start(); });
     connect(solo_no_encontradas_, &QCheckBox::toggled, this, &PestanaBiblioteca::mostrar_canciones);
-    _cargar_arbol();
+    cargar_arbol();
 }
 
 PestanaBiblioteca::~PestanaBiblioteca()
@@ -158,29 +158,29 @@ PestanaBiblioteca::~PestanaBiblioteca()
         trabajo_->soltar();
 }
 
-QWidget* PestanaBiblioteca::_columna_de_botones()
+QWidget* PestanaBiblioteca::columna_de_botones()
 {
     using uihelpers::boton;
     auto [columna, botones] = uihelpers::columna_con_scroll(300, 380);
 
     auto [generos, g] = uihelpers::grupo(QStringLiteral("Generos"));
     g->addWidget(boton(
-        QStringLiteral("Crear genero"), [this] { _crear_genero(); }, true));
-    g->addWidget(boton(QStringLiteral("Renombrar genero"), [this] { _renombrar_genero(); }));
-    g->addWidget(boton(QStringLiteral("Subir en el orden"), [this] { _mover_genero(-1); }));
-    g->addWidget(boton(QStringLiteral("Bajar en el orden"), [this] { _mover_genero(+1); }));
+        QStringLiteral("Crear genero"), [this] { crear_genero(); }, true));
+    g->addWidget(boton(QStringLiteral("Renombrar genero"), [this] { renombrar_genero(); }));
+    g->addWidget(boton(QStringLiteral("Subir en el orden"), [this] { mover_genero(-1); }));
+    g->addWidget(boton(QStringLiteral("Bajar en el orden"), [this] { mover_genero(+1); }));
     g->addWidget(boton(
-        QStringLiteral("Eliminar genero"), [this] { _eliminar_genero(); }, false, true));
+        QStringLiteral("Eliminar genero"), [this] { eliminar_genero(); }, false, true));
     botones->addWidget(generos);
 
     auto [artistas, a] = uihelpers::grupo(QStringLiteral("Artistas (carpetas)"));
     a->addWidget(boton(
-        QStringLiteral("Agregar UNA carpeta al genero"), [this] { _agregar_carpeta(); }, true));
-    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), [this] { _agregar_subcarpetas(); }));
-    a->addWidget(boton(QStringLiteral("Renombrar artista"), [this] { _renombrar_artista(); }));
-    a->addWidget(boton(QStringLiteral("Mover a otro genero"), [this] { _mover_artista(); }));
+        QStringLiteral("Agregar UNA carpeta al genero"), [this] { agregar_carpeta(); }, true));
+    a->addWidget(boton(QStringLiteral("Agregar TODAS las subcarpetas"), [this] { agregar_subcarpetas(); }));
+    a->addWidget(boton(QStringLiteral("Renombrar artista"), [this] { renombrar_artista(); }));
+    a->addWidget(boton(QStringLiteral("Mover a otro genero"), [this] { mover_artista(); }));
     a->addWidget(boton(
-        QStringLiteral("Quitar artista"), [this] { _quitar_artista(); }, false, true));
+        QStringLiteral("Quitar artista"), [this] { quitar_artista(); }, false, true));
     botones->addWidget(artistas);
 
     auto [escaneo, e] = uihelpers::grupo(QStringLiteral("Escaneo"));
@@ -190,16 +190,16 @@ QWidget* PestanaBiblioteca::_columna_de_botones()
     uihelpers::ligar_ajuste(incluir_video_, INCLUIR_VIDEO);
     connect(incluir_video_, &QCheckBox::toggled, this, [](bool si) { get_config().set(INCLUIR_VIDEO, si); });
     e->addWidget(incluir_video_);
-    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), [this] { _escanear_seleccion(); });
+    escanear_seleccion_ = boton(QStringLiteral("Escanear seleccion"), [this] { escanear_seleccion(); });
     e->addWidget(escanear_seleccion_);
     escanear_todo_ = boton(
-        QStringLiteral("Escanear TODA la biblioteca"), [this] { _escanear(library::Alcance::todo); }, true);
+        QStringLiteral("Escanear TODA la biblioteca"), [this] { escanear(library::Alcance::todo); }, true);
     e->addWidget(escanear_todo_);
     e->addWidget(boton(QStringLiteral("Imprimir listado..."), [this] { imprimir_listado(ventana_); }));
     e->addWidget(boton(
-        QStringLiteral("Borrar canciones no encontradas"), [this] { _borrar_no_encontradas(); }, false, true));
+        QStringLiteral("Borrar canciones no encontradas"), [this] { borrar_no_encontradas(); }, false, true));
     e->addWidget(boton(
-        QStringLiteral("Renumerar todos los codigos"), [this] { _renumerar(); }, false, true));
+        QStringLiteral("Renumerar todos los codigos"), [this] { renumerar(); }, false, true));
     botones->addWidget(escaneo);
     botones->addStretch(1);
     return columna;
@@ -257,7 +257,7 @@ void PestanaBiblioteca::mostrar_canciones()
     QList<Song> lista;
     if (!texto.isEmpty())
         lista = library::search_songs_with_missing(texto, 1000);
-    else if (const std::optional<Seleccion> s = _seleccion_actual())
+    else if (const std::optional<Seleccion> s = seleccion_actual())
         lista = library::list_songs_with_missing(s->first == GENERO, s->second);
     const bool solo_faltantes = solo_no_encontradas_->isChecked();
     QList<QTreeWidgetItem*> filas;
@@ -277,17 +277,17 @@ void PestanaBiblioteca::mostrar_canciones()
 void PestanaBiblioteca::recargar()
 {
     PestanaAdmin::recargar();
-    _cargar_arbol();
+    cargar_arbol();
 }
 
 void PestanaBiblioteca::detener_trabajos()
 {
-    _esperar_escaneo(VentanaAdmin::ESPERA_ESCANEO_MS);
+    esperar_escaneo(VentanaAdmin::ESPERA_ESCANEO_MS);
 }
 
-void PestanaBiblioteca::_cargar_arbol()
+void PestanaBiblioteca::cargar_arbol()
 {
-    const std::optional<Seleccion> antes = _seleccion_actual();
+    const std::optional<Seleccion> antes = seleccion_actual();
     QList<QTreeWidgetItem*> generos;
     const QFontMetrics medida = arbol_->fontMetrics();
     int ancho = 0;
@@ -308,7 +308,7 @@ void PestanaBiblioteca::_cargar_arbol()
         }
     } catch (const std::exception& e) {
         qDeleteAll(generos);
-        ventana_._log(QStringLiteral("No se pudo leer la biblioteca: %1").arg(texto_del_fallo(e)));
+        ventana_.registrar_linea(QStringLiteral("No se pudo leer la biblioteca: %1").arg(texto_del_fallo(e)));
         return;
     }
     ancho_carpetas_ = ancho + px(24);
@@ -319,12 +319,12 @@ void PestanaBiblioteca::_cargar_arbol()
     for (QTreeWidgetItem* gi : generos)
         gi->setExpanded(true);
     if (antes)
-        _restaurar_seleccion(*antes);
-    _ajustar_carpetas();
+        restaurar_seleccion(*antes);
+    ajustar_carpetas();
     arbol_->setUpdatesEnabled(true);
 }
 
-void PestanaBiblioteca::_ajustar_carpetas()
+void PestanaBiblioteca::ajustar_carpetas()
 {
     // Names keep what they need, up to half of the width.
     const QHeaderView* h = arbol_->header();
@@ -337,11 +337,11 @@ void PestanaBiblioteca::_ajustar_carpetas()
 bool PestanaBiblioteca::eventFilter(QObject* objeto, QEvent* evento)
 {
     if (objeto == arbol_->viewport() && evento->type() == QEvent::Resize)
-        _ajustar_carpetas();
+        ajustar_carpetas();
     return QWidget::eventFilter(objeto, evento);
 }
 
-std::optional<PestanaBiblioteca::Seleccion> PestanaBiblioteca::_seleccion_actual() const
+std::optional<PestanaBiblioteca::Seleccion> PestanaBiblioteca::seleccion_actual() const
 {
     const QList<QTreeWidgetItem*> sel = arbol_->selectedItems();
     if (sel.isEmpty())
@@ -350,7 +350,7 @@ std::optional<PestanaBiblioteca::Seleccion> PestanaBiblioteca::_seleccion_actual
     return Seleccion{item->data(COL_NOMBRE, ROL_TIPO).toString(), item->data(COL_NOMBRE, ROL_ID).toLongLong()};
 }
 
-void PestanaBiblioteca::_restaurar_seleccion(const Seleccion& seleccion)
+void PestanaBiblioteca::restaurar_seleccion(const Seleccion& seleccion)
 {
     for (int i = 0; i < arbol_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* gi = arbol_->topLevelItem(i);
@@ -366,9 +366,9 @@ void PestanaBiblioteca::_restaurar_seleccion(const Seleccion& seleccion)
     }
 }
 
-std::optional<qint64> PestanaBiblioteca::_genero_seleccionado() const
+std::optional<qint64> PestanaBiblioteca::genero_seleccionado() const
 {
-    const std::optional<Seleccion> sel = _seleccion_actual();
+    const std::optional<Seleccion> sel = seleccion_actual();
     if (!sel)
         return std::nullopt;
     if (sel->first == GENERO)
@@ -380,16 +380,16 @@ std::optional<qint64> PestanaBiblioteca::_genero_seleccionado() const
 
 // ---------------------------------------------------------------- handlers
 
-std::optional<qint64> PestanaBiblioteca::_exigir(const QString& tipo, const QString& titulo, const QString& texto)
+std::optional<qint64> PestanaBiblioteca::exigir(const QString& tipo, const QString& titulo, const QString& texto)
 {
-    const std::optional<Seleccion> sel = _seleccion_actual();
+    const std::optional<Seleccion> sel = seleccion_actual();
     if (sel && sel->first == tipo)
         return sel->second;
     QMessageBox::information(this, titulo, texto);
     return std::nullopt;
 }
 
-std::optional<QString> PestanaBiblioteca::_pedir_nombre(const QString& titulo, const QString& actual)
+std::optional<QString> PestanaBiblioteca::pedir_nombre(const QString& titulo, const QString& actual)
 {
     bool ok = false;
     const QString nombre =
@@ -399,7 +399,7 @@ std::optional<QString> PestanaBiblioteca::_pedir_nombre(const QString& titulo, c
     return nombre;
 }
 
-bool PestanaBiblioteca::_rechazar_si_escanea()
+bool PestanaBiblioteca::rechazar_si_escanea()
 {
     if (!escaneo_en_curso())
         return false;
@@ -408,7 +408,7 @@ bool PestanaBiblioteca::_rechazar_si_escanea()
     return true;
 }
 
-bool PestanaBiblioteca::_intentar(const QString& titulo, const std::function<void()>& cambio)
+bool PestanaBiblioteca::intentar(const QString& titulo, const std::function<void()>& cambio)
 {
     return uihelpers::a_salvo(this, titulo, [&] {
         // Under the scan lock, so that no scan of another process (a console
@@ -418,9 +418,9 @@ bool PestanaBiblioteca::_intentar(const QString& titulo, const std::function<voi
     });
 }
 
-void PestanaBiblioteca::_biblioteca_cambiada()
+void PestanaBiblioteca::avisar_biblioteca_cambiada()
 {
-    _cargar_arbol();
+    cargar_arbol();
     emit ventana_.biblioteca_cambiada();
 }
 
@@ -460,7 +460,7 @@ QString PestanaBiblioteca::carpeta_de_inicio()
     return mejor;
 }
 
-QString PestanaBiblioteca::_pedir_carpeta(const QString& titulo)
+QString PestanaBiblioteca::pedir_carpeta(const QString& titulo)
 {
     const QString carpeta = uihelpers::elegir_carpeta(this, titulo, carpeta_de_inicio());
     if (!carpeta.isEmpty()) {
@@ -473,9 +473,9 @@ QString PestanaBiblioteca::_pedir_carpeta(const QString& titulo)
     return carpeta;
 }
 
-void PestanaBiblioteca::_crear_genero()
+void PestanaBiblioteca::crear_genero()
 {
-    if (_rechazar_si_escanea())
+    if (rechazar_si_escanea())
         return;
     bool ok = false;
     const QString nombre = QInputDialog::getText(
@@ -483,72 +483,72 @@ void PestanaBiblioteca::_crear_genero()
     if (!ok || nombre.trimmed().isEmpty())
         return;
     Genre g;
-    if (!_intentar(QStringLiteral("No se pudo crear"), [&] { g = library::create_genre(nombre); }))
+    if (!intentar(QStringLiteral("No se pudo crear"), [&] { g = library::create_genre(nombre); }))
         return;
-    _biblioteca_cambiada();
-    ventana_._log(QStringLiteral("Genero '%1' creado con el codigo %2").arg(g.name, g.code));
+    avisar_biblioteca_cambiada();
+    ventana_.registrar_linea(QStringLiteral("Genero '%1' creado con el codigo %2").arg(g.name, g.code));
 }
 
-void PestanaBiblioteca::_renombrar_genero()
+void PestanaBiblioteca::renombrar_genero()
 {
     const std::optional<qint64> id =
-        _exigir(GENERO, QStringLiteral("Renombrar"), QStringLiteral("Selecciona un genero."));
-    if (!id || _rechazar_si_escanea())
+        exigir(GENERO, QStringLiteral("Renombrar"), QStringLiteral("Selecciona un genero."));
+    if (!id || rechazar_si_escanea())
         return;
     const std::optional<Genre> g = library::get_genre(*id);
-    const std::optional<QString> nombre = _pedir_nombre(QStringLiteral("Renombrar genero"), g ? g->name : QString());
-    if (nombre && _intentar(QStringLiteral("No se pudo renombrar"), [&] { library::rename_genre(*id, *nombre); }))
-        _biblioteca_cambiada();
+    const std::optional<QString> nombre = pedir_nombre(QStringLiteral("Renombrar genero"), g ? g->name : QString());
+    if (nombre && intentar(QStringLiteral("No se pudo renombrar"), [&] { library::rename_genre(*id, *nombre); }))
+        avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_mover_genero(int delta)
+void PestanaBiblioteca::mover_genero(int delta)
 {
-    const std::optional<Seleccion> sel = _seleccion_actual();
+    const std::optional<Seleccion> sel = seleccion_actual();
     if (!sel || sel->first != GENERO)
         return;
-    if (_rechazar_si_escanea())
+    if (rechazar_si_escanea())
         return;
-    if (_intentar(QStringLiteral("No se pudo mover"), [&] { library::move_genre(sel->second, delta); }))
-        _biblioteca_cambiada();
+    if (intentar(QStringLiteral("No se pudo mover"), [&] { library::move_genre(sel->second, delta); }))
+        avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_eliminar_genero()
+void PestanaBiblioteca::eliminar_genero()
 {
     const std::optional<qint64> id =
-        _exigir(GENERO, QStringLiteral("Eliminar"), QStringLiteral("Selecciona un genero."));
-    if (!id || _rechazar_si_escanea())
+        exigir(GENERO, QStringLiteral("Eliminar"), QStringLiteral("Selecciona un genero."));
+    if (!id || rechazar_si_escanea())
         return;
     const std::optional<Genre> g = library::get_genre(*id);
     if (!g)
-        return _cargar_arbol();
+        return cargar_arbol();
     if (!preguntar(this, QStringLiteral("Eliminar genero"),
             QStringLiteral("Se eliminara '%1' con todos sus artistas y canciones de la base de datos.\n\n"
                            "Los archivos del disco NO se borran.\n\n"
                            "Los codigos de esas canciones se pierden. Continuar?")
                 .arg(g->name)))
         return;
-    if (!_intentar(QStringLiteral("No se pudo eliminar"), [&] { library::delete_genre(g->id); }))
+    if (!intentar(QStringLiteral("No se pudo eliminar"), [&] { library::delete_genre(g->id); }))
         return;
-    _biblioteca_cambiada();
-    ventana_._log(QStringLiteral("Genero '%1' eliminado").arg(g->name));
+    avisar_biblioteca_cambiada();
+    ventana_.registrar_linea(QStringLiteral("Genero '%1' eliminado").arg(g->name));
     // Background music drawn from a genre that is gone would stay silent.
     if (Engine::generos_ambientales(get_config().get(AMBIENTAL_GENEROS)).contains(g->id)) {
         get_config().set(AMBIENTAL_GENEROS, QString());
-        ventana_._log(QStringLiteral("La musica ambiental vuelve a sonar de todos los generos"));
+        ventana_.registrar_linea(QStringLiteral("La musica ambiental vuelve a sonar de todos los generos"));
     }
 }
 
-void PestanaBiblioteca::_agregar_carpeta()
+void PestanaBiblioteca::agregar_carpeta()
 {
-    const std::optional<qint64> genero = _genero_seleccionado();
+    const std::optional<qint64> genero = genero_seleccionado();
     if (!genero) {
         QMessageBox::information(
             this, QStringLiteral("Agregar carpeta"), QStringLiteral("Selecciona primero el genero al que pertenece."));
         return;
     }
-    if (_rechazar_si_escanea())
+    if (rechazar_si_escanea())
         return;
-    const QString carpeta = _pedir_carpeta(QStringLiteral("Carpeta del artista"));
+    const QString carpeta = pedir_carpeta(QStringLiteral("Carpeta del artista"));
     if (carpeta.isEmpty())
         return;
     if (const QStringList ya = en_otro_genero({carpeta}, *genero); !ya.isEmpty()) {
@@ -557,23 +557,23 @@ void PestanaBiblioteca::_agregar_carpeta()
         return;
     }
     Artist a;
-    if (!_intentar(QStringLiteral("No se pudo agregar"), [&] { a = library::add_artist_folder(*genero, carpeta); }))
+    if (!intentar(QStringLiteral("No se pudo agregar"), [&] { a = library::add_artist_folder(*genero, carpeta); }))
         return;
-    _biblioteca_cambiada();
-    ventana_._log(QStringLiteral("Artista '%1' agregado. Falta escanear la carpeta.").arg(a.name));
+    avisar_biblioteca_cambiada();
+    ventana_.registrar_linea(QStringLiteral("Artista '%1' agregado. Falta escanear la carpeta.").arg(a.name));
 }
 
-void PestanaBiblioteca::_agregar_subcarpetas()
+void PestanaBiblioteca::agregar_subcarpetas()
 {
-    const std::optional<qint64> genero = _genero_seleccionado();
+    const std::optional<qint64> genero = genero_seleccionado();
     if (!genero) {
         QMessageBox::information(this, QStringLiteral("Agregar carpetas"),
             QStringLiteral("Selecciona primero el genero al que pertenecen."));
         return;
     }
-    if (_rechazar_si_escanea())
+    if (rechazar_si_escanea())
         return;
-    const QString padre = _pedir_carpeta(QStringLiteral("Carpeta que contiene una subcarpeta por artista"));
+    const QString padre = pedir_carpeta(QStringLiteral("Carpeta que contiene una subcarpeta por artista"));
     if (padre.isEmpty())
         return;
     QStringList subcarpetas;
@@ -585,39 +585,38 @@ void PestanaBiblioteca::_agregar_subcarpetas()
         return;
     }
     QList<Artist> nuevos;
-    if (!_intentar(QStringLiteral("No se pudo agregar"),
+    if (!intentar(QStringLiteral("No se pudo agregar"),
             [&] { nuevos = library::add_artist_folders_from_parent(*genero, padre); }))
         return;
-    _biblioteca_cambiada();
+    avisar_biblioteca_cambiada();
     const QString linea =
         uihelpers::cantidad(nuevos.size(), QStringLiteral("artista agregado"), QStringLiteral("artistas agregados")) +
         QStringLiteral(" desde ") + padre;
     if (nuevos.isEmpty()) {
-        ventana_._log(linea);
+        ventana_.registrar_linea(linea);
         return;
     }
     // The scan starts by clearing the log: the line goes after its first one.
-    _escanear(library::Alcance::genero, *genero);
-    ventana_._log(linea);
+    escanear(library::Alcance::genero, *genero);
+    ventana_.registrar_linea(linea);
 }
 
-void PestanaBiblioteca::_renombrar_artista()
+void PestanaBiblioteca::renombrar_artista()
 {
     const std::optional<qint64> id =
-        _exigir(ARTISTA, QStringLiteral("Renombrar"), QStringLiteral("Selecciona un artista."));
-    if (!id || _rechazar_si_escanea())
+        exigir(ARTISTA, QStringLiteral("Renombrar"), QStringLiteral("Selecciona un artista."));
+    if (!id || rechazar_si_escanea())
         return;
     const std::optional<Artist> a = library::get_artist(*id);
-    const std::optional<QString> nombre = _pedir_nombre(QStringLiteral("Renombrar artista"), a ? a->name : QString());
-    if (nombre && _intentar(QStringLiteral("No se pudo renombrar"), [&] { library::rename_artist(*id, *nombre); }))
-        _biblioteca_cambiada();
+    const std::optional<QString> nombre = pedir_nombre(QStringLiteral("Renombrar artista"), a ? a->name : QString());
+    if (nombre && intentar(QStringLiteral("No se pudo renombrar"), [&] { library::rename_artist(*id, *nombre); }))
+        avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_mover_artista()
+void PestanaBiblioteca::mover_artista()
 {
-    const std::optional<qint64> id =
-        _exigir(ARTISTA, QStringLiteral("Mover"), QStringLiteral("Selecciona un artista."));
-    if (!id || _rechazar_si_escanea())
+    const std::optional<qint64> id = exigir(ARTISTA, QStringLiteral("Mover"), QStringLiteral("Selecciona un artista."));
+    if (!id || rechazar_si_escanea())
         return;
     const QList<Genre> generos = library::list_genres(false);
     QStringList opciones;
@@ -643,52 +642,52 @@ void PestanaBiblioteca::_mover_artista()
         QMessageBox::warning(this, QStringLiteral("No se pudo mover"), texto_del_fallo(e));
         return;
     }
-    _biblioteca_cambiada();
+    avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_quitar_artista()
+void PestanaBiblioteca::quitar_artista()
 {
     const std::optional<qint64> id =
-        _exigir(ARTISTA, QStringLiteral("Quitar"), QStringLiteral("Selecciona un artista."));
-    if (!id || _rechazar_si_escanea())
+        exigir(ARTISTA, QStringLiteral("Quitar"), QStringLiteral("Selecciona un artista."));
+    if (!id || rechazar_si_escanea())
         return;
     const std::optional<Artist> a = library::get_artist(*id);
     if (!a)
-        return _cargar_arbol();
+        return cargar_arbol();
     if (!preguntar(this, QStringLiteral("Quitar artista"),
             QStringLiteral("Se quitara '%1' y sus canciones de la tocalia.\n"
                            "Los archivos del disco NO se borran. Continuar?")
                 .arg(a->name)))
         return;
-    if (_intentar(QStringLiteral("No se pudo quitar"), [&] { library::delete_artist(a->id); }))
-        _biblioteca_cambiada();
+    if (intentar(QStringLiteral("No se pudo quitar"), [&] { library::delete_artist(a->id); }))
+        avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_escanear_seleccion()
+void PestanaBiblioteca::escanear_seleccion()
 {
-    if (const std::optional<Seleccion> sel = _seleccion_actual())
-        _escanear(library::alcance_de_texto(sel->first), sel->second);
+    if (const std::optional<Seleccion> sel = seleccion_actual())
+        escanear(library::alcance_de_texto(sel->first), sel->second);
 }
 
-void PestanaBiblioteca::_borrar_no_encontradas()
+void PestanaBiblioteca::borrar_no_encontradas()
 {
-    if (_rechazar_si_escanea())
+    if (rechazar_si_escanea())
         return;
     if (!preguntar(this, QStringLiteral("Borrar no encontradas"),
             QStringLiteral("Se borraran de la base las canciones marcadas como no encontradas.\n"
                            "Si el disco solo estaba desconectado, cancela y vuelve a escanear.")))
         return;
     int n = 0;
-    if (!_intentar(QStringLiteral("No se pudo borrar"), [&] { n = library::purge_missing(); }))
+    if (!intentar(QStringLiteral("No se pudo borrar"), [&] { n = library::purge_missing(); }))
         return;
-    ventana_._log(uihelpers::cantidad(n, QStringLiteral("cancion no encontrada fue borrada"),
+    ventana_.registrar_linea(uihelpers::cantidad(n, QStringLiteral("cancion no encontrada fue borrada"),
         QStringLiteral("canciones no encontradas fueron borradas")));
-    _biblioteca_cambiada();
+    avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_renumerar()
+void PestanaBiblioteca::renumerar()
 {
-    if (_rechazar_si_escanea())
+    if (rechazar_si_escanea())
         return;
     if (!preguntar(this, QStringLiteral("Renumerar codigos"),
             QStringLiteral("Se reasignaran codigos correlativos a TODAS las canciones.\n\n"
@@ -696,39 +695,37 @@ void PestanaBiblioteca::_renumerar()
                            "Continuar?")))
         return;
     int n = 0;
-    if (!_intentar(QStringLiteral("No se pudo renumerar"), [&] {
+    if (!intentar(QStringLiteral("No se pudo renumerar"), [&] {
             const Config& c = get_config();
             n = library::renumber_all(
                 c.get_int(QStringLiteral("codigo_inicial")), c.get_int(QStringLiteral("largo_codigo")));
         }))
         return;
-    ventana_._log(
+    ventana_.registrar_linea(
         uihelpers::cantidad(n, QStringLiteral("cancion renumerada"), QStringLiteral("canciones renumeradas")));
-    _biblioteca_cambiada();
+    avisar_biblioteca_cambiada();
 }
 
 // ---------------------------------------------------------------- scanning
 
-void PestanaBiblioteca::_escanear(library::Alcance ambito, qint64 id)
+void PestanaBiblioteca::escanear(library::Alcance ambito, qint64 id)
 {
     if (trabajo_) {
         QMessageBox::information(this, QStringLiteral("Escaneo"), QStringLiteral("Ya hay un escaneo en curso."));
         return;
     }
     ventana_.log_widget()->clear();
-    ventana_._log(QStringLiteral("Escaneando el repositorio local..."));
+    ventana_.registrar_linea(QStringLiteral("Escaneando el repositorio local..."));
     escanear_seleccion_->setEnabled(false);
     escanear_todo_->setEnabled(false);
 
     trabajo_ = new library::TrabajoEscaneo(ambito, id, incluir_video_->isChecked());
-    connect(
-        trabajo_, &library::TrabajoEscaneo::progreso, this, &PestanaBiblioteca::_al_progresar, Qt::QueuedConnection);
-    connect(
-        trabajo_, &library::TrabajoEscaneo::terminado, this, &PestanaBiblioteca::_fin_escaneo, Qt::QueuedConnection);
+    connect(trabajo_, &library::TrabajoEscaneo::progreso, this, &PestanaBiblioteca::al_progresar, Qt::QueuedConnection);
+    connect(trabajo_, &library::TrabajoEscaneo::terminado, this, &PestanaBiblioteca::fin_escaneo, Qt::QueuedConnection);
     trabajo_->arrancar(QStringLiteral("escaneo"));
 }
 
-void PestanaBiblioteca::_al_progresar(const QString& texto)
+void PestanaBiblioteca::al_progresar(const QString& texto)
 {
     // Thousands of lines may wait in one turn of the event loop; appending
     // them one by one would stall the window (and the music's timers).
@@ -737,18 +734,18 @@ void PestanaBiblioteca::_al_progresar(const QString& texto)
         volcado_.start();
 }
 
-void PestanaBiblioteca::_volcar_progreso()
+void PestanaBiblioteca::volcar_progreso()
 {
     volcado_.stop();
     if (pendientes_.isEmpty())
         return;
-    ventana_._log(pendientes_.join(QLatin1Char('\n')));
+    ventana_.registrar_linea(pendientes_.join(QLatin1Char('\n')));
     pendientes_.clear();
 }
 
-void PestanaBiblioteca::_fin_escaneo(const library::ScanResult& resultado)
+void PestanaBiblioteca::fin_escaneo(const library::ScanResult& resultado)
 {
-    _volcar_progreso();
+    volcar_progreso();
     if (trabajo_) {
         trabajo_->esperar(-1);  // its thread ends right after this signal
         delete trabajo_;
@@ -756,13 +753,13 @@ void PestanaBiblioteca::_fin_escaneo(const library::ScanResult& resultado)
     }
     escanear_seleccion_->setEnabled(true);
     escanear_todo_->setEnabled(true);
-    ventana_._log(QStringLiteral("--- %1 ---").arg(resultado.resumen()));
+    ventana_.registrar_linea(QStringLiteral("--- %1 ---").arg(resultado.resumen()));
     for (qsizetype i = 0; i < resultado.errores.size() && i < MAX_ERRORES_EN_LOG; ++i)
-        ventana_._log(QStringLiteral("  ! ") + resultado.errores.at(i));
-    _biblioteca_cambiada();
+        ventana_.registrar_linea(QStringLiteral("  ! ") + resultado.errores.at(i));
+    avisar_biblioteca_cambiada();
 }
 
-void PestanaBiblioteca::_esperar_escaneo(int ms)
+void PestanaBiblioteca::esperar_escaneo(int ms)
 {
     if (trabajo_)
         trabajo_->esperar(ms);

@@ -33,6 +33,10 @@ class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace tocalia::test {
+struct AccesoBiblioteca;
+}
+
 namespace tocalia::ui {
 
 class VentanaAdmin;
@@ -70,62 +74,64 @@ public:
     // The running scan's thread, or null.
     QThread* hilo_escaneo() const { return trabajo_ ? trabajo_->hilo() : nullptr; }
 
-    void _cargar_arbol();
-    std::optional<Seleccion> _seleccion_actual() const;
-    void _restaurar_seleccion(const Seleccion& seleccion);
-    std::optional<qint64> _genero_seleccionado() const;
-
     // Starts a background scan unless one runs ("Escaneo" information then).
-    void _escanear(library::Alcance ambito, qint64 id = 0);
-    void _fin_escaneo(const tocalia::library::ScanResult& resultado);
-    // Asks a running scan's thread to end and waits up to `ms` for it; a scan
-    // still busy goes on in the background and reports here when done.
-    void _esperar_escaneo(int ms);
+    void escanear(library::Alcance ambito, qint64 id = 0);
 
 protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override;
 
 private:
-    QWidget* _columna_de_botones();
-    void _ajustar_carpetas();
+    friend struct test::AccesoBiblioteca;
 
-    void _crear_genero();
-    void _renombrar_genero();
-    void _mover_genero(int delta);
-    void _eliminar_genero();
-    void _agregar_carpeta();
-    void _agregar_subcarpetas();
-    void _renombrar_artista();
-    void _mover_artista();
-    void _quitar_artista();
-    void _escanear_seleccion();
-    void _borrar_no_encontradas();
-    void _renumerar();
+    void cargar_arbol();
+    std::optional<Seleccion> seleccion_actual() const;
+    void restaurar_seleccion(const Seleccion& seleccion);
+    std::optional<qint64> genero_seleccionado() const;
+    void fin_escaneo(const tocalia::library::ScanResult& resultado);
+    // Asks a running scan's thread to end and waits up to `ms` for it; a scan
+    // still busy goes on in the background and reports here when done.
+    void esperar_escaneo(int ms);
+
+    QWidget* columna_de_botones();
+    void ajustar_carpetas();
+
+    void crear_genero();
+    void renombrar_genero();
+    void mover_genero(int delta);
+    void eliminar_genero();
+    void agregar_carpeta();
+    void agregar_subcarpetas();
+    void renombrar_artista();
+    void mover_artista();
+    void quitar_artista();
+    void escanear_seleccion();
+    void borrar_no_encontradas();
+    void renumerar();
 
     // The selected item's id when it is of `tipo`; otherwise the information
     // box with `titulo` and `texto`, and nothing.
-    std::optional<qint64> _exigir(const QString& tipo, const QString& titulo, const QString& texto);
+    std::optional<qint64> exigir(const QString& tipo, const QString& titulo, const QString& texto);
     // The "Nuevo nombre:" input filled with `actual`; nothing when cancelled
     // or blank.
-    std::optional<QString> _pedir_nombre(const QString& titulo, const QString& actual);
+    std::optional<QString> pedir_nombre(const QString& titulo, const QString& actual);
     // The information box that refuses an edit while a scan runs; true when
     // it was shown.
-    bool _rechazar_si_escanea();
+    bool rechazar_si_escanea();
     // Runs `cambio` under the scan lock; a failure (a scan of another
     // process holding the lock among them) becomes a warning box with
     // `titulo` and the failure's text. True when it succeeded.
-    bool _intentar(const QString& titulo, const std::function<void()>& cambio);
+    bool intentar(const QString& titulo, const std::function<void()>& cambio);
     // The tree is reloaded and the other tabs are told.
-    void _biblioteca_cambiada();
-    QString _pedir_carpeta(const QString& titulo);
+    void avisar_biblioteca_cambiada();
+    QString pedir_carpeta(const QString& titulo);
     // Where the chooser opens: the last folder chosen, else the folder
     // holding most artist folders, else the home folder.
     static QString carpeta_de_inicio();
     // "{folder} (genero '{name}')" for each of `carpetas` another genre than
     // `genero` already has as an artist: a scan would find its songs twice.
     static QStringList en_otro_genero(const QStringList& carpetas, qint64 genero);
-    void _al_progresar(const QString& texto);
-    void _volcar_progreso();
+    void al_progresar(const QString& texto);
+    void volcar_progreso();
 
     VentanaAdmin& ventana_;
     QTreeWidget* arbol_ = nullptr;

@@ -53,7 +53,7 @@ PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
 
     auto [reproduccion, rv] = uihelpers::grupo(QStringLiteral("Reproduccion"));
     rv->addWidget(boton(QStringLiteral("Pausar / continuar"), motor([](Engine& e) { e.pausar_o_seguir(); })));
-    rv->addWidget(boton(QStringLiteral("Saltar cancion"), [this] { _saltar(); }));
+    rv->addWidget(boton(QStringLiteral("Saltar cancion"), [this] { saltar(); }));
     rv->addWidget(boton(QStringLiteral("Detener"), motor([](Engine& e) { e.detener(); })));
     auto* volumen = new QHBoxLayout;
     volumen->setSpacing(px(6));
@@ -65,31 +65,31 @@ PestanaCola::PestanaCola(VentanaAdmin& admin, QWidget* parent)
 
     auto [cola, cv] = uihelpers::grupo(QStringLiteral("Cola"));
     cv->addWidget(
-        boton(QStringLiteral("Actualizar"), [this] { a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); }); }));
+        boton(QStringLiteral("Actualizar"), [this] { a_salvo(this, NO_SE_PUDO, [this] { cargar_cola(); }); }));
     cv->addWidget(boton(QStringLiteral("Adelantar seleccionada"),
-        [this] { _cambiar_seleccionada([](qint64 id) { return playqueue::mover(id, -1); }); }));
+        [this] { cambiar_seleccionada([](qint64 id) { return playqueue::mover(id, -1); }); }));
     cv->addWidget(boton(QStringLiteral("Atrasar seleccionada"),
-        [this] { _cambiar_seleccionada([](qint64 id) { return playqueue::mover(id, +1); }); }));
+        [this] { cambiar_seleccionada([](qint64 id) { return playqueue::mover(id, +1); }); }));
     cv->addWidget(boton(QStringLiteral("Marcar como VIP"),
-        [this] { _cambiar_seleccionada([](qint64 id) { return playqueue::subir_a_vip(id); }); }));
+        [this] { cambiar_seleccionada([](qint64 id) { return playqueue::subir_a_vip(id); }); }));
     cv->addWidget(boton(
-        QStringLiteral("Quitar seleccionada"), [this] { _quitar(); }, false, true));
+        QStringLiteral("Quitar seleccionada"), [this] { quitar(); }, false, true));
     cv->addWidget(boton(
-        QStringLiteral("Vaciar la cola"), [this] { _vaciar(); }, false, true));
+        QStringLiteral("Vaciar la cola"), [this] { vaciar(); }, false, true));
     botones->addWidget(cola);
     botones->addStretch(1);
     h->addWidget(columna);
 
-    a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); });
+    a_salvo(this, NO_SE_PUDO, [this] { cargar_cola(); });
 }
 
 void PestanaCola::recargar()
 {
     PestanaAdmin::recargar();
-    _cargar_cola();
+    cargar_cola();
 }
 
-void PestanaCola::_cargar_cola()
+void PestanaCola::cargar_cola()
 {
     lista_->clear();
     int posicion = 0;
@@ -109,7 +109,7 @@ void PestanaCola::_cargar_cola()
     lista_->addTopLevelItems(filas);
 }
 
-std::optional<qint64> PestanaCola::_seleccionada() const
+std::optional<qint64> PestanaCola::seleccionada() const
 {
     const QList<QTreeWidgetItem*> elegidas = lista_->selectedItems();
     if (elegidas.isEmpty())
@@ -117,20 +117,20 @@ std::optional<qint64> PestanaCola::_seleccionada() const
     return elegidas.first()->data(0, Qt::UserRole).toLongLong();
 }
 
-void PestanaCola::_cambiar_seleccionada(const std::function<bool(qint64)>& cambio)
+void PestanaCola::cambiar_seleccionada(const std::function<bool(qint64)>& cambio)
 {
-    const std::optional<qint64> id = _seleccionada();
+    const std::optional<qint64> id = seleccionada();
     if (!id)
         return;
     a_salvo(this, NO_SE_PUDO, [&] {
         if (!cambio(*id))
             return;  // edge of its band, or no longer queued
         emit admin_.engine().queue_changed();
-        _cargar_cola();
+        cargar_cola();
     });
 }
 
-void PestanaCola::_saltar()
+void PestanaCola::saltar()
 {
     a_salvo(this, NO_SE_PUDO, [this] {
         Engine& engine = admin_.engine();
@@ -139,32 +139,32 @@ void PestanaCola::_saltar()
         disconnect(tras_salto_);
         tras_salto_ = connect(&engine, &Engine::now_playing_changed, this, [this] {
             disconnect(tras_salto_);
-            a_salvo(this, NO_SE_PUDO, [this] { _cargar_cola(); });
+            a_salvo(this, NO_SE_PUDO, [this] { cargar_cola(); });
         });
         engine.saltar();
-        _cargar_cola();
+        cargar_cola();
     });
 }
 
-void PestanaCola::_quitar()
+void PestanaCola::quitar()
 {
-    const std::optional<qint64> id = _seleccionada();
+    const std::optional<qint64> id = seleccionada();
     if (!id)
         return;
     a_salvo(this, NO_SE_PUDO, [&] {
         admin_.engine().quitar_de_cola(*id);
-        _cargar_cola();
+        cargar_cola();
     });
 }
 
-void PestanaCola::_vaciar()
+void PestanaCola::vaciar()
 {
     if (QMessageBox::question(this, QStringLiteral("Vaciar cola"),
             QStringLiteral("Se quitaran todas las canciones en espera. Continuar?")) != QMessageBox::Yes)
         return;
     a_salvo(this, NO_SE_PUDO, [this] {
         admin_.engine().limpiar_cola();
-        _cargar_cola();
+        cargar_cola();
     });
 }
 

@@ -24,18 +24,19 @@ public:
     void recargar() override;
 
     // Rebuilds the list from the queue, in queue order.
-    void _cargar_cola();
     QTreeWidget* lista() const { return lista_; }
 
 private:
+    void cargar_cola();
+
     // The queue id of the selected row, if any.
-    std::optional<qint64> _seleccionada() const;
+    std::optional<qint64> seleccionada() const;
     // mover / subir_a_vip on the selection: on success the customer screen
     // is told (queue_changed) and the list reloads; otherwise nothing.
-    void _cambiar_seleccionada(const std::function<bool(qint64)>& cambio);
-    void _saltar();
-    void _quitar();
-    void _vaciar();
+    void cambiar_seleccionada(const std::function<bool(qint64)>& cambio);
+    void saltar();
+    void quitar();
+    void vaciar();
 
     VentanaAdmin& admin_;
     QTreeWidget* lista_ = nullptr;

@@ -47,7 +47,7 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     libre_ = new QCheckBox(QStringLiteral("Modo libre (la tocalia no cobra creditos)"));
     libre_->setChecked(get_config().get_bool(QStringLiteral("modo_libre")));
     uihelpers::ligar_ajuste(libre_, QStringLiteral("modo_libre"));
-    connect(libre_, &QCheckBox::toggled, this, &PestanaCreditos::_cambiar_modo_libre);
+    connect(libre_, &QCheckBox::toggled, this, &PestanaCreditos::cambiar_modo_libre);
     ev->addWidget(libre_);
     columna->addWidget(estado);
 
@@ -56,7 +56,7 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     for (const auto& [etiqueta, clave] :
         {std::pair{"Creditos por cancion:", "costo_cancion"}, std::pair{"Creditos por cancion VIP:", "costo_vip"},
             std::pair{"Creditos por moneda:", "creditos_por_moneda"}}) {
-        QSpinBox* precio = ajustes::_spin(QLatin1String(clave), 1, 99);
+        QSpinBox* precio = ajustes::caja_numerica(QLatin1String(clave), 1, 99);
         precio->setMaximumWidth(px(160));  // a number, not a line of text
         ft->addRow(QLatin1String(etiqueta), precio);
     }
@@ -65,15 +65,15 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
 
     auto [operaciones, ov] = uihelpers::grupo(QStringLiteral("Operaciones"));
     ov->addLayout(uihelpers::fila_botones({
-        boton(QStringLiteral("+1 credito"), [this] { _acreditar(1); }),
-        boton(QStringLiteral("+5 creditos"), [this] { _acreditar(5); }),
-        boton(QStringLiteral("+10 creditos"), [this] { _acreditar(10); }),
+        boton(QStringLiteral("+1 credito"), [this] { acreditar(1); }),
+        boton(QStringLiteral("+5 creditos"), [this] { acreditar(5); }),
+        boton(QStringLiteral("+10 creditos"), [this] { acreditar(10); }),
         boton(
-            QStringLiteral("Simular moneda"), [this] { _simular_moneda(); }, true),
+            QStringLiteral("Simular moneda"), [this] { simular_moneda(); }, true),
     }));
     ov->addLayout(uihelpers::fila_botones({
         boton(
-            QStringLiteral("Poner saldo en cero"), [this] { _saldo_en_cero(); }, false, true),
+            QStringLiteral("Poner saldo en cero"), [this] { saldo_en_cero(); }, false, true),
     }));
     columna->addWidget(operaciones);
 
@@ -87,7 +87,7 @@ PestanaCreditos::PestanaCreditos(VentanaAdmin& admin, QWidget* parent)
     uv->addWidget(movimientos_);
     columna->addWidget(ultimos, 1);
 
-    a_salvo(this, NO_SE_PUDO, [this] { _refrescar(); });
+    a_salvo(this, NO_SE_PUDO, [this] { refrescar(); });
 }
 
 QString PestanaCreditos::linea_de_movimiento(const QString& at, int delta, int balance, const QString& razon)
@@ -99,10 +99,10 @@ QString PestanaCreditos::linea_de_movimiento(const QString& at, int delta, int b
 void PestanaCreditos::recargar()
 {
     PestanaAdmin::recargar();
-    _refrescar();
+    refrescar();
 }
 
-void PestanaCreditos::_refrescar()
+void PestanaCreditos::refrescar()
 {
     saldo_->setText(QString::number(credits::balance()));
     QStringList lineas;
@@ -111,7 +111,7 @@ void PestanaCreditos::_refrescar()
     movimientos_->setPlainText(lineas.join(QLatin1Char('\n')));
 }
 
-void PestanaCreditos::_cambiar_modo_libre(bool libre)
+void PestanaCreditos::cambiar_modo_libre(bool libre)
 {
     const bool ok = a_salvo(this, QStringLiteral("No se pudo guardar el ajuste"), [this, libre] {
         get_config().set(QStringLiteral("modo_libre"), libre);
@@ -125,28 +125,28 @@ void PestanaCreditos::_cambiar_modo_libre(bool libre)
     }
 }
 
-void PestanaCreditos::_acreditar(int cantidad)
+void PestanaCreditos::acreditar(int cantidad)
 {
     a_salvo(this, NO_SE_PUDO, [this, cantidad] {
         admin_.engine().acreditar(cantidad, QStringLiteral("administracion"));
-        _refrescar();
+        refrescar();
     });
 }
 
-void PestanaCreditos::_simular_moneda()
+void PestanaCreditos::simular_moneda()
 {
     a_salvo(this, NO_SE_PUDO, [this] {
         admin_.engine().moneda(1);
-        _refrescar();
+        refrescar();
     });
 }
 
-void PestanaCreditos::_saldo_en_cero()
+void PestanaCreditos::saldo_en_cero()
 {
     a_salvo(this, NO_SE_PUDO, [this] {
         credits::poner_saldo(0, QStringLiteral("administracion"));
         emit admin_.engine().credits_changed(0);
-        _refrescar();
+        refrescar();
     });
 }
 

@@ -24,9 +24,6 @@ public:
     explicit PestanaCreditos(VentanaAdmin& admin, QWidget* parent = nullptr);
     void recargar() override;
 
-    // Shows the current balance and reloads the ledger lines.
-    void _refrescar();
-
     // "{at}   {+delta}   saldo {balance}   ({reason})"
     static QString linea_de_movimiento(const QString& at, int delta, int balance, const QString& razon);
 
@@ -35,10 +32,13 @@ public:
     QPlainTextEdit* movimientos() const { return movimientos_; }
 
 private:
-    void _cambiar_modo_libre(bool libre);
-    void _acreditar(int cantidad);
-    void _simular_moneda();
-    void _saldo_en_cero();
+    // Shows the current balance and reloads the ledger lines.
+    void refrescar();
+
+    void cambiar_modo_libre(bool libre);
+    void acreditar(int cantidad);
+    void simular_moneda();
+    void saldo_en_cero();
 
     VentanaAdmin& admin_;
     QLabel* saldo_ = nullptr;

@@ -187,7 +187,7 @@ QString PestanaEstadisticas::resumen(const QVariantMap& stats)
     return primera.join(SEPARADOR) + QStringLiteral("<br>") + segunda.join(SEPARADOR);
 }
 
-void PestanaEstadisticas::_cargar_estadisticas()
+void PestanaEstadisticas::cargar_estadisticas()
 {
     resumen_->setText(resumen(library::library_stats()));
     lista_->clear();
@@ -198,10 +198,10 @@ void PestanaEstadisticas::_cargar_estadisticas()
         filas << fila;
     }
     lista_->addTopLevelItems(filas);
-    _cargar_recaudacion();
+    cargar_recaudacion();
 }
 
-void PestanaEstadisticas::_cargar_recaudacion()
+void PestanaEstadisticas::cargar_recaudacion()
 {
     const QDate hoy = informe::hoy();
     const QDate lunes = hoy.addDays(1 - hoy.dayOfWeek());
@@ -256,15 +256,15 @@ void PestanaEstadisticas::_cargar_recaudacion()
 
 void PestanaEstadisticas::exportar_csv()
 {
-    _guardar_informe(false);
+    guardar_informe(false);
 }
 
 void PestanaEstadisticas::imprimir_informe()
 {
-    _guardar_informe(true);
+    guardar_informe(true);
 }
 
-void PestanaEstadisticas::_guardar_informe(bool pdf)
+void PestanaEstadisticas::guardar_informe(bool pdf)
 {
     const QDate desde = desde_->date(), hasta = std::max(desde_->date(), hasta_->date());
     const QString sufijo = pdf ? QStringLiteral("pdf") : QStringLiteral("csv");
@@ -295,11 +295,11 @@ void PestanaEstadisticas::_guardar_informe(bool pdf)
             linea += QLatin1Char(' ') + informe::texto_del_rango(inf.desde, inf.hasta);
         if (r.paginas)
             linea += QStringLiteral(", %1 paginas").arg(r.paginas);
-        admin_._log(linea);
+        admin_.registrar_linea(linea);
     } catch (const std::exception& e) {
         QApplication::restoreOverrideCursor();
         const QString error = texto_del_fallo(e);
-        admin_._log(QStringLiteral("  ! ") + error);
+        admin_.registrar_linea(QStringLiteral("  ! ") + error);
         QMessageBox::warning(
             &admin_, pdf ? QStringLiteral("No se pudo imprimir") : QStringLiteral("No se pudo exportar"), error);
     }
@@ -307,8 +307,7 @@ void PestanaEstadisticas::_guardar_informe(bool pdf)
 
 void PestanaEstadisticas::recargar()
 {
-    uihelpers::a_salvo(
-        this, QStringLiteral("No se pudieron leer las estadisticas"), [this] { _cargar_estadisticas(); });
+    uihelpers::a_salvo(this, QStringLiteral("No se pudieron leer las estadisticas"), [this] { cargar_estadisticas(); });
 }
 
 }  // namespace tocalia::ui

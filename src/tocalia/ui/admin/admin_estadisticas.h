@@ -28,9 +28,6 @@ public:
 
     explicit PestanaEstadisticas(VentanaAdmin& admin, QWidget* parent = nullptr);
 
-    // Reads the statistics, the most played songs and the takings again.
-    void _cargar_estadisticas();
-
     // The buttons' handlers: a file chooser ("Exportar informe" for a CSV,
     // "Guardar informe" for a PDF; the extension added when missing), then
     // the report of the chosen range; the outcome goes to the window's log,
@@ -45,13 +42,16 @@ public:
     QTreeWidget* lista() const { return lista_; }
 
 public slots:
-    // _cargar_estadisticas behind a warning box for failures.
+    // cargar_estadisticas behind a warning box for failures.
     void recargar();
 
 private:
-    void _cargar_recaudacion();
+    // Reads the statistics, the most played songs and the takings again.
+    void cargar_estadisticas();
+
+    void cargar_recaudacion();
     // Asks for the file and writes the report of the chosen range into it.
-    void _guardar_informe(bool pdf);
+    void guardar_informe(bool pdf);
 
     VentanaAdmin& admin_;
     QLabel* resumen_ = nullptr;

@@ -78,7 +78,7 @@ ImpresionListado::ImpresionListado(VentanaAdmin& admin, const QString& ruta)
     , ruta_(ruta)
     , cancelar_(std::make_shared<std::atomic_bool>(false))
 {
-    admin_._log(QStringLiteral("Escribiendo el listado en %1...").arg(ruta_));
+    admin_.registrar_linea(QStringLiteral("Escribiendo el listado en %1...").arg(ruta_));
     dialogo_ = new QProgressDialog(
         QStringLiteral("Escribiendo el listado de codigos..."), QStringLiteral("Cancelar"), 0, 0, &admin);
     dialogo_->setWindowTitle(QStringLiteral("Imprimir listado"));
@@ -88,14 +88,14 @@ ImpresionListado::ImpresionListado(VentanaAdmin& admin, const QString& ruta)
     dialogo_->setMinimumDuration(0);
     connect(dialogo_, &QProgressDialog::canceled, this, [this] { cancelar_->store(true); });
     // The window closing stops the job (it stops at its next song) and waits.
-    connect(&admin, &VentanaAdmin::cerrando, this, &ImpresionListado::_detener);
+    connect(&admin, &VentanaAdmin::cerrando, this, &ImpresionListado::detener);
 
     trabajo_ = new TrabajoListado(ruta_, opciones_de_listado(), cancelar_);
     connect(trabajo_, &TrabajoListado::progreso, this, [this](int hechas, int total) {
         dialogo_->setMaximum(total);
         dialogo_->setValue(hechas);
     });
-    connect(trabajo_, &TrabajoListado::terminado, this, &ImpresionListado::_fin);
+    connect(trabajo_, &TrabajoListado::terminado, this, &ImpresionListado::fin);
     trabajo_->arrancar(QStringLiteral("listado"));
     dialogo_->show();
 }
@@ -108,7 +108,7 @@ ImpresionListado::~ImpresionListado()
     delete dialogo_;
 }
 
-void ImpresionListado::_detener()
+void ImpresionListado::detener()
 {
     detenida_ = true;
     cancelar_->store(true);
@@ -118,19 +118,19 @@ void ImpresionListado::_detener()
     deleteLater();
 }
 
-void ImpresionListado::_fin(const listado::Resumen& resumen, const QString& error)
+void ImpresionListado::fin(const listado::Resumen& resumen, const QString& error)
 {
     if (detenida_)
         return;  // the window closed: nobody to tell
     trabajo_->esperar(-1);
     dialogo_->hide();
     if (!error.isEmpty()) {
-        admin_._log(QStringLiteral("  ! ") + error);
+        admin_.registrar_linea(QStringLiteral("  ! ") + error);
         QMessageBox::warning(&admin_, QStringLiteral("No se pudo imprimir"), error);
     } else if (resumen.cancelado) {
-        admin_._log(QStringLiteral("Listado cancelado; no se guardo ningun archivo"));
+        admin_.registrar_linea(QStringLiteral("Listado cancelado; no se guardo ningun archivo"));
     } else {
-        admin_._log(
+        admin_.registrar_linea(
             QStringLiteral("Listado guardado en %1: %2, %3")
                 .arg(ruta_,
                     uihelpers::cantidad(resumen.canciones, QStringLiteral("cancion"), QStringLiteral("canciones")),

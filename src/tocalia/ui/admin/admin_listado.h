@@ -63,8 +63,8 @@ public:
     QProgressDialog* dialogo() const { return dialogo_; }
 
 private:
-    void _detener();
-    void _fin(const listado::Resumen& resumen, const QString& error);
+    void detener();
+    void fin(const listado::Resumen& resumen, const QString& error);
 
     VentanaAdmin& admin_;
     QString ruta_;

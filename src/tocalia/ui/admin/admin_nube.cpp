@@ -62,7 +62,7 @@ PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
     lista_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     lista_->header()->setSectionResizeMode(2, QHeaderView::Stretch);
     lista_->header()->setStretchLastSection(true);
-    connect(lista_, &QTreeWidget::itemSelectionChanged, this, &PestanaNube::_mostrar_detalle_nube);
+    connect(lista_, &QTreeWidget::itemSelectionChanged, this, &PestanaNube::mostrar_detalle_nube);
     v->addWidget(lista_);
 
     const auto a_salvo = [this](void (PestanaNube::*operacion)()) {
@@ -70,25 +70,25 @@ PestanaNube::PestanaNube(VentanaAdmin& ventana, QWidget* parent)
             uihelpers::a_salvo(this, QStringLiteral("Spotify / YouTube"), [&] { (this->*operacion)(); });
         };
     };
-    vincular_ = uihelpers::boton(QStringLiteral("Vincular cuenta"), a_salvo(&PestanaNube::_vincular_nube), true);
+    vincular_ = uihelpers::boton(QStringLiteral("Vincular cuenta"), a_salvo(&PestanaNube::vincular_nube), true);
     desvincular_ =
-        uihelpers::boton(QStringLiteral("Desvincular"), a_salvo(&PestanaNube::_desvincular_nube), false, true);
+        uihelpers::boton(QStringLiteral("Desvincular"), a_salvo(&PestanaNube::desvincular_nube), false, true);
     v->addLayout(uihelpers::fila_botones({vincular_, desvincular_}));
 
     detalle_ = new QPlainTextEdit;
     detalle_->setReadOnly(true);
     v->addWidget(detalle_, 1);
 
-    _cargar_nube();
+    cargar_nube();
 }
 
 void PestanaNube::recargar()
 {
     PestanaAdmin::recargar();
-    _cargar_nube();
+    cargar_nube();
 }
 
-void PestanaNube::_cargar_nube()
+void PestanaNube::cargar_nube()
 {
     const Paleta& c = theme::p();
     const QSignalBlocker quieto(lista_);
@@ -112,18 +112,18 @@ void PestanaNube::_cargar_nube()
     }
     if (lista_->topLevelItemCount() > 0)
         lista_->setCurrentItem(lista_->topLevelItem(0));
-    _mostrar_detalle_nube();
+    mostrar_detalle_nube();
 }
 
-cloud::ProveedorNube* PestanaNube::_proveedor_nube() const
+cloud::ProveedorNube* PestanaNube::proveedor_nube() const
 {
     const QTreeWidgetItem* fila = lista_->currentItem();
     return fila ? cloud::proveedor(fila->data(0, Qt::UserRole).toString()) : nullptr;
 }
 
-void PestanaNube::_mostrar_detalle_nube()
+void PestanaNube::mostrar_detalle_nube()
 {
-    cloud::ProveedorNube* prov = _proveedor_nube();
+    cloud::ProveedorNube* prov = proveedor_nube();
     if (!prov)
         return;
     detalle_->setPlainText(prov->detalle());
@@ -145,26 +145,26 @@ cloud::Preguntar PestanaNube::preguntar_con_dialogo(QWidget* parent)
     };
 }
 
-void PestanaNube::_vincular_nube()
+void PestanaNube::vincular_nube()
 {
-    cloud::ProveedorNube* prov = _proveedor_nube();
+    cloud::ProveedorNube* prov = proveedor_nube();
     if (!prov)
         return;
     const QString mensaje = prov->vincular(preguntar_con_dialogo(&ventana_));
-    _cargar_nube();
-    _mostrar_detalle_nube();
+    cargar_nube();
+    mostrar_detalle_nube();
     if (!mensaje.isEmpty())
         QMessageBox::information(this, prov->nombre(), mensaje);
 }
 
-void PestanaNube::_desvincular_nube()
+void PestanaNube::desvincular_nube()
 {
-    cloud::ProveedorNube* prov = _proveedor_nube();
+    cloud::ProveedorNube* prov = proveedor_nube();
     if (!prov)
         return;
     prov->desvincular();
-    _cargar_nube();
-    _mostrar_detalle_nube();
+    cargar_nube();
+    mostrar_detalle_nube();
 }
 
 }  // namespace tocalia::ui

@@ -14,6 +14,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
+namespace tocalia::test {
+struct AccesoNube;
+}
+
 namespace tocalia::ui {
 
 class VentanaAdmin;
@@ -24,15 +28,6 @@ public:
     explicit PestanaNube(VentanaAdmin& ventana, QWidget* parent = nullptr);
     void recargar() override;
 
-    // Rows for every service, the state coloured by its level; selects the
-    // first row. Also after a theme change.
-    void _cargar_nube();
-    // The selected row's provider, or null.
-    cloud::ProveedorNube* _proveedor_nube() const;
-    void _mostrar_detalle_nube();
-    void _vincular_nube();
-    void _desvincular_nube();
-
     // What linking asks with: a modal input dialog over `parent`.
     static cloud::Preguntar preguntar_con_dialogo(QWidget* parent);
 
@@ -42,6 +37,17 @@ public:
     QPlainTextEdit* detalle() const { return detalle_; }
 
 private:
+    friend struct test::AccesoNube;
+
+    // Rows for every service, the state coloured by its level; selects the
+    // first row. Also after a theme change.
+    void cargar_nube();
+    // The selected row's provider, or null.
+    cloud::ProveedorNube* proveedor_nube() const;
+    void mostrar_detalle_nube();
+    void vincular_nube();
+    void desvincular_nube();
+
     VentanaAdmin& ventana_;
     QTreeWidget* lista_ = nullptr;
     QPushButton* vincular_ = nullptr;

@@ -154,7 +154,7 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     fila_pin->setSpacing(px(8));
     fila_pin->addWidget(pin_);
     fila_pin->addWidget(
-        uihelpers::boton(QStringLiteral("Generar uno nuevo"), a_salvo(&PestanaPedidos::_nuevo_pin_sala)));
+        uihelpers::boton(QStringLiteral("Generar uno nuevo"), a_salvo(&PestanaPedidos::nuevo_pin_sala)));
     fila_pin->addStretch(1);
     form->addRow(QStringLiteral("Servidor:"), servidor_);
     form->addRow(QStringLiteral("Identificador:"), identificador_);
@@ -162,12 +162,12 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     form->addRow(QStringLiteral("PIN de sala:"), fila_pin);
     vizq->addLayout(form);
     for (QLineEdit* campo : {servidor_, identificador_, secreto_, pin_})
-        connect(campo, &QLineEdit::editingFinished, this, a_salvo(&PestanaPedidos::_guardar_relay));
+        connect(campo, &QLineEdit::editingFinished, this, a_salvo(&PestanaPedidos::guardar_relay));
 
-    conectar_ = uihelpers::boton(QStringLiteral("Conectar"), a_salvo(&PestanaPedidos::_alternar_relay), true);
-    certificado_ = uihelpers::boton(QStringLiteral("Revisar el certificado"), [this] { _revisar_certificado(); });
+    conectar_ = uihelpers::boton(QStringLiteral("Conectar"), a_salvo(&PestanaPedidos::alternar_relay), true);
+    certificado_ = uihelpers::boton(QStringLiteral("Revisar el certificado"), [this] { revisar_certificado(); });
     vizq->addLayout(uihelpers::fila_botones(
-        {conectar_, uihelpers::boton(QStringLiteral("Probar en el navegador"), a_salvo(&PestanaPedidos::_abrir_relay)),
+        {conectar_, uihelpers::boton(QStringLiteral("Probar en el navegador"), a_salvo(&PestanaPedidos::abrir_relay)),
             certificado_}));
     estado_ = new QLabel;
     estado_->setTextFormat(Qt::RichText);
@@ -188,8 +188,8 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
     vder->addWidget(qr_);
     // One above the other: side by side they do not fit the column on a
     // 1024-pixel monitor.
-    vder->addWidget(uihelpers::boton(QStringLiteral("Actualizar QR"), a_salvo([this] { _qr_relay(); })));
-    vder->addWidget(uihelpers::boton(QStringLiteral("Guardar QR como imagen"), a_salvo(&PestanaPedidos::_guardar_qr)));
+    vder->addWidget(uihelpers::boton(QStringLiteral("Actualizar QR"), a_salvo([this] { qr_relay(); })));
+    vder->addWidget(uihelpers::boton(QStringLiteral("Guardar QR como imagen"), a_salvo(&PestanaPedidos::guardar_qr)));
     vder->addWidget(uihelpers::nota(QStringLiteral("El QR es fijo: apunta a tu dominio con el identificador de esta "
                                                    "tocalia. Imprimelo una vez y sirve siempre.")));
     fila->addWidget(der);
@@ -205,10 +205,10 @@ PestanaPedidos::PestanaPedidos(VentanaAdmin& ventana, QWidget* parent)
             boton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 
     refresco_.setInterval(REFRESCO_MS);
-    connect(&refresco_, &QTimer::timeout, this, &PestanaPedidos::_refrescar_relay);
+    connect(&refresco_, &QTimer::timeout, this, &PestanaPedidos::refrescar_relay);
     refresco_.start();
-    _refrescar_relay();
-    a_salvo([this] { _qr_relay(true); })();
+    refrescar_relay();
+    a_salvo([this] { qr_relay(true); })();
     // A check still running when the window closes ends unseen.
 }
 
@@ -240,7 +240,7 @@ void PestanaPedidos::recargar()
              std::pair{secreto_, "relay_secreto"}})
         if (!campo->hasFocus())
             campo->setText(cfg.get(QLatin1String(clave)));
-    _refrescar_relay();
+    refrescar_relay();
 }
 
 void PestanaPedidos::detener_trabajos()
@@ -248,7 +248,7 @@ void PestanaPedidos::detener_trabajos()
     descartar_certificado_ = hilo_certificado_ != nullptr;
 }
 
-void PestanaPedidos::_guardar_relay()
+void PestanaPedidos::guardar_relay()
 {
     Config& cfg = get_config();
     cfg.set(QStringLiteral("relay_url"), servidor_->text().trimmed());
@@ -258,16 +258,16 @@ void PestanaPedidos::_guardar_relay()
     pin_mostrado_ = pin_->text().trimmed();
 }
 
-void PestanaPedidos::_alternar_relay()
+void PestanaPedidos::alternar_relay()
 {
     Config& cfg = get_config();
     if (remoto_->relay()) {
         remoto_->detener_relay();
         cfg.set(QStringLiteral("relay_activo"), false);
-        _refrescar_relay();
+        refrescar_relay();
         return;
     }
-    _guardar_relay();
+    guardar_relay();
     if (cfg.get(QStringLiteral("relay_url")).isEmpty() || cfg.get(QStringLiteral("relay_id")).isEmpty()) {
         QMessageBox::information(this, AYUDA_TITULO,
             QStringLiteral("Completa el servidor y el identificador.\n\n"
@@ -277,10 +277,10 @@ void PestanaPedidos::_alternar_relay()
     remoto_->iniciar_relay(cfg.get(QStringLiteral("relay_url")), cfg.get(QStringLiteral("relay_id")),
         cfg.get(QStringLiteral("relay_secreto")), cfg.get(QStringLiteral("relay_pin")));
     cfg.set(QStringLiteral("relay_activo"), true);
-    _refrescar_relay();
+    refrescar_relay();
 }
 
-void PestanaPedidos::_nuevo_pin_sala()
+void PestanaPedidos::nuevo_pin_sala()
 {
     const QString pin = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(10000), 4, 10, QLatin1Char('0'));
     pin_->setText(pin);
@@ -294,7 +294,7 @@ void PestanaPedidos::_nuevo_pin_sala()
             .arg(pin));
 }
 
-void PestanaPedidos::_refrescar_relay()
+void PestanaPedidos::refrescar_relay()
 {
     const Paleta& c = theme::p();
     const ClienteRelay* cliente = remoto_->relay();
@@ -316,7 +316,7 @@ void PestanaPedidos::_refrescar_relay()
         otra_tocalia_.clear();
         connect(cliente, &ClienteRelay::otra_tocalia, this, [this](const QString&) {
             otra_tocalia_ = QTime::currentTime().toString(QStringLiteral("HH:mm"));
-            a_salvo (&PestanaPedidos::_refrescar_relay)();
+            a_salvo (&PestanaPedidos::refrescar_relay)();
         });
     }
     const QString aviso = otra_tocalia_.isEmpty()
@@ -338,7 +338,7 @@ void PestanaPedidos::_refrescar_relay()
     }
 }
 
-QString PestanaPedidos::_url_publica_relay()
+QString PestanaPedidos::url_publica_relay()
 {
     // The relay's own answer counts only while the fields still name the
     // server and identifier the client was started with.
@@ -349,14 +349,14 @@ QString PestanaPedidos::_url_publica_relay()
         if (!u.isEmpty())
             return u;
     }
-    _guardar_relay();
+    guardar_relay();
     const Config& cfg = get_config();
     return url_publica(cfg.get(QStringLiteral("relay_url")), cfg.get(QStringLiteral("relay_id")));
 }
 
-void PestanaPedidos::_qr_relay(bool silencioso)
+void PestanaPedidos::qr_relay(bool silencioso)
 {
-    const QString url = _url_publica_relay();
+    const QString url = url_publica_relay();
     if (url.isEmpty()) {
         // No picture may stay up for an address that is gone.
         qr_->setPixmap(QPixmap());
@@ -379,11 +379,11 @@ void PestanaPedidos::_qr_relay(bool silencioso)
     qr_->setPixmap(imagen);
 }
 
-void PestanaPedidos::_guardar_qr()
+void PestanaPedidos::guardar_qr()
 {
     // Drawn again from the fields as they stand, so the picture saved is
     // the address on the screen, never an earlier one.
-    _qr_relay(true);
+    qr_relay(true);
     if (qr_->pixmap().isNull()) {
         QMessageBox::information(this, QStringLiteral("Codigo QR"),
             QStringLiteral("Primero completa los datos del servidor y pulsa 'Actualizar QR'."));
@@ -401,7 +401,7 @@ void PestanaPedidos::_guardar_qr()
         return;
     const QString destino = dialogo.selectedFiles().constFirst();
     QString motivo;
-    const QImage imagen = qr::qr_imagen(_url_publica_relay(), LADO_QR_GUARDADO, 2, &motivo);
+    const QImage imagen = qr::qr_imagen(url_publica_relay(), LADO_QR_GUARDADO, 2, &motivo);
     if (imagen.isNull()) {
         QMessageBox::warning(this, QStringLiteral("Codigo QR"), motivo);
         return;
@@ -413,12 +413,12 @@ void PestanaPedidos::_guardar_qr()
                 .arg(destino));
         return;
     }
-    ventana_._log(QStringLiteral("QR guardado en %1").arg(destino));
+    ventana_.registrar_linea(QStringLiteral("QR guardado en %1").arg(destino));
 }
 
-void PestanaPedidos::_abrir_relay()
+void PestanaPedidos::abrir_relay()
 {
-    const QString url = _url_publica_relay();
+    const QString url = url_publica_relay();
     if (url.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("Probar en el navegador"),
             QStringLiteral("Completa primero el servidor y el identificador."));
@@ -429,7 +429,7 @@ void PestanaPedidos::_abrir_relay()
             QStringLiteral("No se pudo abrir el navegador.\n\nDireccion:\n%1").arg(url));
 }
 
-void PestanaPedidos::_revisar_certificado()
+void PestanaPedidos::revisar_certificado()
 {
     if (hilo_certificado_)
         return;
@@ -455,7 +455,7 @@ void PestanaPedidos::_revisar_certificado()
         hilo_certificado_->wait();
         delete hilo_certificado_;
         hilo_certificado_ = nullptr;
-        _certificado_listo(host, *lineas);
+        certificado_listo(host, *lineas);
     });
     certificado_->setEnabled(false);
     certificado_->setText(QStringLiteral("Revisando..."));
@@ -463,7 +463,7 @@ void PestanaPedidos::_revisar_certificado()
     hilo_certificado_->start();
 }
 
-void PestanaPedidos::_certificado_listo(const QString& host, const QStringList& lineas)
+void PestanaPedidos::certificado_listo(const QString& host, const QStringList& lineas)
 {
     unsetCursor();
     certificado_->setText(QStringLiteral("Revisar el certificado"));

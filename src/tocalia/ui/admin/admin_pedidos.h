@@ -26,6 +26,10 @@ class QLineEdit;
 class QPushButton;
 class QThread;
 
+namespace tocalia::test {
+struct AccesoPedidos;
+}
+
 namespace tocalia {
 class ClienteRelay;
 class RemotoEngine;
@@ -52,20 +56,6 @@ public:
     // closing drops the answer of a certificate check still running.
     void recargar() override;
     void detener_trabajos() override;
-
-    void _guardar_relay();
-    void _alternar_relay();
-    void _nuevo_pin_sala();
-    // Button text and status line from the engine's relay client.
-    void _refrescar_relay();
-    // Draws the QR of the public address; silent: no box when it is empty.
-    void _qr_relay(bool silencioso = false);
-    QString _url_publica_relay();
-    void _guardar_qr();
-    void _abrir_relay();
-    // Starts the check off the GUI thread; the lines come back in a text
-    // dialog "CERTIFICADO DE <HOST>".
-    void _revisar_certificado();
 
     // Where "Revisar el certificado" would connect for a server text: the
     // host ("" when there is none) and the port (explicit, else 80 for ws and
@@ -95,7 +85,23 @@ signals:
     void certificado_revisado(const QStringList& lineas);
 
 private:
-    void _certificado_listo(const QString& host, const QStringList& lineas);
+    friend struct test::AccesoPedidos;
+
+    void guardar_relay();
+    void alternar_relay();
+    void nuevo_pin_sala();
+    // Button text and status line from the engine's relay client.
+    void refrescar_relay();
+    // Draws the QR of the public address; silent: no box when it is empty.
+    void qr_relay(bool silencioso = false);
+    QString url_publica_relay();
+    void guardar_qr();
+    void abrir_relay();
+    // Starts the check off the GUI thread; the lines come back in a text
+    // dialog "CERTIFICADO DE <HOST>".
+    void revisar_certificado();
+
+    void certificado_listo(const QString& host, const QStringList& lineas);
     // The action as a slot whose failure becomes a warning box.
     std::function<void()> a_salvo(std::function<void()> accion);
     std::function<void()> a_salvo(void (PestanaPedidos::*operacion)());

@@ -21,7 +21,7 @@ namespace uh = uihelpers;
 
 namespace ajustes {
 
-QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso, int si_ilegible)
+QSpinBox* caja_numerica(const QString& clave, int minimo, int maximo, int paso, int si_ilegible)
 {
     auto* s = new QSpinBox;
     s->setRange(minimo, maximo);
@@ -34,14 +34,14 @@ QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso, int si_i
     return s;
 }
 
-QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso)
+QSpinBox* caja_numerica(const QString& clave, int minimo, int maximo, int paso)
 {
     const ClaveConfig* c = buscar_clave(clave);
     const int defecto = c ? texto_a_entero(QString::fromUtf8(c->defecto)).value_or(minimo) : minimo;
-    return _spin(clave, minimo, maximo, paso, static_cast<int>(defecto));
+    return caja_numerica(clave, minimo, maximo, paso, static_cast<int>(defecto));
 }
 
-QCheckBox* _check(const QString& clave, const QString& texto)
+QCheckBox* casilla(const QString& clave, const QString& texto)
 {
     auto* c = new QCheckBox(texto);
     c->setChecked(get_config().get_bool(clave));
@@ -50,7 +50,7 @@ QCheckBox* _check(const QString& clave, const QString& texto)
     return c;
 }
 
-QComboBox* _combo(const QString& clave, const QList<std::pair<QString, QString>>& entradas)
+QComboBox* desplegable(const QString& clave, const QList<std::pair<QString, QString>>& entradas)
 {
     auto* c = new QComboBox;
     for (const auto& [etiqueta, dato] : entradas)
@@ -128,17 +128,17 @@ GrupoAjustes::GrupoAjustes(const QString& titulo, QWidget* parent)
 
 QSpinBox* GrupoAjustes::spin(const QString& clave, int minimo, int maximo, int paso)
 {
-    return registrar(clave, ajustes::_spin(clave, minimo, maximo, paso));
+    return registrar(clave, ajustes::caja_numerica(clave, minimo, maximo, paso));
 }
 
 QCheckBox* GrupoAjustes::check(const QString& clave, const QString& texto)
 {
-    return registrar(clave, ajustes::_check(clave, texto));
+    return registrar(clave, ajustes::casilla(clave, texto));
 }
 
 QComboBox* GrupoAjustes::combo(const QString& clave, const QList<std::pair<QString, QString>>& entradas)
 {
-    return registrar(clave, ajustes::_combo(clave, entradas));
+    return registrar(clave, ajustes::desplegable(clave, entradas));
 }
 
 QFormLayout* GrupoAjustes::formulario_simple()

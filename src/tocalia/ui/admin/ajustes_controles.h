@@ -25,14 +25,14 @@ namespace ajustes {
 // A spin box over [minimo, maximo] showing the stored number clamped, or
 // `si_ilegible` (clamped) when the stored text is no number; every change
 // stores the new number.
-QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso, int si_ilegible);
+QSpinBox* caja_numerica(const QString& clave, int minimo, int maximo, int paso, int si_ilegible);
 // The same with the setting's built-in default for unreadable text.
-QSpinBox* _spin(const QString& clave, int minimo, int maximo, int paso = 1);
+QSpinBox* caja_numerica(const QString& clave, int minimo, int maximo, int paso = 1);
 // A check box storing "1" or "0" at every toggle.
-QCheckBox* _check(const QString& clave, const QString& texto);
+QCheckBox* casilla(const QString& clave, const QString& texto);
 // A list of (label, stored text) entries showing the entry whose text equals
 // the stored one, else the first; the operator's choice stores its text.
-QComboBox* _combo(const QString& clave, const QList<std::pair<QString, QString>>& entradas);
+QComboBox* desplegable(const QString& clave, const QList<std::pair<QString, QString>>& entradas);
 
 // Whether both windows' minimum fits `disponible` at factor f.
 bool escala_cabe_en(double f, QSize disponible);

@@ -48,7 +48,7 @@ GrupoReproduccion::GrupoReproduccion(Engine& engine, QWidget* parent)
     f->addRow(QStringLiteral("Atenuacion al cortar (ms):"), spin(QStringLiteral("fade_ms"), 0, 5000, 100));
     f->addRow(QStringLiteral("Minutos que dura el comando 040:"),
         registrar(QStringLiteral("volumen_desbloqueo_min"),
-            ajustes::_spin(QStringLiteral("volumen_desbloqueo_min"), 1, 120, 1, 10)));
+            ajustes::caja_numerica(QStringLiteral("volumen_desbloqueo_min"), 1, 120, 1, 10)));
     f->addRow(QString(),
         uh::fila_botones({uh::boton_ayuda(
             this, QStringLiteral("Volumen sin control remoto"), ayuda_ajustes::volumen_sin_control())}));

@@ -27,7 +27,8 @@ GrupoSonoridad::GrupoSonoridad(QWidget* parent)
     f->addRow(QStringLiteral("Nivelacion:"),
         check(QStringLiteral("nivelar_volumen"), QStringLiteral("Igualar el volumen de todas las canciones")));
     f->addRow(QStringLiteral("Nivel de referencia (LUFS):"),
-        registrar(QStringLiteral("nivel_objetivo"), ajustes::_spin(QStringLiteral("nivel_objetivo"), -30, -6, 1, -16)));
+        registrar(QStringLiteral("nivel_objetivo"),
+            ajustes::caja_numerica(QStringLiteral("nivel_objetivo"), -30, -6, 1, -16)));
     v->addLayout(f);
 
     estado_ = new QLabel;
@@ -65,7 +66,7 @@ void GrupoSonoridad::refrescar_estado()
             "ffmpeg NO esta instalado: solo se pueden leer las etiquetas que ya traiga el archivo. Para medir el "
             "resto, instalalo (en Debian: sudo apt install ffmpeg).");
     else if (faltan > 0)
-        piezas << QStringLiteral("Analizar lo que falta puede tardar %1.").arg(_tiempo_estimado(faltan));
+        piezas << QStringLiteral("Analizar lo que falta puede tardar %1.").arg(tiempo_estimado(faltan));
     estado_->setText(piezas.join(QStringLiteral("  ")));
 }
 
@@ -140,7 +141,7 @@ void GrupoSonoridad::borrar_mediciones()
     refrescar_estado();
 }
 
-QString _tiempo_estimado(int pistas)
+QString tiempo_estimado(int pistas)
 {
     const long long s = 2LL * pistas;
     if (s < 90)

@@ -58,6 +58,6 @@ private:
 
 // How long measuring that many tracks takes at 2 s a track: "menos de dos
 // minutos", "unos {m} minutos" or "mas de {h} hora(s)".
-QString _tiempo_estimado(int pistas);
+QString tiempo_estimado(int pistas);
 
 }  // namespace tocalia::ui

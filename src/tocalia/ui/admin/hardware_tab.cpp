@@ -116,7 +116,7 @@ DialogoAprender::DialogoAprender(QWidget* parent, const QString& accion, LectorS
         // The reader calls the listener on its own thread; the bridge's signal
         // crosses to this one. The listener keeps the bridge alive by itself.
         puente_ = std::make_shared<PuenteSerie>();
-        connect(puente_.get(), &PuenteSerie::boton, this, &DialogoAprender::_recibir, Qt::QueuedConnection);
+        connect(puente_.get(), &PuenteSerie::boton, this, &DialogoAprender::recibir, Qt::QueuedConnection);
         lector_->escuchar(
             this, [puente = puente_](const QString& firma, const QByteArray&) { emit puente->boton(firma); });
     }
@@ -142,7 +142,7 @@ void DialogoAprender::done(int resultado)
     QDialog::done(resultado);
 }
 
-void DialogoAprender::_recibir(const QString& firma)
+void DialogoAprender::recibir(const QString& firma)
 {
     if (!firma_.isEmpty())
         return;
@@ -164,7 +164,7 @@ void DialogoAprender::keyPressEvent(QKeyEvent* evento)
 
 // --- PestanaHardware ------------------------------------------------------------
 
-template <typename T> T* PestanaHardware::_ligar(const QString& clave, T* control)
+template <typename T> T* PestanaHardware::ligar(const QString& clave, T* control)
 {
     controles_.insert(clave, control);
     return control;
@@ -193,8 +193,8 @@ PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
     QVBoxLayout* columna = uh::pestana_con_scroll(this);
     auto* fila = new QHBoxLayout;
     fila->setSpacing(px(14));
-    fila->addWidget(_grupo_monedero(), 1);
-    fila->addWidget(_grupo_control(), 1);
+    fila->addWidget(grupo_monedero(), 1);
+    fila->addWidget(grupo_control(), 1);
     columna->addLayout(fila, 1);
     // Long mode labels must not push the second group off a 1024-pixel screen.
     for (QComboBox* c : findChildren<QComboBox*>()) {
@@ -202,11 +202,11 @@ PestanaHardware::PestanaHardware(Engine& engine, QWidget* ventana)
         c->setMinimumContentsLength(12);
     }
 
-    connect(&engine_, &Engine::credits_changed, this, [this] { _refrescar_saldo(); });
-    _actualizar_monedero();
-    _buscar_puertos(false);
-    _actualizar_serie();
-    _recargar_tabla();
+    connect(&engine_, &Engine::credits_changed, this, [this] { refrescar_saldo(); });
+    actualizar_monedero();
+    buscar_puertos(false);
+    actualizar_serie();
+    recargar_tabla();
 }
 
 QWidget* PestanaHardware::control(const QString& clave) const
@@ -226,18 +226,18 @@ void PestanaHardware::recargar()
 {
     PestanaAdmin::recargar();
     hw_.recargar();
-    _actualizar_monedero();
-    _recargar_tabla();
-    _refrescar_saldo();
+    actualizar_monedero();
+    recargar_tabla();
+    refrescar_saldo();
 }
 
-void PestanaHardware::_guardar(const QString& clave, const QVariant& valor)
+void PestanaHardware::guardar(const QString& clave, const QVariant& valor)
 {
     get_config().set(clave, valor);
     hw_.recargar();
 }
 
-QWidget* PestanaHardware::_grupo_monedero()
+QWidget* PestanaHardware::grupo_monedero()
 {
     auto [g, v] = uh::grupo(QStringLiteral("Monedero"), 10);
     v->addLayout(
@@ -247,36 +247,36 @@ QWidget* PestanaHardware::_grupo_monedero()
     auto* f = uh::formulario();
     const auto recargar = [this] { hw_.recargar(); };
 
-    auto* modo = _ligar(QStringLiteral("monedero_modo"),
-        ajustes::_combo(QStringLiteral("monedero_modo"), entradas(hardware::MODOS_MONEDERO)));
+    auto* modo = ligar(QStringLiteral("monedero_modo"),
+        ajustes::desplegable(QStringLiteral("monedero_modo"), entradas(hardware::MODOS_MONEDERO)));
     connect(modo, &QComboBox::activated, this, [this] {
         hw_.recargar();
-        _actualizar_monedero();
+        actualizar_monedero();
     });
     f->addRow(QStringLiteral("Tipo:"), modo);
     for (const char* slot : {"a", "b"}) {
         const QString s = QString::fromLatin1(slot);
-        auto* b = _ligar(QStringLiteral("monedero_boton_") + s,
-            ajustes::_combo(QStringLiteral("monedero_boton_") + s, entradas(hardware::BOTONES_MOUSE)));
+        auto* b = ligar(QStringLiteral("monedero_boton_") + s,
+            ajustes::desplegable(QStringLiteral("monedero_boton_") + s, entradas(hardware::BOTONES_MOUSE)));
         connect(b, &QComboBox::activated, this, recargar);
-        auto* c = _ligar(
-            QStringLiteral("monedero_creditos_") + s, ajustes::_spin(QStringLiteral("monedero_creditos_") + s, 1, 99));
+        auto* c = ligar(QStringLiteral("monedero_creditos_") + s,
+            ajustes::caja_numerica(QStringLiteral("monedero_creditos_") + s, 1, 99));
         connect(c, &QSpinBox::valueChanged, this, recargar);
         if (s == "b") {
-            auto* usar = _ligar(QStringLiteral("monedero_usar_b"),
-                ajustes::_check(
+            auto* usar = ligar(QStringLiteral("monedero_usar_b"),
+                ajustes::casilla(
                     QStringLiteral("monedero_usar_b"), QStringLiteral("Segundo monedero (moneda de otro valor)")));
             connect(usar, &QCheckBox::toggled, this, [this] {
                 hw_.recargar();
-                _actualizar_monedero();
+                actualizar_monedero();
             });
             f->addRow(usar);
         }
         f->addRow(QStringLiteral("Boton de la moneda %1:").arg(s.toUpper()), b);
         f->addRow(QStringLiteral("Creditos que da:"), c);
     }
-    auto* rebote = _ligar(
-        QStringLiteral("monedero_antirrebote"), ajustes::_spin(QStringLiteral("monedero_antirrebote"), 0, 2000, 10));
+    auto* rebote = ligar(QStringLiteral("monedero_antirrebote"),
+        ajustes::caja_numerica(QStringLiteral("monedero_antirrebote"), 0, 2000, 10));
     connect(rebote, &QSpinBox::valueChanged, this, recargar);
     f->addRow(QStringLiteral("Antirrebote (ms):"), rebote);
 
@@ -286,8 +286,8 @@ QWidget* PestanaHardware::_grupo_monedero()
     h->setSpacing(px(8));
     tecla_moneda_ = new QLabel;
     h->addWidget(tecla_moneda_, 1);
-    h->addWidget(uh::boton(QStringLiteral("Aprender"), [this] { _aprender_tecla_moneda(); }));
-    _ligar(QStringLiteral("monedero_tecla"), linea);
+    h->addWidget(uh::boton(QStringLiteral("Aprender"), [this] { aprender_tecla_moneda(); }));
+    ligar(QStringLiteral("monedero_tecla"), linea);
     f->addRow(QStringLiteral("Tecla del monedero:"), linea);
     v->addLayout(f);
 
@@ -299,21 +299,21 @@ QWidget* PestanaHardware::_grupo_monedero()
         QStringLiteral("font-size: %1; font-weight: 800; color: %2;").arg(theme::fuente(22), theme::p().ok));
     pv->addWidget(saldo_);
     auto* monitor =
-        uh::boton(QStringLiteral("Ver que llega del monedero y del control..."), [this] { _abrir_monitor(); });
+        uh::boton(QStringLiteral("Ver que llega del monedero y del control..."), [this] { abrir_monitor(); });
     monitor->setMinimumHeight(px(42));
     pv->addWidget(monitor);
     v->addWidget(prueba);
     v->addStretch(1);
-    _refrescar_saldo();
+    refrescar_saldo();
     return g;
 }
 
-void PestanaHardware::_refrescar_saldo()
+void PestanaHardware::refrescar_saldo()
 {
     saldo_->setText(QStringLiteral("Saldo actual: %1").arg(credits::balance()));
 }
 
-void PestanaHardware::_actualizar_monedero()
+void PestanaHardware::actualizar_monedero()
 {
     const QString modo = hw_.monedero().modo;
     const bool mouse = modo == QLatin1String("mouse");
@@ -328,17 +328,17 @@ void PestanaHardware::_actualizar_monedero()
     tecla_moneda_->setText(tecla.isEmpty() ? QStringLiteral("sin asignar") : texto_de_firma(tecla));
 }
 
-void PestanaHardware::_aprender_tecla_moneda()
+void PestanaHardware::aprender_tecla_moneda()
 {
     DialogoAprender d(this, QStringLiteral("credito"));
     d.setWindowTitle(QStringLiteral("Tecla del monedero"));
     if (d.exec() != QDialog::Accepted || d.firma().isEmpty())
         return;
-    _guardar(QStringLiteral("monedero_tecla"), d.firma());
-    _actualizar_monedero();
+    guardar(QStringLiteral("monedero_tecla"), d.firma());
+    actualizar_monedero();
 }
 
-QWidget* PestanaHardware::_grupo_control()
+QWidget* PestanaHardware::grupo_control()
 {
     auto [g, v] = uh::grupo(QStringLiteral("Control remoto RF / infrarrojo"), 10);
     v->addLayout(
@@ -346,18 +346,18 @@ QWidget* PestanaHardware::_grupo_control()
     v->addWidget(uh::nota(QStringLiteral(
         "Pulsa 'Aprender' y luego el boton del control que quieras para esa accion. Sirve cualquier control de "
         "televisor.")));
-    auto* activo = _ligar(QStringLiteral("control_activo"),
-        ajustes::_check(QStringLiteral("control_activo"), QStringLiteral("Control remoto activo")));
+    auto* activo = ligar(QStringLiteral("control_activo"),
+        ajustes::casilla(QStringLiteral("control_activo"), QStringLiteral("Control remoto activo")));
     connect(activo, &QCheckBox::toggled, this, [this] { hw_.recargar(); });
     v->addWidget(activo);
 
     auto [tipo, tv] = uh::grupo(QStringLiteral("Tipo de receptor"), 8);
     auto* f = uh::formulario();
-    auto* modo = _ligar(QStringLiteral("control_modo"),
-        ajustes::_combo(QStringLiteral("control_modo"), entradas(hardware::MODOS_CONTROL)));
+    auto* modo = ligar(QStringLiteral("control_modo"),
+        ajustes::desplegable(QStringLiteral("control_modo"), entradas(hardware::MODOS_CONTROL)));
     connect(modo, &QComboBox::activated, this, [this] {
         hw_.recargar();
-        _actualizar_serie();
+        actualizar_serie();
     });
     f->addRow(QStringLiteral("Como se conecta:"), modo);
 
@@ -365,26 +365,26 @@ QWidget* PestanaHardware::_grupo_control()
     // on a 1024-pixel screen.
     auto* puertos = new QVBoxLayout;
     puertos->setSpacing(px(6));
-    auto* puerto = _ligar(QStringLiteral("control_puerto"), new QComboBox);
+    auto* puerto = ligar(QStringLiteral("control_puerto"), new QComboBox);
     puerto->setMinimumWidth(px(240));
     connect(puerto, &QComboBox::activated, this,
-        [this, puerto](int i) { _guardar(QStringLiteral("control_puerto"), puerto->itemData(i).toString()); });
+        [this, puerto](int i) { guardar(QStringLiteral("control_puerto"), puerto->itemData(i).toString()); });
     puertos->addWidget(puerto);
     puertos->addLayout(
-        uh::fila_botones({uh::boton(QStringLiteral("Buscar puertos"), [this] { _buscar_puertos(true); })}));
+        uh::fila_botones({uh::boton(QStringLiteral("Buscar puertos"), [this] { buscar_puertos(true); })}));
     f->addRow(QStringLiteral("Puerto:"), puertos);
 
     QList<std::pair<QString, QString>> velocidades;
     for (int b : serie::VELOCIDADES)
         velocidades.append({QStringLiteral("%1 baudios").arg(b), QString::number(b)});
-    auto* velocidad =
-        _ligar(QStringLiteral("control_velocidad"), ajustes::_combo(QStringLiteral("control_velocidad"), velocidades));
+    auto* velocidad = ligar(
+        QStringLiteral("control_velocidad"), ajustes::desplegable(QStringLiteral("control_velocidad"), velocidades));
     connect(velocidad, &QComboBox::activated, this, [this] { hw_.recargar(); });
     f->addRow(QStringLiteral("Velocidad:"), velocidad);
     tv->addLayout(f);
     auto* probar = uh::boton(
-        QStringLiteral("Probar el puerto"), [this] { _probar_puerto(); }, true);
-    _ligar(QStringLiteral("probar_puerto"), probar);
+        QStringLiteral("Probar el puerto"), [this] { probar_puerto(); }, true);
+    ligar(QStringLiteral("probar_puerto"), probar);
     tv->addLayout(uh::fila_botones({probar, uh::boton(QStringLiteral("Que ve el sistema..."), [this] {
                                         DialogoTexto::mostrar(this, QStringLiteral("PUERTOS SERIE DEL EQUIPO"),
                                             serie::diagnostico().join(QLatin1Char('\n')));
@@ -403,22 +403,22 @@ QWidget* PestanaHardware::_grupo_control()
     tabla_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tabla_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     tabla_->setMinimumHeight(px(220));
-    connect(tabla_, &QTreeWidget::itemDoubleClicked, this, [this] { _aprender_seleccionado(); });
+    connect(tabla_, &QTreeWidget::itemDoubleClicked, this, [this] { aprender_seleccionado(); });
     v->addWidget(tabla_, 1);
 
     v->addLayout(
         uh::fila_botones({uh::boton(
-                              QStringLiteral("Aprender el seleccionado"), [this] { _aprender_seleccionado(); }, true),
-            uh::boton(QStringLiteral("Aprender todos en orden"), [this] { _aprender_todos(); })}));
-    v->addLayout(uh::fila_botones(
-        {uh::boton(
-             QStringLiteral("Quitar el seleccionado"), [this] { _quitar_seleccionado(); }, false, true),
+                              QStringLiteral("Aprender el seleccionado"), [this] { aprender_seleccionado(); }, true),
+            uh::boton(QStringLiteral("Aprender todos en orden"), [this] { aprender_todos(); })}));
+    v->addLayout(
+        uh::fila_botones({uh::boton(
+                              QStringLiteral("Quitar el seleccionado"), [this] { quitar_seleccionado(); }, false, true),
             uh::boton(
-                QStringLiteral("Borrar todo el mapa"), [this] { _borrar_mapa(); }, false, true)}));
+                QStringLiteral("Borrar todo el mapa"), [this] { borrar_mapa(); }, false, true)}));
     return g;
 }
 
-void PestanaHardware::_actualizar_serie()
+void PestanaHardware::actualizar_serie()
 {
     const bool serie = hw_.modo_control() == QLatin1String("serie");
     for (const char* clave : {"control_puerto", "control_velocidad", "probar_puerto"})
@@ -430,7 +430,7 @@ void PestanaHardware::_actualizar_serie()
     }
 }
 
-void PestanaHardware::_buscar_puertos(bool con_mensaje)
+void PestanaHardware::buscar_puertos(bool con_mensaje)
 {
     auto* combo = control_de<QComboBox>(QStringLiteral("control_puerto"));
     combo->clear();
@@ -449,7 +449,7 @@ void PestanaHardware::_buscar_puertos(bool con_mensaje)
             : QStringLiteral("%1 puerto(s) encontrado(s).").arg(lista.size()));
 }
 
-void PestanaHardware::_probar_puerto()
+void PestanaHardware::probar_puerto()
 {
     auto* combo = control_de<QComboBox>(QStringLiteral("control_puerto"));
     const QString puerto = combo->currentData().toString();
@@ -458,7 +458,7 @@ void PestanaHardware::_probar_puerto()
         return;
     }
     get_config().set(QStringLiteral("control_puerto"), puerto);
-    _guardar(
+    guardar(
         QStringLiteral("control_velocidad"), control_de<QComboBox>(QStringLiteral("control_velocidad"))->currentData());
     const Resultado r = hw_.abrir_serie();
     estado_serie_->setText(r.mensaje);
@@ -475,7 +475,7 @@ void PestanaHardware::_probar_puerto()
                            "(muchos receptores van a 9600) o con otro puerto de la lista."));
 }
 
-bool PestanaHardware::_aprender(const QString& accion)
+bool PestanaHardware::aprender(const QString& accion)
 {
     LectorSerie* lector = nullptr;
     if (hw_.modo_control() == QLatin1String("serie")) {
@@ -491,11 +491,11 @@ bool PestanaHardware::_aprender(const QString& accion)
     if (d.exec() != QDialog::Accepted || d.firma().isEmpty())
         return false;
     hw_.asignar(d.firma(), accion);
-    _recargar_tabla();
+    recargar_tabla();
     return true;
 }
 
-void PestanaHardware::_recargar_tabla()
+void PestanaHardware::recargar_tabla()
 {
     QString seleccionada;
     if (QTreeWidgetItem* it = tabla_->currentItem())
@@ -519,7 +519,7 @@ void PestanaHardware::_recargar_tabla()
     }
 }
 
-void PestanaHardware::_aprender_seleccionado()
+void PestanaHardware::aprender_seleccionado()
 {
     QTreeWidgetItem* it = tabla_->currentItem();
     if (!it) {
@@ -527,10 +527,10 @@ void PestanaHardware::_aprender_seleccionado()
             this, QStringLiteral("Control remoto"), QStringLiteral("Selecciona primero una accion de la lista."));
         return;
     }
-    _aprender(it->data(0, Qt::UserRole).toString());
+    aprender(it->data(0, Qt::UserRole).toString());
 }
 
-void PestanaHardware::_aprender_todos()
+void PestanaHardware::aprender_todos()
 {
     if (QMessageBox::question(this, QStringLiteral("Aprender todos"),
             QStringLiteral(
@@ -538,36 +538,36 @@ void PestanaHardware::_aprender_todos()
         QMessageBox::Yes)
         return;
     for (const char* a : hardware::ORDEN_APRENDIZAJE)
-        if (!_aprender(QString::fromLatin1(a)))
+        if (!aprender(QString::fromLatin1(a)))
             return;
 }
 
-void PestanaHardware::_quitar_seleccionado()
+void PestanaHardware::quitar_seleccionado()
 {
     if (QTreeWidgetItem* it = tabla_->currentItem()) {
         hw_.quitar_accion(it->data(0, Qt::UserRole).toString());
-        _recargar_tabla();
+        recargar_tabla();
     }
 }
 
-void PestanaHardware::_borrar_mapa()
+void PestanaHardware::borrar_mapa()
 {
     if (QMessageBox::question(this, QStringLiteral("Borrar el mapa"),
             QStringLiteral("Se borran todos los botones aprendidos. Continuar?")) != QMessageBox::Yes)
         return;
     hw_.limpiar_mapa();
-    _recargar_tabla();
+    recargar_tabla();
 }
 
 FiltroHardware* PestanaHardware::filtro() const
 {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* v = qobject_cast<VentanaTocalia*>(w))
-            return v->filtro_hw;
+            return v->filtro_hw();
     return nullptr;
 }
 
-void PestanaHardware::_abrir_monitor()
+void PestanaHardware::abrir_monitor()
 {
     FiltroHardware* f = filtro();
     if (!f) {

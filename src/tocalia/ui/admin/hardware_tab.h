@@ -26,6 +26,10 @@ class QPushButton;
 class QSpinBox;
 class QTreeWidget;
 
+namespace tocalia::test {
+struct AccesoHardware;
+}
+
 namespace tocalia {
 class Engine;
 class Hardware;
@@ -58,7 +62,7 @@ protected:
     void keyPressEvent(QKeyEvent* evento) override;
 
 private:
-    void _recibir(const QString& firma);
+    void recibir(const QString& firma);
     void soltar_lector();
 
     QString accion_;
@@ -81,19 +85,6 @@ public:
     // Settings, learned buttons and balance as stored.
     void recargar() override;
 
-    // Learns one action; true when a button was stored for it.
-    bool _aprender(const QString& accion);
-    void _aprender_seleccionado();
-    void _aprender_todos();
-    void _quitar_seleccionado();
-    void _borrar_mapa();
-    void _aprender_tecla_moneda();
-    void _buscar_puertos(bool con_mensaje);
-    void _probar_puerto();
-    void _actualizar_serie();
-    void _actualizar_monedero();
-    void _recargar_tabla();
-    void _abrir_monitor();
     // The first parent widget that carries the event filter, or nullptr.
     FiltroHardware* filtro() const;
 
@@ -106,12 +97,28 @@ public:
     QPushButton* boton(const QString& texto) const;
 
 private:
-    QWidget* _grupo_monedero();
-    QWidget* _grupo_control();
-    void _guardar(const QString& clave, const QVariant& valor);
+    friend struct test::AccesoHardware;
+
+    // Learns one action; true when a button was stored for it.
+    bool aprender(const QString& accion);
+    void aprender_seleccionado();
+    void aprender_todos();
+    void quitar_seleccionado();
+    void borrar_mapa();
+    void aprender_tecla_moneda();
+    void buscar_puertos(bool con_mensaje);
+    void probar_puerto();
+    void actualizar_serie();
+    void actualizar_monedero();
+    void recargar_tabla();
+    void abrir_monitor();
+
+    QWidget* grupo_monedero();
+    QWidget* grupo_control();
+    void guardar(const QString& clave, const QVariant& valor);
     // Stores and reloads Hardware after the control's own binding.
-    template <typename T> T* _ligar(const QString& clave, T* control);
-    void _refrescar_saldo();
+    template <typename T> T* ligar(const QString& clave, T* control);
+    void refrescar_saldo();
 
     Engine& engine_;
     Hardware& hw_;

@@ -244,7 +244,7 @@ bool FiltroHardware::al_pulsar_tecla(const QKeyEvent& evento)
             return false;
         }
         if (ventana_)
-            ventana_->_ejecutar_accion_control(*accion);
+            ventana_->ejecutar_accion_control(*accion);
         informar(TECLA, detalle, QStringLiteral("control: ") + *accion);
         return true;
     }

@@ -128,13 +128,13 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     , hw_(get_hardware())
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    filtro_hw = new FiltroHardware(this, hw_, engine_);
-    filtro_hw->setParent(this);
-    filtro_hw->instalar();
+    filtro_hw_ = new FiltroHardware(this, hw_, engine_);
+    filtro_hw_->setParent(this);
+    filtro_hw_->instalar();
 
     puente_ = new PuenteSerie(this);
-    connect(puente_, &PuenteSerie::boton, this, &VentanaTocalia::_al_boton_serie, Qt::QueuedConnection);
-    protegido([this] { _arrancar_control_serie(); });
+    connect(puente_, &PuenteSerie::boton, this, &VentanaTocalia::al_boton_serie, Qt::QueuedConnection);
+    protegido([this] { arrancar_control_serie(); });
 
     setWindowTitle(get_config().get(QStringLiteral("titulo")));
     setMinimumSize(px(theme::MINIMO_CLIENTE.width()), px(theme::MINIMO_CLIENTE.height()));
@@ -145,13 +145,13 @@ VentanaTocalia::VentanaTocalia(Engine& engine, QWidget* parent)
     protegido([this] {
         configurar_video();
         mostrar_generos();
-        _refrescar_cola();
-        _refrescar_creditos();
+        refrescar_cola();
+        refrescar_creditos();
     });
-    _refrescar_estado_volumen();
+    refrescar_estado_volumen();
 
-    if (!_aviso_serie.isEmpty()) {
-        const QString primera = _aviso_serie.section(QLatin1Char('\n'), 0, 0);
+    if (!aviso_serie_.isEmpty()) {
+        const QString primera = aviso_serie_.section(QLatin1Char('\n'), 0, 0);
         QTimer::singleShot(AVISO_SERIE_MS, this,
             [this, primera] { avisar(QStringLiteral("Control remoto: ") + primera, NivelAviso::error); });
     }
@@ -161,7 +161,7 @@ VentanaTocalia::~VentanaTocalia()
 {
     // A reader still running must not reach the bridge once it is gone.
     soltar_serie();
-    _cerrar_ventana_video();
+    cerrar_ventana_video();
 }
 
 void VentanaTocalia::construir()
@@ -179,7 +179,7 @@ void VentanaTocalia::construir()
     aviso_ = new Aviso(central);
     aviso_->raise();
 
-    _refrescar_logo();
+    refrescar_logo();
 
     // A keyboard left in the cabinet must not end the kiosk for anyone who
     // finds it: the shortcut asks for the operator code, as "099" does.
@@ -201,6 +201,7 @@ QFrame* VentanaTocalia::construir_cabecera(QWidget* central)
     cab->setContentsMargins(px(20), px(10), px(20), px(10));
     cab->setSpacing(px(18));
     logo_ = new QLabel(cabecera_);
+    logo_->setObjectName(QStringLiteral("logo"));
     logo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     cab->addWidget(logo_);
     titulo_ = etiqueta(QStringLiteral("tituloApp"), get_config().get(QStringLiteral("titulo")), cabecera_);
@@ -222,6 +223,7 @@ QHBoxLayout* VentanaTocalia::construir_centro(QWidget* central)
     auto* centro = new QHBoxLayout;
     centro->setSpacing(px(12));
     area_ = new QStackedWidget(central);
+    area_->setObjectName(QStringLiteral("areaCentral"));
     auto* menu = new QFrame(area_);
     menu->setObjectName(QStringLiteral("panel"));
     // In the stack before it has content: the stack shows its first page at
@@ -302,9 +304,9 @@ QFrame* VentanaTocalia::construir_pie(QWidget* central)
 void VentanaTocalia::conectar_engine()
 {
     connect(&engine_, &Engine::now_playing_changed, this,
-        [this](const std::optional<Song>& s) { protegido([&] { _refrescar_sonando(s); }); });
-    connect(&engine_, &Engine::queue_changed, this, [this] { protegido([this] { _refrescar_cola(); }); });
-    connect(&engine_, &Engine::credits_changed, this, [this](int) { protegido([this] { _refrescar_creditos(); }); });
+        [this](const std::optional<Song>& s) { protegido([&] { refrescar_sonando(s); }); });
+    connect(&engine_, &Engine::queue_changed, this, [this] { protegido([this] { refrescar_cola(); }); });
+    connect(&engine_, &Engine::credits_changed, this, [this](int) { protegido([this] { refrescar_creditos(); }); });
     connect(&engine_, &Engine::position_changed, sonando_, &PanelSonando::set_progreso);
     connect(&engine_, &Engine::state_changed, this, [this] { poner_sonando(engine_.cancion_actual()); });
     connect(&engine_, &Engine::message, this, &VentanaTocalia::avisar);
@@ -316,23 +318,23 @@ void VentanaTocalia::conectar_engine()
 void VentanaTocalia::crear_temporizadores()
 {
     temporizador_reloj_.setInterval(RELOJ_MS);
-    connect(&temporizador_reloj_, &QTimer::timeout, this, &VentanaTocalia::_refrescar_reloj);
+    connect(&temporizador_reloj_, &QTimer::timeout, this, &VentanaTocalia::refrescar_reloj);
     temporizador_reloj_.start();
-    _refrescar_reloj();
+    refrescar_reloj();
 
     temporizador_vip_.setSingleShot(true);
-    connect(&temporizador_vip_, &QTimer::timeout, this, [this] { protegido([this] { _set_vip(false); }); });
+    connect(&temporizador_vip_, &QTimer::timeout, this, [this] { protegido([this] { set_vip(false); }); });
 
     temporizador_volumen_.setSingleShot(true);
-    connect(&temporizador_volumen_, &QTimer::timeout, this, [this] { protegido([this] { _bloquear_volumen(); }); });
+    connect(&temporizador_volumen_, &QTimer::timeout, this, [this] { protegido([this] { bloquear_volumen(); }); });
 
     temporizador_cuenta_volumen_.setInterval(CUENTA_VOLUMEN_MS);
     connect(&temporizador_cuenta_volumen_, &QTimer::timeout, this,
-        [this] { protegido([this] { _refrescar_estado_volumen(); }); });
+        [this] { protegido([this] { refrescar_estado_volumen(); }); });
     temporizador_cuenta_volumen_.start();
 
     temporizador_inactividad_.setSingleShot(true);
-    connect(&temporizador_inactividad_, &QTimer::timeout, this, [this] { protegido([this] { _volver_al_video(); }); });
+    connect(&temporizador_inactividad_, &QTimer::timeout, this, [this] { protegido([this] { volver_al_video(); }); });
 }
 
 void VentanaTocalia::set_fabrica_admin(FabricaAdmin fabrica)
@@ -389,7 +391,7 @@ void VentanaTocalia::ajustar_aviso()
 
 void VentanaTocalia::poner_vista(Vista vista, const QString& seccion, const QString& ruta)
 {
-    _vista = vista;
+    vista_ = vista;
     seccion_->setText(seccion);
     ruta_->setText(ruta);
 }
@@ -398,53 +400,53 @@ void VentanaTocalia::poner_vista(Vista vista, const QString& seccion, const QStr
 
 void VentanaTocalia::mostrar_generos()
 {
-    _genero_actual.reset();
-    _artista_actual.reset();
-    _indice_visible.clear();
-    _indice_visible_generos = generos_visibles();
+    genero_actual_.reset();
+    artista_actual_.reset();
+    indice_visible_.clear();
+    indice_visible_generos_ = generos_visibles();
     poner_vista(Vista::generos, QStringLiteral("GENEROS"), QStringLiteral("Generos"));
     QList<Elemento> elementos;
-    elementos.reserve(_indice_visible_generos.size());
-    for (const Genre& g : _indice_visible_generos)
+    elementos.reserve(indice_visible_generos_.size());
+    for (const Genre& g : indice_visible_generos_)
         elementos.append({g.code, g.name, QString::number(g.song_count) + QStringLiteral(" canciones"), {}, {}});
     lista_->set_elementos(
         elementos, QStringLiteral("Aun no hay generos con musica.\nDigita 009 para entrar a administracion."));
-    _refrescar_visor();
+    refrescar_visor();
 }
 
 void VentanaTocalia::mostrar_artistas(const Genre& genero)
 {
-    _genero_actual = genero;
-    _artista_actual.reset();
-    _indice_visible_generos.clear();
-    _indice_visible = library::list_artists(genero.id);
+    genero_actual_ = genero;
+    artista_actual_.reset();
+    indice_visible_generos_.clear();
+    indice_visible_ = library::list_artists(genero.id);
     poner_vista(Vista::artistas, QStringLiteral("ARTISTAS DE ") + genero.name.toUpper(),
         QStringLiteral("Generos") + SEPARADOR_RUTA + genero.name);
     QList<Elemento> elementos;
-    elementos.reserve(_indice_visible.size());
+    elementos.reserve(indice_visible_.size());
     const QString color = p().marca;
-    for (qsizetype i = 0; i < _indice_visible.size(); ++i) {
-        const Artist& a = _indice_visible[i];
+    for (qsizetype i = 0; i < indice_visible_.size(); ++i) {
+        const Artist& a = indice_visible_[i];
         elementos.append({numero_de_lista(static_cast<int>(i) + 1), a.name,
             QString::number(a.song_count) + QStringLiteral(" canciones"), {}, color});
     }
     lista_->set_elementos(elementos, QStringLiteral("Este genero no tiene artistas con canciones."));
-    _refrescar_visor();
-    if (_indice_visible.size() > MAX_INDICE_LISTA)
+    refrescar_visor();
+    if (indice_visible_.size() > MAX_INDICE_LISTA)
         avisar(QStringLiteral("'%1' tiene %2 artistas: del %3 en adelante hay que pedirlos por el codigo de la "
                               "cancion. Conviene partir el genero.")
                    .arg(genero.name)
-                   .arg(_indice_visible.size())
+                   .arg(indice_visible_.size())
                    .arg(MAX_INDICE_LISTA + 1),
             NivelAviso::error);
 }
 
 void VentanaTocalia::mostrar_canciones(const Artist& artista)
 {
-    _artista_actual = artista;
-    _indice_visible.clear();
-    _indice_visible_generos.clear();
-    const QString genero = _genero_actual ? _genero_actual->name : QString();
+    artista_actual_ = artista;
+    indice_visible_.clear();
+    indice_visible_generos_.clear();
+    const QString genero = genero_actual_ ? genero_actual_->name : QString();
     poner_vista(Vista::canciones, QStringLiteral("CANCIONES DE ") + artista.name.toUpper(),
         QStringLiteral("Generos") + SEPARADOR_RUTA + genero + SEPARADOR_RUTA + artista.name);
     QList<Elemento> elementos;
@@ -452,14 +454,14 @@ void VentanaTocalia::mostrar_canciones(const Artist& artista)
         elementos.append({s.code, s.title, s.album, s.duration_str(), {}, {}, s.id});
     lista_->set_elementos(
         elementos, QStringLiteral("Este artista no tiene canciones. Escanea la carpeta desde administracion."));
-    marcar_canciones(*lista_, _vista);
-    _refrescar_visor();
+    marcar_canciones(*lista_, vista_);
+    refrescar_visor();
 }
 
 void VentanaTocalia::mostrar_cola()
 {
-    _indice_visible.clear();
-    _indice_visible_generos.clear();
+    indice_visible_.clear();
+    indice_visible_generos_.clear();
     poner_vista(Vista::cola, QStringLiteral("COLA DE REPRODUCCION"), QStringLiteral("Cola"));
     QList<Elemento> elementos;
     const std::vector<QueueItem> cola = playqueue::listar();
@@ -471,52 +473,52 @@ void VentanaTocalia::mostrar_cola()
             vip ? p().vip : p().acento});
     }
     lista_->set_elementos(elementos, QStringLiteral("No hay canciones en espera."));
-    _refrescar_visor();
+    refrescar_visor();
     pista_->setText(QStringLiteral("Espera total: %1   \u00B7   SUPR para volver")
                         .arg(format_duration(playqueue::duracion_total())));
 }
 
 void VentanaTocalia::mostrar_top()
 {
-    _indice_visible.clear();
-    _indice_visible_generos.clear();
+    indice_visible_.clear();
+    indice_visible_generos_.clear();
     poner_vista(Vista::top, QStringLiteral("LAS MAS PEDIDAS"), QStringLiteral("Las mas pedidas"));
     QList<Elemento> elementos;
     for (const Song& s : library::top_songs(50))
         elementos.append(
             {s.code, s.title, s.artist_name, QString::number(s.play_count) + QStringLiteral("x"), {}, {}, s.id});
     lista_->set_elementos(elementos, QStringLiteral("Todavia no hay reproducciones registradas."));
-    marcar_canciones(*lista_, _vista);
-    _refrescar_visor();
+    marcar_canciones(*lista_, vista_);
+    refrescar_visor();
 }
 
 void VentanaTocalia::mostrar_ayuda()
 {
     DialogoAyuda ayuda(this);
     ayuda.exec();
-    _marcar_actividad();
+    marcar_actividad();
 }
 
-void VentanaTocalia::_volver()
+void VentanaTocalia::volver()
 {
-    if (_vista == Vista::canciones && _genero_actual)
-        mostrar_artistas(*_genero_actual);
-    else if (_vista == Vista::artistas || _vista == Vista::cola || _vista == Vista::top || _vista == Vista::canciones)
+    if (vista_ == Vista::canciones && genero_actual_)
+        mostrar_artistas(*genero_actual_);
+    else if (vista_ == Vista::artistas || vista_ == Vista::cola || vista_ == Vista::top || vista_ == Vista::canciones)
         mostrar_generos();
 }
 
 // --- panels -------------------------------------------------------------------
 
-void VentanaTocalia::_refrescar_sonando(const std::optional<Song>& cancion)
+void VentanaTocalia::refrescar_sonando(const std::optional<Song>& cancion)
 {
     poner_sonando(cancion);
-    marcar_canciones(*lista_, _vista);
-    _aplicar_vista_video();
-    if (_ventana_video && cancion) {
+    marcar_canciones(*lista_, vista_);
+    aplicar_vista_video();
+    if (ventana_video_ && cancion) {
         QString texto = QStringLiteral("\u266A  %1   \u00B7   %2").arg(cancion->title, cancion->artist_name);
         if (const std::optional<QueueItem> siguiente = playqueue::siguiente())
             texto += QStringLiteral("        SIGUE:  ") + siguiente->song.title;
-        _ventana_video->anunciar(texto);
+        ventana_video_->anunciar(texto);
     }
 }
 
@@ -530,16 +532,16 @@ void VentanaTocalia::poner_sonando(const std::optional<Song>& cancion)
     }
 }
 
-void VentanaTocalia::_refrescar_cola()
+void VentanaTocalia::refrescar_cola()
 {
     const std::vector<QueueItem> cola = playqueue::listar();
     panel_cola_->set_cola(QList<QueueItem>(cola.begin(), cola.end()));
-    if (_vista == Vista::cola)
+    if (vista_ == Vista::cola)
         mostrar_cola();
-    marcar_canciones(*lista_, _vista);
+    marcar_canciones(*lista_, vista_);
 }
 
-void VentanaTocalia::_refrescar_creditos()
+void VentanaTocalia::refrescar_creditos()
 {
     pintar_precio(*precio_);
     const Paleta& c = p();
@@ -560,7 +562,7 @@ QString VentanaTocalia::texto_reloj(const QTime& hora)
     return QStringLiteral("%1:%2 %3").arg(h12).arg(hora.minute(), 2, 10, QLatin1Char('0')).arg(marca);
 }
 
-void VentanaTocalia::_refrescar_reloj()
+void VentanaTocalia::refrescar_reloj()
 {
     reloj_->setText(texto_reloj(QTime::currentTime()));
     if (precio_)
@@ -603,7 +605,7 @@ void VentanaTocalia::ajustar_leyenda()
     }
 }
 
-void VentanaTocalia::_refrescar_logo()
+void VentanaTocalia::refrescar_logo()
 {
     std::optional<QPixmap> imagen;
     if (get_config().get_bool(QStringLiteral("mostrar_logo")))
@@ -622,26 +624,26 @@ void VentanaTocalia::_refrescar_logo()
 
 // --- video ---------------------------------------------------------------------
 
-void VentanaTocalia::_cerrar_ventana_video()
+void VentanaTocalia::cerrar_ventana_video()
 {
-    if (!_ventana_video)
+    if (!ventana_video_)
         return;
     engine_.player()->set_video_output(nullptr);
-    _ventana_video->close();
-    delete _ventana_video;
-    _ventana_video = nullptr;
+    ventana_video_->close();
+    delete ventana_video_;
+    ventana_video_ = nullptr;
 }
 
 void VentanaTocalia::configurar_video()
 {
     const QString modo = modo_video(*this);
     const QString titulo = get_config().get(QStringLiteral("titulo"));
-    _cerrar_ventana_video();
+    cerrar_ventana_video();
     if (modo == QLatin1String(video::MODO_SEGUNDA_PANTALLA)) {
-        _ventana_video = new VentanaVideo(titulo);
-        engine_.player()->set_video_output(_ventana_video->video());
-        _ventana_video->mostrar_en_pantalla(get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1);
-        _ventana_video->lienzo()->mostrar_reposo(titulo);
+        ventana_video_ = new VentanaVideo(titulo);
+        engine_.player()->set_video_output(ventana_video_->video());
+        ventana_video_->mostrar_en_pantalla(get_config().get_int(QStringLiteral("pantalla_video"), 1) - 1);
+        ventana_video_->lienzo()->mostrar_reposo(titulo);
         area_->setCurrentIndex(0);
         traer_al_frente();
     } else if (modo == QLatin1String(video::MODO_INTEGRADO)) {
@@ -651,14 +653,14 @@ void VentanaTocalia::configurar_video()
         engine_.player()->set_video_output(nullptr);
         area_->setCurrentIndex(0);
     }
-    _aplicar_vista_video();
+    aplicar_vista_video();
 }
 
-void VentanaTocalia::_aplicar_vista_video()
+void VentanaTocalia::aplicar_vista_video()
 {
     const std::optional<Song> actual = engine_.cancion_actual();
     const bool integrado = es_integrado(*this);
-    LienzoVideo* activo = _ventana_video ? _ventana_video->lienzo() : integrado ? lienzo_ : nullptr;
+    LienzoVideo* activo = ventana_video_ ? ventana_video_->lienzo() : integrado ? lienzo_ : nullptr;
     if (activo) {
         if (actual && actual->is_video())
             activo->mostrar_video();
@@ -675,7 +677,7 @@ void VentanaTocalia::_aplicar_vista_video()
     area_->setCurrentIndex(video && !temporizador_inactividad_.isActive() ? 1 : 0);
 }
 
-void VentanaTocalia::_marcar_actividad()
+void VentanaTocalia::marcar_actividad()
 {
     const int segundos = std::max(3, get_config().get_int(QStringLiteral("segundos_menu")));
     temporizador_inactividad_.start(segundos * 1000);
@@ -683,9 +685,9 @@ void VentanaTocalia::_marcar_actividad()
         area_->setCurrentIndex(0);
 }
 
-void VentanaTocalia::_volver_al_video()
+void VentanaTocalia::volver_al_video()
 {
-    if (!es_integrado(*this) || !_buffer.isEmpty())
+    if (!es_integrado(*this) || !buffer_.isEmpty())
         return;
     const std::optional<Song> actual = engine_.cancion_actual();
     if (actual && actual->is_video())
@@ -703,18 +705,18 @@ void VentanaTocalia::aplicar_tema()
     setStyleSheet(QString());
     setMinimumSize(px(theme::MINIMO_CLIENTE.width()), px(theme::MINIMO_CLIENTE.height()));
     theme::encajar_en_pantalla(*this);
-    _refrescar_logo();
+    refrescar_logo();
     ajustar_leyenda();
     const int filas = cfg.get_int(QStringLiteral("canciones_por_pagina"));
     lista_->set_por_pagina(filas, filas == 0);
     lista_->ajustar_a_altura();
-    _refrescar_visor();
-    _refrescar_cola();
+    refrescar_visor();
+    refrescar_cola();
     poner_sonando(engine_.cancion_actual());
-    _refrescar_creditos();
+    refrescar_creditos();
 }
 
-void VentanaTocalia::_abrir_admin()
+void VentanaTocalia::abrir_admin()
 {
     std::unique_ptr<QDialog> dialogo = fabrica_admin_ ? fabrica_admin_(engine_, this) : nullptr;
     if (dialogo)
@@ -725,9 +727,9 @@ void VentanaTocalia::_abrir_admin()
     protegido([this] {
         get_config().reload();
         hw_.recargar();
-        _arrancar_control_serie();
+        arrancar_control_serie();
         aplicar_tema();
-        _refrescar_creditos();
+        refrescar_creditos();
         setWindowTitle(get_config().get(QStringLiteral("titulo")));
         configurar_video();
         mostrar_generos();
@@ -772,8 +774,8 @@ void VentanaTocalia::cerrar_todo()
     if (cerrada_)
         return;
     cerrada_ = true;
-    if (filtro_hw)
-        filtro_hw->quitar();
+    if (filtro_hw_)
+        filtro_hw_->quitar();
     temporizador_vip_.stop();
     temporizador_volumen_.stop();
     temporizador_inactividad_.stop();
@@ -781,7 +783,7 @@ void VentanaTocalia::cerrar_todo()
     hw_.cerrar_serie();
     emit cerrando();
     protegido([this] { engine_.shutdown(); });
-    _cerrar_ventana_video();
+    cerrar_ventana_video();
 }
 
 }  // namespace tocalia::ui

@@ -31,6 +31,10 @@ class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 
+namespace tocalia::test {
+struct AccesoVentana;
+}
+
 namespace tocalia {
 class Engine;
 class Hardware;
@@ -82,93 +86,30 @@ public:
 
     // The application event filter; the hardware tab finds it by walking up
     // its parents to this window.
-    FiltroHardware* filtro_hw = nullptr;
+    FiltroHardware* filtro_hw() const { return filtro_hw_; }
 
     // --- views (each starts at page 1) -------------------------------------
-    void mostrar_generos();
-    void mostrar_artistas(const Genre& genero);
-    void mostrar_canciones(const Artist& artista);
-    void mostrar_cola();
-    void mostrar_top();
-    // The help dialog, modal; counts as activity when it closes.
-    void mostrar_ayuda();
-    void _volver();
 
     // --- what the settings tab and the administration call ------------------
     void configurar_video();
     void aplicar_tema();
-    void _refrescar_logo();
-    // "LIBRE" in free mode, else the balance.
-    void _refrescar_creditos();
+    void refrescar_logo();
     // Runs the administration modally, then re-reads settings, hardware,
     // serial remote, theme, credits, title, video and shows the genre list.
-    void _abrir_admin();
+    void abrir_admin();
     void set_fabrica_admin(FabricaAdmin fabrica);
     // `--ventana`: a normal window for this run, whatever `pantalla_completa`
     // says, also after the administration.
     void set_ventana_forzada(bool forzada) { ventana_forzada_ = forzada; }
 
     // --- input (main_window_teclado.cpp) --------------------------------
-    void _digitar(const QString& digito);
-    void _borrar();
-    void _confirmar();
-    void _seleccionar_indice(const QString& entrada);
-    void _ejecutar_comando(const QString& codigo);
     // A learned remote action (event filter, serial bridge).
-    void _ejecutar_accion_control(const QString& accion);
-    // Shows the notice, asks the system to power off; closes on success,
-    // explains the refusal in a text dialog otherwise.
-    void apagar_equipo();
-    void _alternar_vip();
-    void _set_vip(bool activo);
-    int _cifras_esperadas() const;
-    void _refrescar_visor();
-    void _actualizar_pista();
-    void _desbloquear_volumen();
-    void _prorrogar_volumen();
-    void _bloquear_volumen();
-    void _refrescar_estado_volumen();
-    void _arrancar_control_serie();
-    void _al_boton_serie(const QString& firma);
+    void ejecutar_accion_control(const QString& accion);
 
     // 12-hour clock text: 21:05 -> "9:05 PM".
     static QString texto_reloj(const QTime& hora);
-    // The key legend: two lines of "[key] text" items.
-    static QString texto_ayuda();
 
     // --- read-only state, for the tests and the gallery ---------------------
-    Vista vista() const { return _vista; }
-    const QString& buffer() const { return _buffer; }
-    bool vip_siguiente() const { return _vip_siguiente; }
-    bool volumen_desbloqueado() const { return temporizador_volumen_.isActive(); }
-    const std::optional<Genre>& genero_actual() const { return _genero_actual; }
-    const std::optional<Artist>& artista_actual() const { return _artista_actual; }
-    int tam_indice_visible() const { return static_cast<int>(_indice_visible_generos.size() + _indice_visible.size()); }
-    const QString& aviso_serie() const { return _aviso_serie; }
-    PuenteSerie* puente() const { return puente_; }
-    ListaPaginada* lista() const { return lista_; }
-    PanelSonando* panel_sonando() const { return sonando_; }
-    PanelCola* panel_cola() const { return panel_cola_; }
-    Aviso* aviso() const { return aviso_; }
-    QLabel* visor() const { return visor_; }
-    QLabel* pista() const { return pista_; }
-    QLabel* seccion() const { return seccion_; }
-    QLabel* ruta() const { return ruta_; }
-    QLabel* etiqueta_creditos() const { return creditos_; }
-    QLabel* etiqueta_precio() const { return precio_; }
-    QLabel* etiqueta_reloj() const { return reloj_; }
-    QLabel* etiqueta_volumen() const { return volumen_; }
-    QLabel* etiqueta_logo() const { return logo_; }
-    QLabel* etiqueta_titulo() const { return titulo_; }
-    QLabel* leyenda() const { return ayuda_; }
-    QStackedWidget* area() const { return area_; }
-    LienzoVideo* lienzo() const { return lienzo_; }
-    VentanaVideo* ventana_video() const { return _ventana_video; }
-    const QTimer& temporizador_vip() const { return temporizador_vip_; }
-    // How long VIP mode waits for a code (VIP_SEGUNDOS); tests shorten it.
-    int duracion_vip_ms() const { return duracion_vip_ms_; }
-    void fijar_duracion_vip_ms(int ms) { duracion_vip_ms_ = ms; }
-    const QTimer& temporizador_inactividad() const { return temporizador_inactividad_; }
 
 signals:
     // Emitted while closing, right before the engine shuts down (the relay
@@ -181,21 +122,67 @@ protected:
     void closeEvent(QCloseEvent* evento) override;
 
 private:
+    friend struct test::AccesoVentana;
+
+    void mostrar_generos();
+    void mostrar_artistas(const Genre& genero);
+    void mostrar_canciones(const Artist& artista);
+    void mostrar_cola();
+    void mostrar_top();
+    // The help dialog, modal; counts as activity when it closes.
+    void mostrar_ayuda();
+    void volver();
+    // "LIBRE" in free mode, else the balance.
+    void refrescar_creditos();
+    void digitar(const QString& digito);
+    void borrar();
+    void confirmar();
+    void seleccionar_indice(const QString& entrada);
+    void ejecutar_comando(const QString& codigo);
+    // Shows the notice, asks the system to power off; closes on success,
+    // explains the refusal in a text dialog otherwise.
+    void apagar_equipo();
+    void alternar_vip();
+    void set_vip(bool activo);
+    int cifras_esperadas() const;
+    void refrescar_visor();
+    void actualizar_pista();
+    void desbloquear_volumen();
+    void prorrogar_volumen();
+    void bloquear_volumen();
+    void refrescar_estado_volumen();
+    void arrancar_control_serie();
+    void al_boton_serie(const QString& firma);
+    // The key legend: two lines of "[key] text" items.
+    static QString texto_ayuda();
+    Vista vista() const { return vista_; }
+    const QString& buffer() const { return buffer_; }
+    bool vip_siguiente() const { return vip_siguiente_; }
+    bool volumen_desbloqueado() const { return temporizador_volumen_.isActive(); }
+    const std::optional<Artist>& artista_actual() const { return artista_actual_; }
+    const QString& aviso_serie() const { return aviso_serie_; }
+    VentanaVideo* ventana_video() const { return ventana_video_; }
+    const QTimer& temporizador_vip() const { return temporizador_vip_; }
+    // How long VIP mode waits for a code (VIP_SEGUNDOS); tests shorten it.
+    int duracion_vip_ms() const { return duracion_vip_ms_; }
+    void fijar_duracion_vip_ms(int ms) { duracion_vip_ms_ = ms; }
+    const QTimer& temporizador_inactividad() const { return temporizador_inactividad_; }
+
     void construir();
     QFrame* construir_cabecera(QWidget* central);
     QHBoxLayout* construir_centro(QWidget* central);
     QFrame* construir_pie(QWidget* central);
     void conectar_engine();
     void crear_temporizadores();
-    void _refrescar_sonando(const std::optional<Song>& cancion);
+    void refrescar_sonando(const std::optional<Song>& cancion);
     // The now-playing panel, with "EN PAUSA" while the player is paused.
     void poner_sonando(const std::optional<Song>& cancion);
-    void _refrescar_cola();
-    void _refrescar_reloj();
-    void _aplicar_vista_video();
-    void _marcar_actividad();
-    void _volver_al_video();
-    void _cerrar_ventana_video();
+    void refrescar_cola();
+    void refrescar_reloj();
+    void aplicar_vista_video();
+    void marcar_actividad();
+    void volver_al_video();
+    void cerrar_ventana_video();
     void ajustar_aviso();
     void ajustar_leyenda();
     void poner_vista(Vista vista, const QString& seccion, const QString& ruta);
@@ -215,17 +202,18 @@ private:
 
     Engine& engine_;
     Hardware& hw_;
+    FiltroHardware* filtro_hw_ = nullptr;
     FabricaAdmin fabrica_admin_;
 
-    QString _buffer;
-    Vista _vista = Vista::generos;
-    std::optional<Genre> _genero_actual;
-    std::optional<Artist> _artista_actual;
-    QList<Genre> _indice_visible_generos;  // in the genre list
-    QList<Artist> _indice_visible;  // in an artist list
-    bool _vip_siguiente = false;
-    VentanaVideo* _ventana_video = nullptr;
-    QString _aviso_serie;
+    QString buffer_;
+    Vista vista_ = Vista::generos;
+    std::optional<Genre> genero_actual_;
+    std::optional<Artist> artista_actual_;
+    QList<Genre> indice_visible_generos_;  // in the genre list
+    QList<Artist> indice_visible_;  // in an artist list
+    bool vip_siguiente_ = false;
+    VentanaVideo* ventana_video_ = nullptr;
+    QString aviso_serie_;
     bool cerrada_ = false;
     bool ventana_forzada_ = false;
 

@@ -39,23 +39,23 @@ int largo_codigo()
 
 void VentanaTocalia::keyPressEvent(QKeyEvent* evento)
 {
-    _marcar_actividad();
+    marcar_actividad();
     const int k = evento->key();
     // A sticky cabinet key, or a finger resting on one, types once: its
     // repeats would fill the display or confirm and erase again. Page keys
     // may repeat.
     const bool tecla_de_entrada = (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Return || k == Qt::Key_Enter ||
         k == Qt::Key_Delete || k == Qt::Key_Period || k == Qt::Key_Backspace;
-    if (tecla_de_entrada && (filtro_hw ? filtro_hw->es_repeticion(*evento) : evento->isAutoRepeat()))
+    if (tecla_de_entrada && (filtro_hw_ ? filtro_hw_->es_repeticion(*evento) : evento->isAutoRepeat()))
         return;
     bool atendida = true;
     protegido([&] {
         if (k >= Qt::Key_0 && k <= Qt::Key_9)
-            _digitar(QString::number(k - Qt::Key_0));
+            digitar(QString::number(k - Qt::Key_0));
         else if (k == Qt::Key_Return || k == Qt::Key_Enter)
-            _confirmar();
+            confirmar();
         else if (k == Qt::Key_Delete || k == Qt::Key_Period || k == Qt::Key_Backspace)
-            _borrar();
+            borrar();
         else if (k == Qt::Key_Slash || k == Qt::Key_PageUp)
             lista_->pagina_anterior();
         else if (k == Qt::Key_Asterisk || k == Qt::Key_PageDown)
@@ -83,70 +83,70 @@ bool VentanaTocalia::volumen_tecla(bool subir)
         engine_.subir_volumen();
     else
         engine_.bajar_volumen();
-    _prorrogar_volumen();
+    prorrogar_volumen();
     return true;
 }
 
 // --- typing and confirming ---------------------------------------------------------
 
-void VentanaTocalia::_digitar(const QString& digito)
+void VentanaTocalia::digitar(const QString& digito)
 {
-    if (_buffer.size() >= MAX_DIGITOS)
+    if (buffer_.size() >= MAX_DIGITOS)
         return;
-    _buffer += digito;
-    _refrescar_visor();
+    buffer_ += digito;
+    refrescar_visor();
 }
 
-void VentanaTocalia::_borrar()
+void VentanaTocalia::borrar()
 {
-    if (_buffer.isEmpty()) {
-        _volver();
+    if (buffer_.isEmpty()) {
+        volver();
         return;
     }
-    _buffer.chop(1);
-    _refrescar_visor();
+    buffer_.chop(1);
+    refrescar_visor();
 }
 
-void VentanaTocalia::_confirmar()
+void VentanaTocalia::confirmar()
 {
-    const QString entrada = _buffer;
-    _buffer.clear();
-    _refrescar_visor();
+    const QString entrada = buffer_;
+    buffer_.clear();
+    refrescar_visor();
     if (entrada.isEmpty())
         return;
     const qsizetype n = entrada.size();
-    const bool listas = _vista == Vista::generos || _vista == Vista::artistas;
+    const bool listas = vista_ == Vista::generos || vista_ == Vista::artistas;
     if (n == 3 && entrada.startsWith(QLatin1Char('0'))) {
-        _ejecutar_comando(entrada);
+        ejecutar_comando(entrada);
         return;
     }
     if (listas && (n == 2 || n == 3)) {
-        _seleccionar_indice(entrada);
+        seleccionar_indice(entrada);
         return;
     }
     if (n >= largo_codigo() || n >= 4) {
         // VIP ends with this request, whatever its outcome.
-        const bool vip = _vip_siguiente;
+        const bool vip = vip_siguiente_;
         try {
             if (engine_.pedir_por_codigo(entrada, vip))
                 avisar_lugar();
         } catch (...) {
-            _set_vip(false);
+            set_vip(false);
             throw;
         }
-        _set_vip(false);
+        set_vip(false);
         return;
     }
-    if (_vista == Vista::canciones || _vista == Vista::top) {
+    if (vista_ == Vista::canciones || vista_ == Vista::top) {
         avisar(QStringLiteral("Aqui debes digitar el codigo de la cancion"), NivelAviso::info);
         return;
     }
     avisar(QStringLiteral("'%1' no es una opcion valida. Digita 003 para la ayuda").arg(entrada), NivelAviso::error);
 }
 
-void VentanaTocalia::_seleccionar_indice(const QString& entrada)
+void VentanaTocalia::seleccionar_indice(const QString& entrada)
 {
-    if (_vista == Vista::generos) {
+    if (vista_ == Vista::generos) {
         const std::optional<Genre> g = library::get_genre_by_code(entrada.rightJustified(2, QLatin1Char('0')));
         if (!g) {
             avisar(QStringLiteral("No existe el genero %1").arg(entrada), NivelAviso::error);
@@ -156,16 +156,16 @@ void VentanaTocalia::_seleccionar_indice(const QString& entrada)
         return;
     }
     const int posicion = entrada.toInt() - 1;
-    if (posicion < 0 || posicion >= _indice_visible.size()) {
+    if (posicion < 0 || posicion >= indice_visible_.size()) {
         avisar(QStringLiteral("No existe el artista %1").arg(entrada), NivelAviso::error);
         return;
     }
-    mostrar_canciones(_indice_visible[posicion]);
+    mostrar_canciones(indice_visible_[posicion]);
 }
 
 // --- commands -------------------------------------------------------------------
 
-void VentanaTocalia::_ejecutar_comando(const QString& codigo)
+void VentanaTocalia::ejecutar_comando(const QString& codigo)
 {
     using namespace keymap;
     if (COMANDOS_PROTEGIDOS.contains(codigo) && !DialogoClave::pedir(this))
@@ -181,7 +181,7 @@ void VentanaTocalia::_ejecutar_comando(const QString& codigo)
     else if (codigo == CMD_BUSCAR_TOP)
         mostrar_top();
     else if (codigo == CMD_VIP)
-        _alternar_vip();
+        alternar_vip();
     else if (codigo == CMD_SALTAR)
         engine_.saltar();
     else if (codigo == CMD_QUITAR_ULTIMA) {
@@ -195,14 +195,14 @@ void VentanaTocalia::_ejecutar_comando(const QString& codigo)
         }
     } else if (codigo == CMD_LIMPIAR_COLA) {
         engine_.limpiar_cola();
-        if (_vista == Vista::cola)
+        if (vista_ == Vista::cola)
             mostrar_cola();
     } else if (codigo == CMD_VOLUMEN)
-        _desbloquear_volumen();
+        desbloquear_volumen();
     else if (codigo == CMD_CREDITO)
         engine_.acreditar(1, QStringLiteral("operador"));
     else if (codigo == CMD_ADMIN)
-        _abrir_admin();
+        abrir_admin();
     else if (codigo == CMD_APAGAR)
         apagar_equipo();
     else if (codigo == CMD_SALIR)
@@ -234,10 +234,10 @@ void VentanaTocalia::apagar_equipo()
 
 // --- VIP --------------------------------------------------------------------------
 
-void VentanaTocalia::_alternar_vip()
+void VentanaTocalia::alternar_vip()
 {
-    if (_vip_siguiente) {
-        _set_vip(false);
+    if (vip_siguiente_) {
+        set_vip(false);
         avisar(QStringLiteral("Modo VIP cancelado"), NivelAviso::info);
         return;
     }
@@ -246,64 +246,64 @@ void VentanaTocalia::_alternar_vip()
         avisar(QStringLiteral("El modo VIP cuesta %1 creditos").arg(costo), NivelAviso::error);
         return;
     }
-    _set_vip(true);
+    set_vip(true);
     avisar(QStringLiteral("MODO VIP: la proxima cancion se adelanta (%1 creditos)").arg(costo), NivelAviso::ok);
 }
 
-void VentanaTocalia::_set_vip(bool activo)
+void VentanaTocalia::set_vip(bool activo)
 {
-    _vip_siguiente = activo;
+    vip_siguiente_ = activo;
     if (activo)
         temporizador_vip_.start(duracion_vip_ms_);
     else
         temporizador_vip_.stop();
-    _refrescar_visor();
+    refrescar_visor();
 }
 
 // --- code display and hint ----------------------------------------------------------
 
-int VentanaTocalia::_cifras_esperadas() const
+int VentanaTocalia::cifras_esperadas() const
 {
-    if (_vista == Vista::generos)
-        return _indice_visible_generos.size() > 99 ? 3 : 2;
-    if (_vista == Vista::artistas)
-        return _indice_visible.size() > 99 ? 3 : 2;
+    if (vista_ == Vista::generos)
+        return indice_visible_generos_.size() > 99 ? 3 : 2;
+    if (vista_ == Vista::artistas)
+        return indice_visible_.size() > 99 ? 3 : 2;
     return std::max(4, largo_codigo());
 }
 
-void VentanaTocalia::_refrescar_visor()
+void VentanaTocalia::refrescar_visor()
 {
     const Paleta& c = p();
-    const int faltan = std::max(0, _cifras_esperadas() - static_cast<int>(_buffer.size()));
+    const int faltan = std::max(0, cifras_esperadas() - static_cast<int>(buffer_.size()));
     QStringList digitos;
-    for (const QChar d : _buffer)
+    for (const QChar d : buffer_)
         digitos.append(d);
     QStringList huecos;
     for (int i = 0; i < faltan; ++i)
         huecos.append(QStringLiteral("_"));
     QString texto;
     if (!digitos.isEmpty())
-        texto += "<span style=\"color:" + (_vip_siguiente ? c.vip : c.acento) + ";\">" + digitos.join(' ') + "</span>";
+        texto += "<span style=\"color:" + (vip_siguiente_ ? c.vip : c.acento) + ";\">" + digitos.join(' ') + "</span>";
     if (!digitos.isEmpty() && !huecos.isEmpty())
         texto += ' ';
     if (!huecos.isEmpty())
         texto += "<span style=\"color:" + c.texto_tenue + ";\">" + huecos.join(' ') + "</span>";
     visor_->setText(texto);
-    _actualizar_pista();
+    actualizar_pista();
 }
 
-void VentanaTocalia::_actualizar_pista()
+void VentanaTocalia::actualizar_pista()
 {
     QString texto;
-    if (_vip_siguiente)
+    if (vip_siguiente_)
         texto = QStringLiteral("MODO VIP ACTIVO   \u00B7   digita el codigo y pulsa ENTER");
-    else if (_vista == Vista::artistas)
+    else if (vista_ == Vista::artistas)
         texto = QStringLiteral("Digita el numero del artista (%1, hay %2) y pulsa ENTER")
-                    .arg(_indice_visible.size() > 99 ? QStringLiteral("2 o 3 cifras") : QStringLiteral("2 cifras"))
-                    .arg(_indice_visible.size());
-    else if (_vista == Vista::generos)
+                    .arg(indice_visible_.size() > 99 ? QStringLiteral("2 o 3 cifras") : QStringLiteral("2 cifras"))
+                    .arg(indice_visible_.size());
+    else if (vista_ == Vista::generos)
         texto = QStringLiteral("Digita el numero del genero (2 cifras) y pulsa ENTER");
-    else if (_vista == Vista::cola)
+    else if (vista_ == Vista::cola)
         texto = QStringLiteral("SUPR para volver");
     else
         texto = QStringLiteral("Digita el codigo de la cancion y pulsa ENTER");
@@ -312,28 +312,28 @@ void VentanaTocalia::_actualizar_pista()
 
 // --- volume unlock -------------------------------------------------------------------
 
-void VentanaTocalia::_desbloquear_volumen()
+void VentanaTocalia::desbloquear_volumen()
 {
     const int minutos = std::max(1, get_config().get_int(QStringLiteral("volumen_desbloqueo_min"), 10));
     temporizador_volumen_.start(minutos * 60000);
-    _refrescar_estado_volumen();
+    refrescar_estado_volumen();
     avisar(QStringLiteral("Volumen desbloqueado %1 min:  +  sube   -  baja").arg(minutos), NivelAviso::ok);
 }
 
-void VentanaTocalia::_prorrogar_volumen()
+void VentanaTocalia::prorrogar_volumen()
 {
     temporizador_volumen_.start();
-    _refrescar_estado_volumen();
+    refrescar_estado_volumen();
 }
 
-void VentanaTocalia::_bloquear_volumen()
+void VentanaTocalia::bloquear_volumen()
 {
     temporizador_volumen_.stop();
-    _refrescar_estado_volumen();
+    refrescar_estado_volumen();
     avisar(QStringLiteral("Volumen bloqueado de nuevo"), NivelAviso::info);
 }
 
-void VentanaTocalia::_refrescar_estado_volumen()
+void VentanaTocalia::refrescar_estado_volumen()
 {
     if (!temporizador_volumen_.isActive()) {
         volumen_->hide();
@@ -353,7 +353,7 @@ struct VentanaTocalia::EnlaceSerie {
     PuenteSerie* puente = nullptr;  // guarded by mutex
 };
 
-void VentanaTocalia::_arrancar_control_serie()
+void VentanaTocalia::arrancar_control_serie()
 {
     const Resultado r = hw_.arrancar_control();
     if (!enlace_serie_) {
@@ -369,7 +369,7 @@ void VentanaTocalia::_arrancar_control_serie()
                 emit enlace->puente->boton(firma);
         });
     }
-    _aviso_serie = hw_.modo_control() == QLatin1String("serie") && !r.ok ? r.mensaje : QString();
+    aviso_serie_ = hw_.modo_control() == QLatin1String("serie") && !r.ok ? r.mensaje : QString();
 }
 
 void VentanaTocalia::soltar_serie()
@@ -382,26 +382,26 @@ void VentanaTocalia::soltar_serie()
     }
 }
 
-void VentanaTocalia::_al_boton_serie(const QString& firma)
+void VentanaTocalia::al_boton_serie(const QString& firma)
 {
     if (cerrada_)
         return;
     const std::optional<QString> accion = hw_.accion_de_firma(firma);
     if (!accion || QApplication::activeModalWidget())
         return;
-    _ejecutar_accion_control(*accion);
+    ejecutar_accion_control(*accion);
 }
 
-void VentanaTocalia::_ejecutar_accion_control(const QString& accion)
+void VentanaTocalia::ejecutar_accion_control(const QString& accion)
 {
-    _marcar_actividad();
+    marcar_actividad();
     protegido([&] {
         if (accion.startsWith(QLatin1String("digito_")) && accion.size() == 8 && accion.back().isDigit())
-            _digitar(accion.right(1));
+            digitar(accion.right(1));
         else if (accion == QLatin1String("confirmar"))
-            _confirmar();
+            confirmar();
         else if (accion == QLatin1String("borrar"))
-            _borrar();
+            borrar();
         else if (accion == QLatin1String("pagina_siguiente"))
             lista_->pagina_siguiente();
         else if (accion == QLatin1String("pagina_anterior"))
