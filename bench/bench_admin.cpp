@@ -90,11 +90,11 @@ void BM_AbrirVentana(benchmark::State& state)
         QElapsedTimer reloj;
         reloj.start();
         auto w = std::make_unique<VentanaAdmin>(engine);
-        Pintura p(w->biblioteca()->arbol()->viewport());
+        Pintura p(tocalia::test::AccesoBiblioteca::arbol(*w->biblioteca())->viewport());
         w->show();
         esperar_pintura(p);
         state.SetIterationTime(reloj.nsecsElapsed() / 1e9);
-        state.counters["elementos"] = w->biblioteca()->arbol()->topLevelItemCount();
+        state.counters["elementos"] = tocalia::test::AccesoBiblioteca::arbol(*w->biblioteca())->topLevelItemCount();
         w.reset();
         QCoreApplication::processEvents();
     }
@@ -122,7 +122,7 @@ void BM_RecargarArbol(benchmark::State& state)
 {
     AdminDelCatalogo a;
     VentanaAdmin& w = a.w;
-    QTreeWidget* arbol_w = w.biblioteca()->arbol();
+    QTreeWidget* arbol_w = tocalia::test::AccesoBiblioteca::arbol(*w.biblioteca());
     // A selected artist deep in the tree, as after an operator's click.
     QTreeWidgetItem* g = arbol_w->topLevelItem(arbol_w->topLevelItemCount() / 2);
     arbol_w->setCurrentItem(g->childCount() ? g->child(0) : g);
@@ -163,8 +163,8 @@ void BM_CancionesDeUnArtista(benchmark::State& state)
 {
     AdminDelCatalogo a;
     VentanaAdmin& w = a.w;
-    QTreeWidget* arbol_w = w.biblioteca()->arbol();
-    QTreeWidget* lista = w.biblioteca()->canciones();
+    QTreeWidget* arbol_w = tocalia::test::AccesoBiblioteca::arbol(*w.biblioteca());
+    QTreeWidget* lista = tocalia::test::AccesoBiblioteca::canciones(*w.biblioteca());
     QTreeWidgetItem* grande = nullptr;
     for (int i = 0; i < arbol_w->topLevelItemCount() && !grande; ++i)
         for (int j = 0; j < arbol_w->topLevelItem(i)->childCount(); ++j)
@@ -196,13 +196,13 @@ void BM_BuscarCanciones(benchmark::State& state)
     int vuelta = 0;
     for (auto _ : state) {
         tab->busqueda()->setText(QStringLiteral("Grande 4%1").arg(vuelta++ % 10));
-        Pintura p(tab->canciones()->viewport());
+        Pintura p(tocalia::test::AccesoBiblioteca::canciones(*tab)->viewport());
         QElapsedTimer reloj;
         reloj.start();
         tab->mostrar_canciones();
         esperar_pintura(p);
         state.SetIterationTime(reloj.nsecsElapsed() / 1e9);
-        state.counters["filas"] = tab->canciones()->topLevelItemCount();
+        state.counters["filas"] = tocalia::test::AccesoBiblioteca::canciones(*tab)->topLevelItemCount();
     }
 }
 

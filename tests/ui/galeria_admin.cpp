@@ -10,6 +10,7 @@
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_biblioteca.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -61,7 +62,7 @@ void foto(const QString& carpeta, const QString& tema, const QString& nombre, co
     VentanaAdmin w(engine);
     w.setGeometry(VentanaAdmin::geometria_para(pantalla));
     PestanaBiblioteca* tab = w.biblioteca();
-    QTreeWidget* arbol = tab->arbol();
+    QTreeWidget* arbol = tocalia::test::AccesoBiblioteca::arbol(*tab);
     arbol->setCurrentItem(arbol->topLevelItem(0)->child(1));
     for (const char* linea : {"Escaneando el repositorio local...", "--- Genero: Rock nacional ---",
              "Escaneando Los Piojos...", "[1001] Tema 1", "[1002] Tema 2", "Escaneando Soda Stereo...",

@@ -28,10 +28,10 @@ using tocalia::test::galeria::guardar;
 namespace {
 void rellenar(PestanaPedidos& tab, const QString& servidor)
 {
-    tab.campo_servidor()->setText(servidor);
-    tab.campo_identificador()->setText(QStringLiteral("XIRO-4821"));
-    tab.campo_secreto()->setText(QStringLiteral("secreto-de-muestra"));
-    tab.campo_pin()->setText(QStringLiteral("0042"));
+    tocalia::test::AccesoPedidos::campo_servidor(tab)->setText(servidor);
+    tocalia::test::AccesoPedidos::campo_identificador(tab)->setText(QStringLiteral("XIRO-4821"));
+    tocalia::test::AccesoPedidos::campo_secreto(tab)->setText(QStringLiteral("secreto-de-muestra"));
+    tocalia::test::AccesoPedidos::campo_pin(tab)->setText(QStringLiteral("0042"));
     test::AccesoPedidos::guardar_relay(tab);
     test::AccesoPedidos::qr_relay(tab, true);
 }
@@ -46,10 +46,10 @@ GALERIA_PIEZA(pedidos)
         ventana.resize(theme::px(1060), theme::px(700));
         auto* tab = ventana.findChild<PestanaPedidos*>();
         ventana.pestanas()->setCurrentIndex(ventana.pestanas()->indexOf(tab));
-        tab->campo_servidor()->clear();
-        tab->campo_identificador()->clear();
-        tab->campo_secreto()->clear();
-        tab->campo_pin()->clear();
+        tocalia::test::AccesoPedidos::campo_servidor(*tab)->clear();
+        tocalia::test::AccesoPedidos::campo_identificador(*tab)->clear();
+        tocalia::test::AccesoPedidos::campo_secreto(*tab)->clear();
+        tocalia::test::AccesoPedidos::campo_pin(*tab)->clear();
         guardar(ventana, carpeta, QStringLiteral("admin_pedidos_vacio_") + tema);
 
         test::RelayDePrueba relay;

@@ -4,6 +4,8 @@
 
 #include "tocalia/ui/admin/admin_pedidos.h"
 
+#include <QLineEdit>
+
 struct tocalia::test::AccesoPedidos {
     static void guardar_relay(ui::PestanaPedidos& t) { t.guardar_relay(); }
     static void alternar_relay(ui::PestanaPedidos& t) { t.alternar_relay(); }
@@ -12,4 +14,8 @@ struct tocalia::test::AccesoPedidos {
     static QString url_publica_relay(ui::PestanaPedidos& t) { return t.url_publica_relay(); }
     static void guardar_qr(ui::PestanaPedidos& t) { t.guardar_qr(); }
     static void abrir_relay(ui::PestanaPedidos& t) { t.abrir_relay(); }
+    static QLineEdit* campo_servidor(const ui::PestanaPedidos& t) { return t.servidor_; }
+    static QLineEdit* campo_identificador(const ui::PestanaPedidos& t) { return t.identificador_; }
+    static QLineEdit* campo_secreto(const ui::PestanaPedidos& t) { return t.secreto_; }
+    static QLineEdit* campo_pin(const ui::PestanaPedidos& t) { return t.pin_; }
 };

@@ -22,6 +22,7 @@
 #include "tocalia/ui/screen/main_window.h"
 #include "tocalia/ui/screen/video.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_ajustes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -402,8 +403,8 @@ TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)
 {
     PestanaAjustes& t = tab();
     QSignalSpy logo(&t, &PestanaAjustes::logo_cambiado);
-    EXPECT_EQ(t.vista_logo()->text(), "Sin logotipo cargado");
-    EXPECT_EQ(t.vista_logo()->objectName(), "nota");
+    EXPECT_EQ(test::AccesoAjustes::vista_logo(t)->text(), "Sin logotipo cargado");
+    EXPECT_EQ(test::AccesoAjustes::vista_logo(t)->objectName(), "nota");
 
     const QString png = file(QStringLiteral("logo.png"));
     QImage img(200, 80, QImage::Format_ARGB32);
@@ -416,24 +417,24 @@ TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)
         filtro = f;
         return respuesta;
     });
-    t.boton_cargar_logo(QStringLiteral("claro"))->click();
+    test::AccesoAjustes::boton_cargar_logo(t, QStringLiteral("claro"))->click();
     EXPECT_EQ(titulo, "Logotipo para fondo claro");
     EXPECT_EQ(filtro, "Imagenes (*.png *.svg *.jpg *.jpeg *.webp)");
     EXPECT_TRUE(recursos::ruta_logo(QStringLiteral("claro")));
     EXPECT_EQ(logo.count(), 1);
-    ASSERT_FALSE(t.vista_logo()->pixmap().isNull());
-    EXPECT_EQ(t.vista_logo()->pixmap().height(), theme::px(44));
+    ASSERT_FALSE(test::AccesoAjustes::vista_logo(t)->pixmap().isNull());
+    EXPECT_EQ(test::AccesoAjustes::vista_logo(t)->pixmap().height(), theme::px(44));
 
     // A cancelled chooser changes nothing.
     respuesta.clear();
-    t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
+    test::AccesoAjustes::boton_cargar_logo(t, QStringLiteral("oscuro"))->click();
     EXPECT_FALSE(recursos::ruta_logo(QStringLiteral("oscuro")));
     EXPECT_EQ(logo.count(), 1);
 
     // A file that is gone: the warning with the logo module's text.
     respuesta = file(QStringLiteral("no-esta.png"));
     modales.boton(QMessageBox::Ok);
-    t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
+    test::AccesoAjustes::boton_cargar_logo(t, QStringLiteral("oscuro"))->click();
     ASSERT_EQ(modales.cajas().size(), 1);
     EXPECT_EQ(modales.cajas()[0].titulo, "No se pudo cargar");
     EXPECT_EQ(modales.cajas()[0].texto, "No se encuentra el archivo: " + respuesta);
@@ -441,14 +442,14 @@ TEST_F(AjustesTest, LogoCargadoQuitadoYSuCasillaAvisanALaVentana)
     PestanaAjustes::usar_elegir_archivo({});
 
     modales.boton(QMessageBox::No);
-    t.boton_quitar_logo()->click();
+    test::AccesoAjustes::boton_quitar_logo(t)->click();
     EXPECT_TRUE(recursos::hay_logo());
     modales.boton(QMessageBox::Yes);
-    t.boton_quitar_logo()->click();
+    test::AccesoAjustes::boton_quitar_logo(t)->click();
     EXPECT_EQ(modales.cajas().last().titulo, "Quitar logotipo");
     EXPECT_EQ(modales.cajas().last().texto, "Se borran las dos versiones y vuelve a mostrarse el titulo en texto.");
     EXPECT_FALSE(recursos::hay_logo());
-    EXPECT_EQ(t.vista_logo()->text(), "Sin logotipo cargado");
+    EXPECT_EQ(test::AccesoAjustes::vista_logo(t)->text(), "Sin logotipo cargado");
     EXPECT_EQ(logo.count(), 2);
 
     QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
@@ -460,14 +461,16 @@ TEST_F(AjustesTest, EstadoDeLaClaveDeFabricaYCambiada)
 {
     {
         PestanaAjustes& t = tab();
-        EXPECT_EQ(t.estado_clave()->text(), "\u25CF\u25CF\u25CF\u25CF  \u00B7  sigue siendo la de fabrica");
-        EXPECT_TRUE(t.estado_clave()->styleSheet().contains(theme::p().error));
+        EXPECT_EQ(test::AccesoAjustes::estado_clave(t)->text(),
+            "\u25CF\u25CF\u25CF\u25CF  \u00B7  sigue siendo la de fabrica");
+        EXPECT_TRUE(test::AccesoAjustes::estado_clave(t)->styleSheet().contains(theme::p().error));
         EXPECT_EQ(leido("clave_admin"), "7264") << "opening the tab rewrote the code";
-        EXPECT_EQ(t.boton_cambiar_clave()->toolTip(), "Pide la clave actual y te hace repetir la nueva");
+        EXPECT_EQ(
+            test::AccesoAjustes::boton_cambiar_clave(t)->toolTip(), "Pide la clave actual y te hace repetir la nueva");
     }
     // The factory code in its protected form still counts as the factory's.
     dialogos::guardar_clave(QStringLiteral("7264"));
-    EXPECT_TRUE(tab().estado_clave()->text().endsWith("sigue siendo la de fabrica"));
+    EXPECT_TRUE(test::AccesoAjustes::estado_clave(tab())->text().endsWith("sigue siendo la de fabrica"));
 
     PestanaAjustes& t = tab();
     test::Respuestas modales;
@@ -478,10 +481,10 @@ TEST_F(AjustesTest, EstadoDeLaClaveDeFabricaYCambiada)
         }
     });
     modales.boton(QMessageBox::Ok);
-    t.boton_cambiar_clave()->click();
-    EXPECT_EQ(t.estado_clave()->text(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF  \u00B7  6 digitos");
-    EXPECT_TRUE(t.estado_clave()->styleSheet().contains(theme::p().texto_tenue));
-    EXPECT_FALSE(t.estado_clave()->text().contains("123456"));
+    test::AccesoAjustes::boton_cambiar_clave(t)->click();
+    EXPECT_EQ(test::AccesoAjustes::estado_clave(t)->text(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF  \u00B7  6 digitos");
+    EXPECT_TRUE(test::AccesoAjustes::estado_clave(t)->styleSheet().contains(theme::p().texto_tenue));
+    EXPECT_FALSE(test::AccesoAjustes::estado_clave(t)->text().contains("123456"));
     ASSERT_EQ(modales.cajas().size(), 1);
     EXPECT_EQ(modales.cajas()[0].titulo, "Clave cambiada");
     EXPECT_EQ(modales.cajas()[0].texto,
@@ -490,7 +493,7 @@ TEST_F(AjustesTest, EstadoDeLaClaveDeFabricaYCambiada)
 
     // Cancelled: no message, nothing changes.
     modales.con([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    t.boton_cambiar_clave()->click();
+    test::AccesoAjustes::boton_cambiar_clave(t)->click();
     EXPECT_EQ(modales.cajas().size(), 1);
     EXPECT_EQ(modales.inesperados.size(), 0);
 }
@@ -566,49 +569,49 @@ TEST_F(SonoridadTabTest, AnalizaConYSinEtiquetaEnSegundoPlanoYInforma)
     const Song con = cancion(QStringLiteral("Con etiqueta"), QStringLiteral("-6.00"));
     const Song sin = cancion(QStringLiteral("Sin etiqueta"));
     PestanaAjustes& t = tab();
-    EXPECT_EQ(t.estado_sonoridad()->text(),
+    EXPECT_EQ(test::AccesoAjustes::estado_sonoridad(t)->text(),
         "0 canciones medidas, 2 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.");
-    EXPECT_EQ(t.estado_sonoridad()->objectName(), "ayuda");
+    EXPECT_EQ(test::AccesoAjustes::estado_sonoridad(t)->objectName(), "ayuda");
 
     test::Respuestas modales;
     QStringList lineas;
-    t.boton_analizar()->click();
+    test::AccesoAjustes::boton_analizar(t)->click();
     EXPECT_TRUE(t.analizando());
-    EXPECT_EQ(t.boton_analizar()->text(), "Detener el analisis");
+    EXPECT_EQ(test::AccesoAjustes::boton_analizar(t)->text(), "Detener el analisis");
     ASSERT_TRUE(esperar_hasta(
         [&] {
-            const QString l = t.estado_sonoridad()->text();
+            const QString l = test::AccesoAjustes::estado_sonoridad(t)->text();
             if (l.startsWith("Analizando") && !lineas.contains(l))
                 lineas << l;
             return !t.analizando();
         },
         60000));
-    EXPECT_EQ(t.boton_analizar()->text(), "Analizar la biblioteca");
+    EXPECT_EQ(test::AccesoAjustes::boton_analizar(t)->text(), "Analizar la biblioteca");
     for (const QString& l : lineas)
         EXPECT_TRUE(l == "Analizando 1 de 2:  Con etiqueta" || l == "Analizando 2 de 2:  Sin etiqueta")
             << l.toStdString();
     EXPECT_EQ(origen(con), "tag");
     EXPECT_EQ(origen(sin), "medido");
-    EXPECT_EQ(t.estado_sonoridad()->text(), "2 canciones medidas, 0 sin medir.");
+    EXPECT_EQ(test::AccesoAjustes::estado_sonoridad(t)->text(), "2 canciones medidas, 0 sin medir.");
     EXPECT_TRUE(modales.cajas().isEmpty());
 
     // Nothing left to measure.
     modales.boton(QMessageBox::Ok);
-    t.boton_analizar()->click();
+    test::AccesoAjustes::boton_analizar(t)->click();
     EXPECT_FALSE(t.analizando());
     ASSERT_EQ(modales.cajas().size(), 1);
     EXPECT_EQ(modales.cajas()[0].texto, "Todas las canciones ya estan medidas.");
 
     // Forgetting asks first.
     modales.boton(QMessageBox::No);
-    t.boton_borrar_mediciones()->click();
+    test::AccesoAjustes::boton_borrar_mediciones(t)->click();
     EXPECT_EQ(sonoridad::analizadas(), 2);
     modales.boton(QMessageBox::Yes);
-    t.boton_borrar_mediciones()->click();
+    test::AccesoAjustes::boton_borrar_mediciones(t)->click();
     EXPECT_EQ(modales.cajas().last().texto,
         "Se borraran todas las mediciones de volumen y habra que rehacerlas.\nLa musica no se toca. Continuar?");
     EXPECT_EQ(sonoridad::analizadas(), 0);
-    EXPECT_TRUE(t.estado_sonoridad()->text().startsWith("0 canciones medidas, 2 sin medir."));
+    EXPECT_TRUE(test::AccesoAjustes::estado_sonoridad(t)->text().startsWith("0 canciones medidas, 2 sin medir."));
     EXPECT_EQ(modales.inesperados.size(), 0);
 }
 
@@ -618,20 +621,22 @@ TEST_F(SonoridadTabTest, ElSegundoClicDetieneAntesDeLaSiguientePistaYConservaLoM
     for (int i = 1; i <= 8; ++i)
         canciones << cancion(QStringLiteral("Pista %1").arg(i), {}, 60.0);
     PestanaAjustes& t = tab();
-    EXPECT_TRUE(t.estado_sonoridad()->text().endsWith("Analizar lo que falta puede tardar menos de dos minutos."));
+    EXPECT_TRUE(test::AccesoAjustes::estado_sonoridad(t)->text().endsWith(
+        "Analizar lo que falta puede tardar menos de dos minutos."));
     test::Respuestas modales;
-    t.boton_analizar()->click();
-    ASSERT_TRUE(esperar_hasta([&] { return t.estado_sonoridad()->text().startsWith("Analizando"); }, 30000));
-    t.boton_analizar()->click();
+    test::AccesoAjustes::boton_analizar(t)->click();
+    ASSERT_TRUE(esperar_hasta(
+        [&] { return test::AccesoAjustes::estado_sonoridad(t)->text().startsWith("Analizando"); }, 30000));
+    test::AccesoAjustes::boton_analizar(t)->click();
     // The job ends at its next track; the button follows the job, not the click.
     EXPECT_TRUE(t.analizando());
-    EXPECT_EQ(t.boton_analizar()->text(), "Detener el analisis");
+    EXPECT_EQ(test::AccesoAjustes::boton_analizar(t)->text(), "Detener el analisis");
     ASSERT_TRUE(esperar_hasta([&] { return !t.analizando(); }, 60000));
-    EXPECT_EQ(t.boton_analizar()->text(), "Analizar la biblioteca");
+    EXPECT_EQ(test::AccesoAjustes::boton_analizar(t)->text(), "Analizar la biblioteca");
     const int medidas = sonoridad::analizadas();
     EXPECT_GE(medidas, 1);
     EXPECT_LT(medidas, 8);
-    EXPECT_EQ(t.estado_sonoridad()->text(),
+    EXPECT_EQ(test::AccesoAjustes::estado_sonoridad(t)->text(),
         QStringLiteral("%1 %2, %3 sin medir.  Analizar lo que falta puede tardar menos de dos minutos.")
             .arg(medidas)
             .arg(medidas == 1 ? "cancion medida" : "canciones medidas")
@@ -649,17 +654,17 @@ TEST_F(SonoridadTabTest, SinFfmpegSoloEtiquetasYAvisaLoQueNoSePudoMedir)
     const QString sin_ffmpeg = QStringLiteral(
         "ffmpeg NO esta instalado: solo se pueden leer las etiquetas que ya traiga el archivo. Para medir el resto, "
         "instalalo (en Debian: sudo apt install ffmpeg).");
-    EXPECT_EQ(t.estado_sonoridad()->text(), "0 canciones medidas, 3 sin medir.  " + sin_ffmpeg);
+    EXPECT_EQ(test::AccesoAjustes::estado_sonoridad(t)->text(), "0 canciones medidas, 3 sin medir.  " + sin_ffmpeg);
 
     test::Respuestas modales;
     modales.boton(QMessageBox::Ok);
-    t.boton_analizar()->click();
+    test::AccesoAjustes::boton_analizar(t)->click();
     ASSERT_TRUE(esperar_hasta([&] { return !t.analizando() && modales.cajas().size() == 1; }, 30000));
     EXPECT_EQ(origen(con), "tag");
     EXPECT_EQ(modales.cajas()[0].titulo, "Volumen parejo");
     EXPECT_EQ(modales.cajas()[0].texto,
         "2 canciones no se pudieron medir.\nSuele ser porque falta ffmpeg o el archivo esta danado.");
-    EXPECT_EQ(t.estado_sonoridad()->text(), "1 cancion medida, 2 sin medir.  " + sin_ffmpeg);
+    EXPECT_EQ(test::AccesoAjustes::estado_sonoridad(t)->text(), "1 cancion medida, 2 sin medir.  " + sin_ffmpeg);
 }
 
 TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)
@@ -682,10 +687,10 @@ TEST_F(SonoridadTabTest, UnAnalisisQueFallaTerminaEnCeroSinAvisoDeNoMedidas)
     // The tab shows no "no se pudieron medir" message for it.
     PestanaAjustes& t = tab();
     test::Respuestas modales;
-    t.fin_analisis(r);
+    test::AccesoAjustes::fin_analisis(t, r);
     EXPECT_TRUE(modales.cajas().isEmpty());
-    EXPECT_EQ(t.boton_analizar()->text(), "Analizar la biblioteca");
-    EXPECT_TRUE(t.estado_sonoridad()->text().contains(r.error));
+    EXPECT_EQ(test::AccesoAjustes::boton_analizar(t)->text(), "Analizar la biblioteca");
+    EXPECT_TRUE(test::AccesoAjustes::estado_sonoridad(t)->text().contains(r.error));
 }
 
 TEST_F(SonoridadTabTest, CerrarLaVentanaDetieneElAnalisis)
@@ -693,8 +698,9 @@ TEST_F(SonoridadTabTest, CerrarLaVentanaDetieneElAnalisis)
     for (int i = 1; i <= 6; ++i)
         cancion(QStringLiteral("Pista %1").arg(i), {}, 60.0);
     PestanaAjustes& t = tab();
-    t.boton_analizar()->click();
-    ASSERT_TRUE(esperar_hasta([&] { return t.estado_sonoridad()->text().startsWith("Analizando"); }, 30000));
+    test::AccesoAjustes::boton_analizar(t)->click();
+    ASSERT_TRUE(esperar_hasta(
+        [&] { return test::AccesoAjustes::estado_sonoridad(t)->text().startsWith("Analizando"); }, 30000));
     admin_.reset();  // the tab waits for the job, which stops at its next track
     EXPECT_LT(sonoridad::analizadas(), 6);
 }
@@ -774,7 +780,7 @@ TEST_F(AjustesTest, LosCambiosLleganALaVentanaDelCliente)
     QTest::keyClick(t.control_de<QCheckBox>(QStringLiteral("mostrar_logo")), Qt::Key_Space);
     PestanaAjustes::usar_elegir_archivo(
         [&](QWidget*, const QString&, const QString&) { return file(QStringLiteral("logo.png")); });
-    t.boton_cargar_logo(QStringLiteral("oscuro"))->click();
+    test::AccesoAjustes::boton_cargar_logo(t, QStringLiteral("oscuro"))->click();
     PestanaAjustes::usar_elegir_archivo({});
     EXPECT_TRUE(test::pieza::etiqueta_titulo(cliente)->isHidden());
     EXPECT_FALSE(test::pieza::etiqueta_logo(cliente)->pixmap().isNull());
@@ -852,7 +858,7 @@ protected:
         QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
         actualizador_->al_anunciar_actualizacion(a);
         ASSERT_TRUE(esperar_hasta([&] { return lista.count() == 1; }, 30000));
-        t.refrescar_version();
+        test::AccesoAjustes::refrescar_version(t);
     }
     // A stand-in program the install script waits for, in a folder of its own.
     void instalacion_de_prueba()
@@ -870,7 +876,7 @@ protected:
     }
     QString linea_de_estado(PestanaAjustes& t)
     {
-        return t.etiqueta_version()->text().section(QStringLiteral("<br>"), 1);
+        return test::AccesoAjustes::etiqueta_version(t)->text().section(QStringLiteral("<br>"), 1);
     }
 
     QTemporaryDir tmp_;
@@ -886,12 +892,12 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
     PestanaAjustes& t = tab();
     const Paleta& pal = theme::p();
     const QString cabeza = QStringLiteral("Version instalada: <b>%1</b><br>").arg(QLatin1String(VERSION));
-    EXPECT_TRUE(t.etiqueta_version()->text().startsWith(cabeza));
+    EXPECT_TRUE(test::AccesoAjustes::etiqueta_version(t)->text().startsWith(cabeza));
     EXPECT_EQ(linea_de_estado(t),
         QStringLiteral("<span style=\"color:%1\">Al dia. Si publicas una version nueva en el servidor, aparecera "
                        "aqui.</span>")
             .arg(pal.texto_tenue));
-    EXPECT_TRUE(t.boton_instalar()->isHidden());
+    EXPECT_TRUE(test::AccesoAjustes::boton_instalar(t)->isHidden());
 
     // Running: the brand colour and the percentage, refreshed by the tab's timer.
     QSignalSpy lista(actualizador_.get(), &Actualizador::actualizacion_lista);
@@ -913,10 +919,10 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
                 << l.toStdString();
         }
     EXPECT_TRUE(descargando) << vistas.join('\n').toStdString();
-    t.refrescar_version();
+    test::AccesoAjustes::refrescar_version(t);
     EXPECT_EQ(linea_de_estado(t),
         QStringLiteral("<span style=\"color:%1\">Version 9.0.0 lista para instalar</span>").arg(pal.ok));
-    EXPECT_FALSE(t.boton_instalar()->isHidden());
+    EXPECT_FALSE(test::AccesoAjustes::boton_instalar(t)->isHidden());
 
     // Compulsory, with notes on a line of their own.
     anunciar_y_esperar(
@@ -932,7 +938,7 @@ TEST_F(ActualizacionTabTest, LaEtiquetaSigueCadaEstadoDeLaDescarga)
         << linea_de_estado(t).toStdString();
     EXPECT_GT(
         linea_de_estado(t).size(), QStringLiteral("<span style=\"color:%1\">Fallo: </span>").arg(pal.error).size());
-    EXPECT_TRUE(t.boton_instalar()->isHidden());
+    EXPECT_TRUE(test::AccesoAjustes::boton_instalar(t)->isHidden());
 }
 
 TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVentana)
@@ -947,7 +953,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVe
     QSignalSpy aplicandose(actualizador_.get(), &Actualizador::actualizacion_aplicandose);
     test::Respuestas modales;
     modales.boton(QMessageBox::No);
-    t.boton_instalar()->click();
+    test::AccesoAjustes::boton_instalar(t)->click();
     EXPECT_EQ(aplicandose.count(), 0);
     EXPECT_TRUE(admin_->isVisible());
     ASSERT_EQ(modales.cajas().size(), 1);
@@ -957,7 +963,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraEnMomentoSeguroCierraAdministracionYVe
         "Continuar?");
 
     modales.boton(QMessageBox::Yes);
-    t.boton_instalar()->click();
+    test::AccesoAjustes::boton_instalar(t)->click();
     EXPECT_EQ(aplicandose.count(), 1);
     EXPECT_FALSE(admin_->isVisible());
     EXPECT_EQ(admin_->result(), QDialog::Accepted);
@@ -982,7 +988,7 @@ TEST_F(ActualizacionTabTest, InstalarAhoraConMusicaAdvierteYFuerza)
     instalacion_de_prueba();
     test::Respuestas modales;
     modales.boton(QMessageBox::Yes);
-    t.boton_instalar()->click();
+    test::AccesoAjustes::boton_instalar(t)->click();
     ASSERT_EQ(modales.cajas().size(), 1);
     EXPECT_EQ(modales.cajas()[0].texto,
         "Se instalara la version 9.0.0.\n\nLa tocalia se cerrara y volvera a abrirse sola en unos segundos.\n\n"
@@ -997,14 +1003,14 @@ TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
     PestanaAjustes& t = tab();
     admin_->show();
     test::Respuestas modales;
-    t.instalar_ahora();  // nothing announced: nothing at all
+    test::AccesoAjustes::instalar_ahora(t);  // nothing announced: nothing at all
     EXPECT_TRUE(modales.cajas().isEmpty());
 
     // Announced but not downloaded: the engine's reason.
     anunciar_y_esperar(t, anuncio(QStringLiteral("/no-esta.zip")));
     modales.boton(QMessageBox::Yes);
     modales.boton(QMessageBox::Ok);
-    t.instalar_ahora();
+    test::AccesoAjustes::instalar_ahora(t);
     ASSERT_EQ(modales.cajas().size(), 2);
     EXPECT_EQ(modales.cajas()[1].titulo, "No se pudo instalar");
     EXPECT_EQ(modales.cajas()[1].texto, "Todavia no hay ninguna actualizacion descargada");
@@ -1014,7 +1020,7 @@ TEST_F(ActualizacionTabTest, UnRechazoSeMuestraYLaVentanaQuedaAbierta)
     anunciar_y_esperar(t, anuncio(QStringLiteral("/p.zip")));
     modales.boton(QMessageBox::Yes);
     modales.boton(QMessageBox::Ok);
-    t.boton_instalar()->click();
+    test::AccesoAjustes::boton_instalar(t)->click();
     ASSERT_EQ(modales.cajas().size(), 4);
     EXPECT_EQ(modales.cajas()[3].texto,
         "Esta tocalia corre desde el codigo fuente: actualizala con git o instalando el paquete nuevo");

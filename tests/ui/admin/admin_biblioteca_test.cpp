@@ -130,7 +130,7 @@ protected:
         return r.vistos.value(0);
     }
 
-    QTreeWidget* arbol() const { return tab_->arbol(); }
+    QTreeWidget* arbol() const { return tocalia::test::AccesoBiblioteca::arbol(*tab_); }
     QTreeWidgetItem* item(const QString& tipo, qint64 id) const
     {
         for (QTreeWidgetItemIterator it(arbol()); *it; ++it)
@@ -937,7 +937,7 @@ TEST_F(BibliotecaTest, TheSongsOfTheSelectionOrOfASearchAreListed)
     const Song corta = test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Ameba"), .duration = 95});
     test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .duration = 200});
     test::AccesoBiblioteca::cargar_arbol(*tab_);
-    QTreeWidget* lista = tab_->canciones();
+    QTreeWidget* lista = tocalia::test::AccesoBiblioteca::canciones(*tab_);
     const auto columna = [&](int c) {
         QStringList v;
         for (int i = 0; i < lista->topLevelItemCount(); ++i)
@@ -980,7 +980,7 @@ TEST_F(BibliotecaTest, MissingSongsAreMarkedAndCanBeListedAlone)
     test::sql_cancion(db(), soda.id, {.title = QStringLiteral("Zoom"), .missing = true});
     test::sql_cancion(db(), virus.id, {.title = QStringLiteral("Luna de miel"), .missing = true});
     test::AccesoBiblioteca::cargar_arbol(*tab_);
-    QTreeWidget* lista = tab_->canciones();
+    QTreeWidget* lista = tocalia::test::AccesoBiblioteca::canciones(*tab_);
     const auto filas = [&] {
         QStringList v;
         for (int i = 0; i < lista->topLevelItemCount(); ++i)

@@ -137,28 +137,29 @@ TEST_F(PestanaPedidosTest, DireccionPublicaYPuertoDelCertificado)
 TEST_F(PestanaPedidosTest, GuardaAlTerminarCadaCampoYElQrSigueAlIdentificador)
 {
     EXPECT_EQ(tab->etiqueta_qr()->text(), QStringLiteral("Completa los datos del servidor\npara generar el codigo"));
-    EXPECT_EQ(tab->campo_secreto()->echoMode(), QLineEdit::Password);
-    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com/"));
-    escribir(tab->campo_identificador(), QStringLiteral("xiro-4821"));
-    escribir(tab->campo_secreto(), QStringLiteral("  s3creto  "));
-    escribir(tab->campo_pin(), QStringLiteral("0042"));
+    EXPECT_EQ(tocalia::test::AccesoPedidos::campo_secreto(*tab)->echoMode(), QLineEdit::Password);
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), QStringLiteral("wss://relay.bar.com/"));
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), QStringLiteral("xiro-4821"));
+    escribir(tocalia::test::AccesoPedidos::campo_secreto(*tab), QStringLiteral("  s3creto  "));
+    escribir(tocalia::test::AccesoPedidos::campo_pin(*tab), QStringLiteral("0042"));
     EXPECT_EQ(cfg("relay_url"), QStringLiteral("wss://relay.bar.com/"));
     EXPECT_EQ(cfg("relay_id"), QStringLiteral("XIRO-4821"));
-    EXPECT_EQ(tab->campo_identificador()->text(), QStringLiteral("xiro-4821")) << "the field keeps what was typed";
+    EXPECT_EQ(tocalia::test::AccesoPedidos::campo_identificador(*tab)->text(), QStringLiteral("xiro-4821"))
+        << "the field keeps what was typed";
     EXPECT_EQ(cfg("relay_secreto"), QStringLiteral("s3creto"));
     EXPECT_EQ(cfg("relay_pin"), QStringLiteral("0042"));
     EXPECT_EQ(test::AccesoPedidos::url_publica_relay(*tab), QStringLiteral("https://relay.bar.com/r/XIRO-4821"));
 
     // A new window starts from the stored fields and draws the QR silently.
     abrir();
-    EXPECT_EQ(tab->campo_identificador()->text(), QStringLiteral("XIRO-4821"));
+    EXPECT_EQ(tocalia::test::AccesoPedidos::campo_identificador(*tab)->text(), QStringLiteral("XIRO-4821"));
     EXPECT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
     EXPECT_TRUE(tab->etiqueta_qr()->text().isEmpty());
 }
 
 TEST_F(PestanaPedidosTest, SinIdentificadorNoConectaYLoDice)
 {
-    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), QStringLiteral("wss://relay.bar.com"));
     Respuestas r;
     r.boton();
     tab->boton_conectar()->click();
@@ -193,9 +194,9 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
     test::RelayDePrueba relay;
     ASSERT_TRUE(relay.escuchar());
     const QString secreto = QStringLiteral("no-lo-muestres-9f2c");
-    escribir(tab->campo_servidor(), relay.url());
-    escribir(tab->campo_identificador(), QStringLiteral("xiro-4821"));
-    escribir(tab->campo_secreto(), secreto);
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), relay.url());
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), QStringLiteral("xiro-4821"));
+    escribir(tocalia::test::AccesoPedidos::campo_secreto(*tab), secreto);
     EXPECT_TRUE(estado().contains(QStringLiteral("Sin conectar a la nube")));
     EXPECT_TRUE(estado().contains(theme::p().texto_tenue));
 
@@ -220,7 +221,7 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
     for (QPushButton* b : tab->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Generar uno nuevo"))
             b->click();
-    const QString pin = tab->campo_pin()->text();
+    const QString pin = tocalia::test::AccesoPedidos::campo_pin(*tab)->text();
     ASSERT_EQ(pin.size(), 4);
     EXPECT_EQ(ultimo(r),
         QStringLiteral("PIN de sala\nEl nuevo PIN es:\n\n        ") + pin +
@@ -233,11 +234,12 @@ TEST_F(PestanaPedidosTest, ConectaContraUnRelayRealSigueElEstadoYLosPines)
 
     // What the operator is still typing survives the refresh; a PIN set by
     // the relay's panel then shows in the tab.
-    tab->campo_pin()->setText(QStringLiteral("55"));
+    tocalia::test::AccesoPedidos::campo_pin(*tab)->setText(QStringLiteral("55"));
     test::AccesoPedidos::refrescar_relay(*tab);
-    EXPECT_EQ(tab->campo_pin()->text(), QStringLiteral("55"));
+    EXPECT_EQ(tocalia::test::AccesoPedidos::campo_pin(*tab)->text(), QStringLiteral("55"));
     relay.enviar({{"tipo", "ajuste"}, {"pin", "7731"}});
-    ASSERT_TRUE(esperar_hasta([&] { return tab->campo_pin()->text() == QStringLiteral("7731"); }, 10000));
+    ASSERT_TRUE(esperar_hasta(
+        [&] { return tocalia::test::AccesoPedidos::campo_pin(*tab)->text() == QStringLiteral("7731"); }, 10000));
     EXPECT_EQ(cfg("relay_pin"), QStringLiteral("7731"));
 
     // A dropped connection shows as reconnecting, then on line again.
@@ -271,9 +273,9 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
         {QStringLiteral("wss://") + host + QLatin1Char('/'), largo, QStringLiteral("https://") + host + "/r/" + largo},
     };
     for (const auto& c : casos) {
-        escribir(tab->campo_servidor(), c.servidor);
-        escribir(tab->campo_identificador(), c.id);
-        escribir(tab->campo_secreto(), secreto);
+        escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), c.servidor);
+        escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), c.id);
+        escribir(tocalia::test::AccesoPedidos::campo_secreto(*tab), secreto);
         test::AccesoPedidos::qr_relay(*tab);
         const QPixmap mostrado = tab->etiqueta_qr()->pixmap();
         ASSERT_FALSE(mostrado.isNull());
@@ -317,13 +319,13 @@ TEST_F(PestanaPedidosTest, ElQrMostradoYElGuardadoLlevanLaDireccionPublicaYNunca
 
 TEST_F(PestanaPedidosTest, UnQrQueNoSePuedeHacerDiceElPorqueYDejaLaDireccion)
 {
-    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
-    escribir(tab->campo_identificador(), QStringLiteral("x1"));
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), QStringLiteral("wss://relay.bar.com"));
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), QStringLiteral("x1"));
     test::AccesoPedidos::qr_relay(*tab);
     ASSERT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
     // Beyond what the largest code holds even in its compact modes.
     const QString enorme = QString(4000, QLatin1Char('Y'));
-    escribir(tab->campo_identificador(), enorme);
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), enorme);
     test::AccesoPedidos::qr_relay(*tab);
     EXPECT_TRUE(tab->etiqueta_qr()->pixmap().isNull()) << "the old picture must not stay for the new address";
     EXPECT_EQ(tab->etiqueta_qr()->text(),
@@ -340,8 +342,8 @@ TEST_F(PestanaPedidosTest, ProbarEnElNavegadorAbreLaDireccionPublica)
 {
     Receptor receptor;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &receptor, "abrir");
-    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
-    escribir(tab->campo_identificador(), QStringLiteral("x1"));
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), QStringLiteral("wss://relay.bar.com"));
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), QStringLiteral("x1"));
     test::AccesoPedidos::abrir_relay(*tab);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(receptor.abiertas.size(), 1);
@@ -352,7 +354,7 @@ TEST_F(PestanaPedidosTest, ProbarEnElNavegadorAbreLaDireccionPublica)
 // runs off the GUI thread, and the lines come back in the text dialog.
 QString revisar(PestanaPedidos& tab, const QString& servidor, QString* titulo = nullptr)
 {
-    tab.campo_servidor()->setText(servidor);
+    tocalia::test::AccesoPedidos::campo_servidor(tab)->setText(servidor);
     QString visto;
     int vueltas = 0;
     QTimer latido;
@@ -410,7 +412,7 @@ TEST_F(PestanaPedidosTest, RevisarElCertificadoFueraDelHiloDeLaVentana)
     Respuestas r;
     for (auto [servidor, texto] : {std::pair{"   ", "Escribe primero la direccion del servidor."},
              std::pair{"wss://", "No entiendo la direccion 'wss://'.\n\nTiene que ser algo como  wss://"}}) {
-        tab->campo_servidor()->setText(QString::fromLatin1(servidor));
+        tocalia::test::AccesoPedidos::campo_servidor(*tab)->setText(QString::fromLatin1(servidor));
         r.boton();
         tab->boton_certificado()->click();
         EXPECT_TRUE(ultimo(r).contains(QString::fromLatin1(texto))) << ultimo(r).toStdString();
@@ -420,7 +422,8 @@ TEST_F(PestanaPedidosTest, RevisarElCertificadoFueraDelHiloDeLaVentana)
 
 TEST_F(PestanaPedidosTest, UnChequeoQueVuelveConLaVentanaCerradaNoAbreNada)
 {
-    tab->campo_servidor()->setText(QStringLiteral("localhost:%1").arg(test::puerto_cerrado()));
+    tocalia::test::AccesoPedidos::campo_servidor(*tab)->setText(
+        QStringLiteral("localhost:%1").arg(test::puerto_cerrado()));
     Respuestas r;
     tab->boton_certificado()->click();
     ASSERT_TRUE(tab->revisando_certificado());
@@ -432,12 +435,12 @@ TEST_F(PestanaPedidosTest, UnChequeoQueVuelveConLaVentanaCerradaNoAbreNada)
 
 TEST_F(PestanaPedidosTest, UnaEscrituraRechazadaSeAvisaSinCerrarNada)
 {
-    escribir(tab->campo_servidor(), QStringLiteral("wss://relay.bar.com"));
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), QStringLiteral("wss://relay.bar.com"));
     db().execute(QStringLiteral("CREATE TRIGGER solo_lectura BEFORE UPDATE ON settings "
                                 "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
     Respuestas r;
     r.boton();
-    escribir(tab->campo_identificador(), QStringLiteral("x1"));
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), QStringLiteral("x1"));
     ASSERT_EQ(r.vistos.size(), 1);
     EXPECT_EQ(r.vistos[0].clase, QStringLiteral("warning"));
     EXPECT_EQ(r.vistos[0].titulo, QStringLiteral("Pedidos por celular"));
@@ -472,12 +475,12 @@ namespace {
 TEST_F(PestanaPedidosTest, ElQrGuardadoEsElDeLosCamposComoEstan)
 {
     QTemporaryDir dir;
-    escribir(tab->campo_servidor(), QStringLiteral("wss://bar.com"));
-    escribir(tab->campo_identificador(), QStringLiteral("viejo"));
+    escribir(tocalia::test::AccesoPedidos::campo_servidor(*tab), QStringLiteral("wss://bar.com"));
+    escribir(tocalia::test::AccesoPedidos::campo_identificador(*tab), QStringLiteral("viejo"));
     test::AccesoPedidos::qr_relay(*tab);
     ASSERT_FALSE(tab->etiqueta_qr()->pixmap().isNull());
     // Typed without finishing the edit: what the screen shows is what counts.
-    tab->campo_identificador()->setText(QStringLiteral("nuevo"));
+    tocalia::test::AccesoPedidos::campo_identificador(*tab)->setText(QStringLiteral("nuevo"));
     const QString destino = dir.filePath(QStringLiteral("mesas.png"));
     {
         test::Respuestas r;
@@ -489,7 +492,7 @@ TEST_F(PestanaPedidosTest, ElQrGuardadoEsElDeLosCamposComoEstan)
     EXPECT_GT(guardado.width(), 800);
     EXPECT_EQ(test::leer_qr(destino), QStringLiteral("https://bar.com/r/NUEVO"));
 
-    tab->campo_identificador()->clear();
+    tocalia::test::AccesoPedidos::campo_identificador(*tab)->clear();
     test::Respuestas r;
     r.boton();
     test::AccesoPedidos::guardar_qr(*tab);

@@ -76,16 +76,17 @@ protected:
     }
     QString fila(PestanaHardware& t, const QString& accion)
     {
-        for (int i = 0; i < t.tabla()->topLevelItemCount(); ++i)
-            if (t.tabla()->topLevelItem(i)->data(0, Qt::UserRole).toString() == accion)
-                return t.tabla()->topLevelItem(i)->text(1);
+        for (int i = 0; i < tocalia::test::AccesoHardware::tabla(t)->topLevelItemCount(); ++i)
+            if (tocalia::test::AccesoHardware::tabla(t)->topLevelItem(i)->data(0, Qt::UserRole).toString() == accion)
+                return tocalia::test::AccesoHardware::tabla(t)->topLevelItem(i)->text(1);
         return QStringLiteral("?");
     }
     void seleccionar(PestanaHardware& t, const QString& accion)
     {
-        for (int i = 0; i < t.tabla()->topLevelItemCount(); ++i)
-            if (t.tabla()->topLevelItem(i)->data(0, Qt::UserRole).toString() == accion)
-                t.tabla()->setCurrentItem(t.tabla()->topLevelItem(i));
+        for (int i = 0; i < tocalia::test::AccesoHardware::tabla(t)->topLevelItemCount(); ++i)
+            if (tocalia::test::AccesoHardware::tabla(t)->topLevelItem(i)->data(0, Qt::UserRole).toString() == accion)
+                tocalia::test::AccesoHardware::tabla(t)->setCurrentItem(
+                    tocalia::test::AccesoHardware::tabla(t)->topLevelItem(i));
     }
     // The next learning dialog gets this key press (an auto-repeat first, which it must ignore).
     void pulsar(test::Respuestas& m, int tecla)
@@ -106,9 +107,9 @@ protected:
 TEST_F(HardwareTabTest, AprendeTodasLasAccionesEnOrdenDesdeTeclas)
 {
     PestanaHardware& t = tab();
-    ASSERT_EQ(t.tabla()->topLevelItemCount(), 23);
-    EXPECT_EQ(t.tabla()->topLevelItem(0)->text(0), "Digito 1");
-    EXPECT_EQ(t.tabla()->topLevelItem(9)->text(0), "Digito 0");
+    ASSERT_EQ(tocalia::test::AccesoHardware::tabla(t)->topLevelItemCount(), 23);
+    EXPECT_EQ(tocalia::test::AccesoHardware::tabla(t)->topLevelItem(0)->text(0), "Digito 1");
+    EXPECT_EQ(tocalia::test::AccesoHardware::tabla(t)->topLevelItem(9)->text(0), "Digito 0");
     EXPECT_EQ(fila(t, "apagar"), "\u2014");
 
     test::Respuestas modales;
@@ -158,7 +159,8 @@ TEST_F(HardwareTabTest, UnBotonReaprendidoSeMueveYQuitarLibera)
     pulsar(modales, Qt::Key_F5);
     t.boton(QStringLiteral("Aprender el seleccionado"))->click();
     EXPECT_EQ(fila(t, "saltar"), mostrada(Qt::Key_F5, "F5"));
-    EXPECT_EQ(t.tabla()->currentItem()->data(0, Qt::UserRole).toString(), "saltar") << "selection kept";
+    EXPECT_EQ(tocalia::test::AccesoHardware::tabla(t)->currentItem()->data(0, Qt::UserRole).toString(), "saltar")
+        << "selection kept";
 
     seleccionar(t, "pausa");
     pulsar(modales, Qt::Key_F5);
@@ -334,7 +336,8 @@ TEST_F(HardwareTabTest, MonederoPorMouseYPorTeclaConSuAntirrebote)
 
     // The balance line follows the engine.
     engine_->acreditar(7);
-    EXPECT_EQ(t.saldo()->text(), QStringLiteral("Saldo actual: %1").arg(credits::balance()));
+    EXPECT_EQ(
+        tocalia::test::AccesoHardware::saldo(t)->text(), QStringLiteral("Saldo actual: %1").arg(credits::balance()));
 }
 
 // --- the live monitor -----------------------------------------------------------

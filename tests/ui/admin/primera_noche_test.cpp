@@ -22,6 +22,7 @@
 #include "tocalia/ui/admin/admin.h"
 #include "tocalia/ui/admin/admin_biblioteca.h"
 #include "tocalia/ui/theme.h"
+#include "ui/admin/acceso_biblioteca.h"
 
 #include <QApplication>
 #include <QDir>
@@ -113,7 +114,7 @@ protected:
     void seleccionar_primer_genero()
     {
         auto ref = referencia();
-        QTreeWidget* arbol = ref->biblioteca()->arbol();
+        QTreeWidget* arbol = tocalia::test::AccesoBiblioteca::arbol(*ref->biblioteca());
         ASSERT_GT(arbol->topLevelItemCount(), 0);
         const QPoint en_arbol = arbol->visualItemRect(arbol->topLevelItem(0)).center();
         clic(arbol->viewport()->mapTo(ref.get(), en_arbol));
@@ -122,7 +123,7 @@ protected:
     QRect area_del_arbol()
     {
         auto ref = referencia();
-        QWidget* vp = ref->biblioteca()->arbol()->viewport();
+        QWidget* vp = tocalia::test::AccesoBiblioteca::arbol(*ref->biblioteca())->viewport();
         const QRect en_ventana(vp->mapTo(ref.get(), QPoint(0, 0)), vp->size());
         const QString geo = QString::fromLatin1(x_.xdotool({"getwindowgeometry", admin_}).out);
         const auto m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geo);

@@ -30,8 +30,9 @@
 #include <QString>
 #include <QWidget>
 
-class QLabel;
-class QPushButton;
+namespace tocalia::test {
+struct AccesoAjustes;
+}
 
 namespace tocalia::ui {
 
@@ -52,25 +53,9 @@ public:
     QWidget* control(const QString& clave) const { return controles_.value(clave); }
     template <typename T> T* control_de(const QString& clave) const { return qobject_cast<T*>(control(clave)); }
 
-    QLabel* estado_clave() const { return identidad_->estado_clave(); }
-    QLabel* estado_sonoridad() const { return sonoridad_->estado(); }
-    QLabel* etiqueta_version() const { return actualizaciones_->etiqueta_version(); }
-    QLabel* vista_logo() const { return apariencia_->vista_logo(); }
-    QPushButton* boton_analizar() const { return sonoridad_->boton_analizar(); }
-    QPushButton* boton_borrar_mediciones() const { return sonoridad_->boton_borrar_mediciones(); }
-    QPushButton* boton_instalar() const { return actualizaciones_->boton_instalar(); }
-    QPushButton* boton_cambiar_clave() const { return identidad_->boton_cambiar_clave(); }
-    QPushButton* boton_quitar_logo() const { return apariencia_->boton_quitar_logo(); }
-    QPushButton* boton_cargar_logo(const QString& variante) const { return apariencia_->boton_cargar_logo(variante); }
-
     // --- loudness analysis -------------------------------------------------
     bool analizando() const { return sonoridad_->analizando(); }
-    void fin_analisis(const tocalia::sonoridad::Resumen& resumen) { sonoridad_->fin_analisis(resumen); }
     bool detener_analisis(int ms = 5000) { return sonoridad_->detener_analisis(ms); }
-
-    // --- the rest ------------------------------------------------------------
-    void refrescar_version() { actualizaciones_->refrescar_version(); }
-    void instalar_ahora() { actualizaciones_->instalar_ahora(); }
 
     using ElegirArchivo = GrupoApariencia::ElegirArchivo;
     static void usar_elegir_archivo(ElegirArchivo elegir) { GrupoApariencia::usar_elegir_archivo(std::move(elegir)); }
@@ -85,6 +70,8 @@ signals:
     void logo_cambiado();
 
 private:
+    friend struct test::AccesoAjustes;
+
     void analizar() { sonoridad_->analizar(); }
     void refrescar_estado_sonoridad() { sonoridad_->refrescar_estado(); }
     void refrescar_clave() { identidad_->refrescar_clave(); }

@@ -60,11 +60,6 @@ public:
     // A tree item's (kind, id): "genero" or "artista".
     using Seleccion = std::pair<QString, qint64>;
 
-    QTreeWidget* arbol() const { return arbol_; }
-    // The songs of the selected genre or artist, those whose file is missing
-    // marked "no encontrada", or those the search box finds, missing ones
-    // marked too (code, title, duration, file, mark), sortable by any column.
-    QTreeWidget* canciones() const { return canciones_; }
     QLineEdit* busqueda() const { return busqueda_; }
     // Leaves only the songs marked "no encontrada" in the list.
     QCheckBox* solo_no_encontradas() const { return solo_no_encontradas_; }

@@ -69,10 +69,6 @@ public:
     // The diagnosis lines as the text dialog's body.
     static QString texto_certificado(const QStringList& lineas);
 
-    QLineEdit* campo_servidor() const { return servidor_; }
-    QLineEdit* campo_identificador() const { return identificador_; }
-    QLineEdit* campo_secreto() const { return secreto_; }
-    QLineEdit* campo_pin() const { return pin_; }
     QPushButton* boton_conectar() const { return conectar_; }
     QPushButton* boton_certificado() const { return certificado_; }
     QLabel* etiqueta_estado() const { return estado_; }

@@ -90,9 +90,7 @@ public:
 
     QWidget* control(const QString& clave) const;
     template <typename T> T* control_de(const QString& clave) const { return qobject_cast<T*>(control(clave)); }
-    QTreeWidget* tabla() const { return tabla_; }
     QLabel* estado_serie() const { return estado_serie_; }
-    QLabel* saldo() const { return saldo_; }
     QLabel* tecla_moneda() const { return tecla_moneda_; }
     QPushButton* boton(const QString& texto) const;
 
