@@ -6,6 +6,7 @@
 #include "support/media.h"
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"
+#include "tocalia/library/library_detalle.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,6 +12,7 @@
 #include "tocalia/core/config.h"
 #include "tocalia/playback/engine.h"
 #include "tocalia/playback/playqueue.h"
+#include "tocalia/updates/updater_detalle.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

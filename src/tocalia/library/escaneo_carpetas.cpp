@@ -2,6 +2,7 @@
 
 #include "tocalia/core/models.h"
 #include "tocalia/library/library.h"
+#include "tocalia/library/library_detalle.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "tocalia/library/escaneo_escritor.h"
 
 #include "tocalia/core/config.h"
+#include "tocalia/library/library_detalle.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,6 @@
 #include "tocalia/library/escaneo_lectura.h"
 
+#include "tocalia/library/library_detalle.h"
 #include "tocalia/library/mediainfo.h"
 
 #include <QFile>

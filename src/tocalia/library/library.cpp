@@ -1,4 +1,5 @@
 #include "tocalia/library/library.h"
+#include "tocalia/library/library_detalle.h"
 
 #include "tocalia/core/config.h"
 #include "tocalia/core/db.h"

@@ -78,9 +78,6 @@ void move_artist(qint64 artist_id, qint64 genre_id);
 
 // ---------------------------------------------------------------- song codes
 
-// Highest numeric code of all songs + 1, at least `inicial`. `largo` does
-// not take part (codes are never cut).
-qint64 next_song_code(Database& db, int largo, qint64 inicial);
 // The number left-padded with zeros to `largo` digits, never truncated.
 QString format_code(qint64 number, int largo);
 // The playable song whose code is exactly `code` (no padding here).
@@ -108,9 +105,6 @@ QList<Song> search_songs(const QString& texto, int limite = 200);
 // search_songs with the active songs whose file is missing among the found
 // (Song::missing tells them apart), in the same order, `limite` in all.
 QList<Song> search_songs_with_missing(const QString& texto, int limite = 200);
-// The same search walking the titles in order, without the trigram index
-// search_songs uses when it has few candidates (tests compare the two).
-QList<Song> buscar_sin_indice(const QString& texto, int limite = 200);
 // Gives the search index the songs added since it last took any, and those a
 // scan changed while the index waited (see the scans below), in transactions
 // of a few milliseconds; returns how many. Scans call it at their end.
@@ -156,16 +150,6 @@ struct DatosArchivo {
     QString album;
     double duration = 0.0;
 };
-
-// The title a file name gives: suffix dropped, underscores as blanks, a
-// leading track number removed unless nothing would remain.
-QString titulo_desde_archivo(const QString& path);
-// Tags and length through TagLib; videos only get the probed duration. Never
-// throws: an unreadable file gives the title from its name and nothing else.
-DatosArchivo leer_metadatos(const QString& path);
-// The media files below `folder` in code-point path order: hidden folders and
-// links to folders are not entered, unreadable folders are skipped.
-QStringList archivos_media(const QString& folder, bool incluir_video = true);
 
 // One scan at a time, across processes: an exclusive advisory lock (flock)
 // on "escaneo.lock" beside the database, held for the object's life. The

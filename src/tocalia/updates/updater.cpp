@@ -1,6 +1,7 @@
 // Announcements, version order, folders, the download worker, verification
 // and the engine-facing life cycle. Installation is in updater_aplicar.cpp.
 #include "tocalia/updates/updater.h"
+#include "tocalia/updates/updater_detalle.h"
 
 #include "tocalia/core/certificados.h"
 #include "tocalia/core/config.h"

@@ -140,9 +140,6 @@ inline constexpr char EJECUTABLE[] = "PlumaTono";
 // digits and . - _ + (a version names files and goes into the scripts).
 bool version_valida(const QString& version);
 
-// The comparison key of a version: numbers from the "."-pieces' digits, at
-// least 3 and at most 4 of them. Absurdly long numbers saturate.
-std::vector<quint64> clave_version(const QString& version);
 // Whether `candidata` is later than `actual` (the program's own by default).
 bool version_es_posterior(const QString& candidata, const QString& actual = {});
 
