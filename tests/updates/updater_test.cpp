@@ -479,7 +479,7 @@ TEST_F(UpdaterTest, DescargaFallidaNoDejaPaquete)
     };
     for (const auto& c : casos) {
         Descarga d(anuncio(srv.url(c.camino), c.sha));
-        d.tiempo_espera_ms = 400;
+        d.usar_tiempo_espera(400);
         descargar(d);
         EXPECT_TRUE(d.error().startsWith(c.error)) << c.caso << ": " << d.error().toStdString();
         EXPECT_FALSE(QFileInfo::exists(d.destino())) << c.caso;
@@ -530,8 +530,8 @@ TEST_F(UpdaterTest, UnPaqueteDemasiadoGrandeSeRechazaAntesDeEscribirlo)
         Actualizacion a = anuncio(srv.url(c.camino), sha256_de(zip));
         a.tamano = c.tamano_anunciado;
         Descarga d(a);
-        d.limite_bytes = c.margen ? qint64(1) << 40 : limite;
-        d.margen_libre_bytes = c.margen;
+        d.usar_limite(c.margen ? qint64(1) << 40 : limite);
+        d.usar_margen_libre(c.margen);
         QList<int> progreso;
         descargar(d, &progreso);
         EXPECT_TRUE(d.error().startsWith(c.error)) << c.caso << ": " << d.error().toStdString();

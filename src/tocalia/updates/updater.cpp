@@ -411,13 +411,13 @@ QString Descarga::rechazo_por_tamano(qint64 bytes, qint64 libres)
 {
     if (bytes <= 0)
         return {};
-    if (limite_bytes > 0 && bytes > limite_bytes) {
+    if (limite_bytes_ > 0 && bytes > limite_bytes_) {
         rechazada_.store(true);
-        return QStringLiteral("El paquete pasa del limite de %1 MB").arg(limite_bytes / updater::MB);
+        return QStringLiteral("El paquete pasa del limite de %1 MB").arg(limite_bytes_ / updater::MB);
     }
-    if (libres >= 0 && bytes > libres - margen_libre_bytes)
+    if (libres >= 0 && bytes > libres - margen_libre_bytes_)
         return QStringLiteral("No hay espacio en el disco para el paquete: necesita %1 MB y quedan %2 MB libres")
-            .arg((bytes + margen_libre_bytes + updater::MB - 1) / updater::MB)
+            .arg((bytes + margen_libre_bytes_ + updater::MB - 1) / updater::MB)
             .arg(libres / updater::MB);
     return {};
 }
@@ -515,7 +515,7 @@ void Descarga::recibir(QNetworkReply& respuesta, Transferencia& t)
     QEventLoop bucle;
     QTimer silencio;
     silencio.setSingleShot(true);
-    silencio.setInterval(tiempo_espera_ms);
+    silencio.setInterval(tiempo_espera_ms_);
     QTimer sondeo;  // the stop flag is set from another thread
     sondeo.setInterval(50);
 
@@ -585,7 +585,7 @@ QString Descarga::fallo_de(const Transferencia& t) const
     if (!t.fallo_escritura.isEmpty())
         return t.fallo_escritura;
     if (t.agotado)
-        return QStringLiteral("el servidor no respondio en %1 s").arg(tiempo_espera_ms / 1000.0);
+        return QStringLiteral("el servidor no respondio en %1 s").arg(tiempo_espera_ms_ / 1000.0);
     if (t.estado.isValid() && (t.estado.toInt() < 200 || t.estado.toInt() >= 300))
         return (QStringLiteral("el servidor respondio %1 %2").arg(t.estado.toInt()).arg(t.razon)).trimmed();
     if (t.error_red != QNetworkReply::NoError)
@@ -650,9 +650,9 @@ void Actualizador::al_anunciar_actualizacion(const QVariantMap& datos)
         emit actualizacion_lista(false);
         return;
     }
-    nueva->tiempo_espera_ms = tiempo_espera_ms_;
-    nueva->limite_bytes = std::max(1, get_config().attr_int(QStringLiteral("actualizacion_max_mb"))) * updater::MB;
-    nueva->margen_libre_bytes = margen_libre_bytes_;
+    nueva->usar_tiempo_espera(tiempo_espera_ms_);
+    nueva->usar_limite(std::max(1, get_config().attr_int(QStringLiteral("actualizacion_max_mb"))) * updater::MB);
+    nueva->usar_margen_libre(margen_libre_bytes_);
     descarga_ = std::move(nueva);
     descarga_->arrancar([this](Descarga& d) { al_terminar_descarga(d); });
 }

@@ -94,11 +94,11 @@ public:
 
     // Set before `arrancar`: the silence after which the server counts as
     // gone (connecting or between reads).
-    int tiempo_espera_ms = 30000;
+    void usar_tiempo_espera(int ms) { tiempo_espera_ms_ = ms; }
     // Set before `arrancar`: the largest package accepted, and the free
     // space the package must leave on the data folder's disk.
-    qint64 limite_bytes = updater::LIMITE_PAQUETE_MB * updater::MB;
-    qint64 margen_libre_bytes = updater::MARGEN_LIBRE_MB * updater::MB;
+    void usar_limite(qint64 bytes) { limite_bytes_ = bytes; }
+    void usar_margen_libre(qint64 bytes) { margen_libre_bytes_ = bytes; }
 
 private:
     struct Transferencia;
@@ -127,6 +127,9 @@ private:
     QString error_;  // under mutex_
     AlTerminar al_terminar_;
     std::unique_ptr<QThread> hilo_;
+    int tiempo_espera_ms_ = 30000;
+    qint64 limite_bytes_ = updater::LIMITE_PAQUETE_MB * updater::MB;
+    qint64 margen_libre_bytes_ = updater::MARGEN_LIBRE_MB * updater::MB;
 };
 
 namespace updater {
