@@ -12,6 +12,10 @@ class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
+namespace tocalia::test {
+struct AccesoAjustes;
+}
+
 namespace tocalia::ui {
 
 class VentanaAdmin;
@@ -21,12 +25,11 @@ class GrupoActualizaciones : public GrupoAjustes {
 public:
     explicit GrupoActualizaciones(VentanaAdmin& admin, QWidget* parent = nullptr);
 
-    QLabel* etiqueta_version() const { return version_; }
-    QPushButton* boton_instalar() const { return instalar_; }
+private:
+    friend struct test::AccesoAjustes;
+
     void refrescar_version();
     void instalar_ahora();
-
-private:
     void agregar_ajustes(QVBoxLayout* v);
 
     VentanaAdmin& admin_;

@@ -14,6 +14,10 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace tocalia::test {
+struct AccesoAjustes;
+}
+
 namespace tocalia::ui {
 
 class GrupoApariencia : public GrupoAjustes {
@@ -25,9 +29,6 @@ public:
 
     void recargar() override;
 
-    QLabel* vista_logo() const { return vista_logo_; }
-    QPushButton* boton_quitar_logo() const { return quitar_logo_; }
-    QPushButton* boton_cargar_logo(const QString& variante) const { return cargar_logo_.value(variante); }
     // The preview: the logo for the active theme, or "Sin logotipo cargado".
     void refrescar_logo();
 
@@ -44,6 +45,8 @@ signals:
     void logo_cambiado();
 
 private:
+    friend struct test::AccesoAjustes;
+
     void agregar_escala(QFormLayout* f);
     void agregar_fila_logo(QVBoxLayout* v);
     // The stored theme with the stored size, or with the factor in force

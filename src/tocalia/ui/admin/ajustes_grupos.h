@@ -12,6 +12,10 @@ namespace tocalia {
 class Engine;
 }
 
+namespace tocalia::test {
+struct AccesoAjustes;
+}
+
 namespace tocalia::ui {
 
 // "Reproduccion": background music and its genre, volume (also set on the
@@ -53,12 +57,12 @@ public:
     explicit GrupoIdentidad(QWidget* parent = nullptr);
     void recargar() override { refrescar_clave(); }
 
-    QLabel* estado_clave() const { return estado_clave_; }
-    QPushButton* boton_cambiar_clave() const { return cambiar_clave_; }
     // "sigue siendo la de fabrica" in the error colour, else its digit count.
     void refrescar_clave();
 
 private:
+    friend struct test::AccesoAjustes;
+
     void cambiar_clave();
 
     QLabel* estado_clave_ = nullptr;

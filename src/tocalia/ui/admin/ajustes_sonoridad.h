@@ -19,6 +19,10 @@ namespace tocalia::sonoridad {
 class TrabajoSonoridad;
 }
 
+namespace tocalia::test {
+struct AccesoAjustes;
+}
+
 namespace tocalia::ui {
 
 class GrupoSonoridad : public GrupoAjustes {
@@ -30,14 +34,9 @@ public:
 
     void recargar() override;
 
-    QLabel* estado() const { return estado_; }
-    QPushButton* boton_analizar() const { return analizar_; }
-    QPushButton* boton_borrar_mediciones() const { return borrar_mediciones_; }
-
     bool analizando() const { return trabajo_ != nullptr; }
     // "Analizar la biblioteca": stops a running analysis, else starts one.
     void analizar();
-    void fin_analisis(const tocalia::sonoridad::Resumen& resumen);
     // "{hechas} canciones medidas, {faltan} sin medir." and what follows.
     void refrescar_estado();
     // Asks a running analysis to stop and waits for it up to `ms`; true when
@@ -45,6 +44,9 @@ public:
     bool detener_analisis(int ms = 5000);
 
 private:
+    friend struct test::AccesoAjustes;
+
+    void fin_analisis(const tocalia::sonoridad::Resumen& resumen);
     void borrar_mediciones();
 
     QLabel* estado_ = nullptr;
