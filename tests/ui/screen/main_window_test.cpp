@@ -393,8 +393,13 @@ TEST_F(Ventana, TwelveHourClock)
     QLocale::setDefault(QLocale::c());
     for (const auto& c : casos)
         EXPECT_EQ(VentanaTocalia::texto_reloj(c.hora), c.texto);
+    // The label shows the minute the window was built in: the one before or
+    // after the window's construction, should a minute turn meanwhile.
+    const QString antes = VentanaTocalia::texto_reloj(QTime::currentTime());
     VentanaTocalia& v = abrir();
-    EXPECT_EQ(test::pieza::etiqueta_reloj(v)->text(), VentanaTocalia::texto_reloj(QTime::currentTime()));
+    const QString despues = VentanaTocalia::texto_reloj(QTime::currentTime());
+    const QString mostrado = test::pieza::etiqueta_reloj(v)->text();
+    EXPECT_TRUE(mostrado == antes || mostrado == despues) << mostrado.toStdString();
 }
 
 // Artists of a genre written straight into the tables, one song each.
