@@ -605,35 +605,67 @@ void correr_hasta(const std::function<bool()>& hecho, qint64 ms)
     bucle.exec();
 }
 
-// Stops the phones, lets their last answers in (20 s at most, with no new
-// requests), then ends them and their threads.
-void terminar_telefonos(const std::function<void(const std::function<void(int)>&)>& en_cada_hilo,
-    std::vector<std::vector<std::unique_ptr<Telefono>>>& telefonos,
-    std::vector<std::vector<std::unique_ptr<Salida>>>& salidas, std::vector<std::unique_ptr<QThread>>& hilos)
-{
-    en_cada_hilo([&](int h) {
-        for (auto& t : telefonos[static_cast<std::size_t>(h)])
-            t->parar();
-    });
-    correr_hasta(
-        [&] {
-            bool alguno = false;
-            en_cada_hilo([&](int h) {
-                for (const auto& t : telefonos[static_cast<std::size_t>(h)])
-                    alguno = alguno || t->ocupado();
-            });
-            return !alguno;
-        },
-        20000);
-    en_cada_hilo([&](int h) {
-        telefonos[static_cast<std::size_t>(h)].clear();
-        salidas[static_cast<std::size_t>(h)].clear();
-    });
-    for (auto& hilo : hilos) {
-        hilo->quit();
-        hilo->wait();
+// The phones' threads (several, so the client's own event loops, each
+// polling its sockets, do not add to the answer times measured), each with
+// its phones, their shared connections and their figures.
+struct HilosDeTelefonos {
+    explicit HilosDeTelefonos(int n_telefonos)
+        : n(std::max(1, std::min(8, n_telefonos / 100)))
+        , por_hilo(static_cast<std::size_t>(n))
+        , telefonos(static_cast<std::size_t>(n))
+        , salidas(static_cast<std::size_t>(n))
+    {
+        for (int h = 0; h < n; ++h) {
+            hilos.push_back(std::make_unique<QThread>());
+            hilos.back()->start();
+            contextos.push_back(std::make_unique<QObject>());
+            contextos.back()->moveToThread(hilos.back().get());
+        }
     }
-}
+
+    // Runs f(h) on each thread h in turn and waits for it.
+    void en_cada(const std::function<void(int)>& f)
+    {
+        for (int h = 0; h < n; ++h)
+            QMetaObject::invokeMethod(
+                contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); }, Qt::BlockingQueuedConnection);
+    }
+
+    // Stops the phones, lets their last answers in (20 s at most, with no
+    // new requests), then ends them and their threads.
+    void terminar()
+    {
+        en_cada([&](int h) {
+            for (auto& t : telefonos[static_cast<std::size_t>(h)])
+                t->parar();
+        });
+        correr_hasta(
+            [&] {
+                bool alguno = false;
+                en_cada([&](int h) {
+                    for (const auto& t : telefonos[static_cast<std::size_t>(h)])
+                        alguno = alguno || t->ocupado();
+                });
+                return !alguno;
+            },
+            20000);
+        en_cada([&](int h) {
+            telefonos[static_cast<std::size_t>(h)].clear();
+            salidas[static_cast<std::size_t>(h)].clear();
+        });
+        for (auto& hilo : hilos) {
+            hilo->quit();
+            hilo->wait();
+        }
+    }
+
+    const int n;
+    std::vector<std::unique_ptr<QThread>> hilos;
+    std::vector<std::unique_ptr<QObject>> contextos;
+    std::vector<Cifras> por_hilo;
+    std::vector<std::vector<std::unique_ptr<Telefono>>> telefonos;
+    std::vector<std::vector<std::unique_ptr<Salida>>> salidas;
+};
 
 double percentil(std::vector<double> v, double p)
 {
@@ -743,23 +775,12 @@ int parte(const QStringList& args)
     std::printf("tocalias listas %d de %d\n", tocalias_bienvenidas.load(), mias);
     std::fflush(stdout);
 
-    const int n_hilos = std::max(1, std::min(8, n_telefonos / 100));
-    std::vector<std::unique_ptr<QThread>> hilos;
-    std::vector<std::unique_ptr<QObject>> contextos;
-    std::vector<Cifras> por_hilo(static_cast<std::size_t>(n_hilos));
-    std::vector<std::vector<std::unique_ptr<Telefono>>> telefonos(static_cast<std::size_t>(n_hilos));
-    std::vector<std::vector<std::unique_ptr<Salida>>> salidas(static_cast<std::size_t>(n_hilos));
-    for (int h = 0; h < n_hilos; ++h) {
-        hilos.push_back(std::make_unique<QThread>());
-        hilos.back()->start();
-        contextos.push_back(std::make_unique<QObject>());
-        contextos.back()->moveToThread(hilos.back().get());
-    }
-    auto en_cada_hilo = [&](const std::function<void(int)>& f) {
-        for (int h = 0; h < n_hilos; ++h)
-            QMetaObject::invokeMethod(
-                contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); }, Qt::BlockingQueuedConnection);
-    };
+    HilosDeTelefonos grupo(n_telefonos);
+    const int n_hilos = grupo.n;
+    auto& por_hilo = grupo.por_hilo;
+    auto& telefonos = grupo.telefonos;
+    auto& salidas = grupo.salidas;
+    auto en_cada_hilo = [&grupo](const std::function<void(int)>& f) { grupo.en_cada(f); };
     en_cada_hilo([&](int h) {
         QRandomGenerator azar(static_cast<quint32>(1000 * yo + h));
         for (int i = h; i < n_telefonos; i += n_hilos) {
@@ -791,7 +812,7 @@ int parte(const QStringList& args)
             t->empezar(escala);
     });
     correr_hasta([] { return false; }, segundos * 1000LL);
-    terminar_telefonos(en_cada_hilo, telefonos, salidas, hilos);
+    grupo.terminar();
     const int bienvenidas = tocalias_bienvenidas.load();
     for (std::size_t i = 0; i < tocalias.size(); ++i)
         QMetaObject::invokeMethod(
@@ -1142,25 +1163,12 @@ int main(int argc, char** argv)
     QThread::msleep(500);
     const long rss_tocalias = rss_kb(relay.processId());
 
-    // Phones on several threads, so the client's own event loops (each
-    // polling its sockets) do not add to the answer times measured.
-    const int n_hilos = std::max(1, std::min(8, n_telefonos / 100));
-    std::vector<std::unique_ptr<QThread>> hilos;
-    std::vector<std::unique_ptr<QObject>> contextos;
-    std::vector<Cifras> por_hilo(static_cast<std::size_t>(n_hilos));
-    std::vector<std::vector<std::unique_ptr<Telefono>>> telefonos(static_cast<std::size_t>(n_hilos));
-    std::vector<std::vector<std::unique_ptr<Salida>>> salidas(static_cast<std::size_t>(n_hilos));
-    for (int h = 0; h < n_hilos; ++h) {
-        hilos.push_back(std::make_unique<QThread>());
-        hilos.back()->start();
-        contextos.push_back(std::make_unique<QObject>());
-        contextos.back()->moveToThread(hilos.back().get());
-    }
-    auto en_cada_hilo = [&](const std::function<void(int)>& f) {
-        for (int h = 0; h < n_hilos; ++h)
-            QMetaObject::invokeMethod(
-                contextos[static_cast<std::size_t>(h)].get(), [&f, h] { f(h); }, Qt::BlockingQueuedConnection);
-    };
+    HilosDeTelefonos grupo(n_telefonos);
+    const int n_hilos = grupo.n;
+    auto& por_hilo = grupo.por_hilo;
+    auto& telefonos = grupo.telefonos;
+    auto& salidas = grupo.salidas;
+    auto en_cada_hilo = [&grupo](const std::function<void(int)>& f) { grupo.en_cada(f); };
     en_cada_hilo([&](int h) {
         auto& mis_salidas = salidas[static_cast<std::size_t>(h)];
         if (proxy)
@@ -1207,7 +1215,7 @@ int main(int argc, char** argv)
     muestra.stop();
     cpu_fin = cpu_s(relay.processId());
     // Let the last answers in, with no new requests.
-    terminar_telefonos(en_cada_hilo, telefonos, salidas, hilos);
+    grupo.terminar();
     Cifras cifras;
     for (const Cifras& c : por_hilo) {
         cifras.lecturas_ms.insert(cifras.lecturas_ms.end(), c.lecturas_ms.begin(), c.lecturas_ms.end());
