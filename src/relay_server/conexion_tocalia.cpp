@@ -7,7 +7,7 @@ namespace tocalia::relay_server {
 ConexionTocalia::ConexionTocalia(
     Dueno& dueno, std::unique_ptr<QWebSocket> ws, QString direccion, qint64 max_trama, QObject* parent)
     : QObject(parent)
-    , dueno_(dueno)
+    , dueno_(&dueno)
     , ws_(std::move(ws))
     , sesion_(*this)
     , direccion_(std::move(direccion))
@@ -84,7 +84,7 @@ void ConexionTocalia::terminar()
 {
     sesion_.perdida();
     vencer_sondeos(Reloj::time_point::max());
-    dueno_.terminada(*this);
+    dueno_->terminada(*this);
     deleteLater();
 }
 

@@ -2,7 +2,8 @@
 // the session's texts and closes out, and pings that ask whether the
 // machine is still there. What the session asks of the server (checking a
 // greeting, recording a PIN) and the end of the connection go to its
-// `Dueno`. The thread of the worker that accepted the socket only.
+// `Dueno`. The thread of the worker that holds it only (a welcomed one may
+// move to another worker between two calls).
 #pragma once
 
 #include "relay_server/sesion.h"
@@ -36,10 +37,15 @@ public:
     // The announcement last sent to the machine (its JSON), empty: none.
     std::string anuncio_enviado;
 
-    void saludar(SesionTocalia&, const Saludo& s) override { dueno_.saludo(*this, s); }
+    // Nothing of the machine's is under way: no call, no ping awaited.
+    bool libre() const { return sesion_.pendientes() == 0 && sondeos_.empty(); }
+    // The worker it now belongs to (set before it moves to that thread).
+    void cambiar_dueno(Dueno& dueno) { dueno_ = &dueno; }
+
+    void saludar(SesionTocalia&, const Saludo& s) override { dueno_->saludo(*this, s); }
     void enviar(const std::string& texto) override;
     void cerrar(const QString& motivo) override;
-    void pin_de_la_maquina(const QString& pin) override { dueno_.pin(*this, pin); }
+    void pin_de_la_maquina(const QString& pin) override { dueno_->pin(*this, pin); }
 
     // Pings the machine; `listo(true)` at its next message within `plazo`,
     // `listo(false)` when the time is up or the connection ends.
@@ -52,7 +58,7 @@ private:
     void contesto();
     void terminar();
 
-    Dueno& dueno_;
+    Dueno* dueno_;
     std::unique_ptr<QWebSocket> ws_;
     SesionTocalia sesion_;
     const QString direccion_;

@@ -233,6 +233,7 @@ void DespachadorEpoll::interrupt()
 
 bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
+    const Reloj::time_point entrada = Reloj::now();
     interrumpido_ = false;
     emit awake();
     avisado_ = false;
@@ -253,9 +254,13 @@ bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
             esperar = false;
         }
     }
+    ocupado_ns_.fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - entrada).count(),
+        std::memory_order_relaxed);
     epoll_event eventos[MAX_EVENTOS];
     const int n = ::epoll_wait(epoll_, eventos, MAX_EVENTOS, esperar ? espera_ms() : 0);
     dormido_ = false;
+    const Reloj::time_point despierto = Reloj::now();
     emit awake();
     bool hizo = false;
     for (int i = 0; i < n; ++i) {
@@ -273,6 +278,9 @@ bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
     }
     if (!(flags & QEventLoop::X11ExcludeTimers))
         hizo = disparar_temporizadores() || hizo;
+    ocupado_ns_.fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - despierto).count(),
+        std::memory_order_relaxed);
     return hizo;
 }
 

@@ -33,6 +33,9 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // Nanoseconds spent handling events since the start (any thread may read it).
+    qint64 ocupado_ns() const { return ocupado_ns_.load(std::memory_order_relaxed); }
+
 private:
     using Reloj = std::chrono::steady_clock;
     struct Descriptor {
@@ -65,6 +68,7 @@ private:
     std::atomic<bool> dormido_{false};
     std::atomic<bool> avisado_{false};
     std::atomic<bool> interrumpido_{false};
+    std::atomic<qint64> ocupado_ns_{0};
     quint32 siguiente_generacion_ = 1;
     QHash<int, Descriptor> descriptores_;
     std::vector<int> sucios_;

@@ -139,9 +139,25 @@ bool EnrutadorLocal::mudar(Puesto& desde, const QString& id, const std::function
         return false;
     std::lock_guard<std::mutex> cerrojo(m_);
     if (puestos_.contains(dueno))
-        enviar(dueno, [dueno, descriptor] { dueno->adoptar(descriptor); });
+        enviar(dueno, [dueno, descriptor, id] { dueno->adoptar(descriptor, id); });
     else
         ::close(static_cast<int>(descriptor));  // the worker ended meanwhile: the phone reconnects
+    return true;
+}
+
+bool EnrutadorLocal::traspasar(
+    const QString& id, Puesto& de, Puesto& a, const std::function<std::function<void()>()>& soltar)
+{
+    std::lock_guard<std::mutex> cerrojo(m_);
+    if (&de == &a || duenos_.value(id) != &de || !puestos_.contains(&a))
+        return false;
+    std::function<void()> acoger = soltar();
+    if (!acoger)
+        return false;
+    // Posted before the entry changes: a call routed to `a` from now on
+    // finds the machine there.
+    enviar(&a, std::move(acoger));
+    duenos_.insert(id, &a);
     return true;
 }
 

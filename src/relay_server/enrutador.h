@@ -48,8 +48,11 @@ public:
     // Another worker welcomed `id`: closes this worker's connection of it.
     virtual void soltar_maquina(const QString& id) = 0;
     // Takes over a phone's kept-alive connection (a socket descriptor of
-    // this process) between two requests.
-    virtual void adoptar(qintptr descriptor) = 0;
+    // this process) between two requests, moved to reach machine `id`.
+    virtual void adoptar(qintptr descriptor, const QString& id) = 0;
+    // Gives up to `cuantas` of its machines that have nothing under way to
+    // `destino` (see `Enrutador::traspasar`).
+    virtual void ceder(int cuantas, Puesto& destino) = 0;
 
     // Callbacks kept while a call is away on another worker.
     quint64 guardar(ListoHttp listo);
@@ -88,6 +91,19 @@ public:
     // connection (a descriptor of its own) and that worker adopts it, so the
     // phone's next calls need no hand-over. False: it stays.
     virtual bool mudar(Puesto& desde, const QString& id, const std::function<qintptr()>& soltar) = 0;
+    // Machine `id` moves from `de` to `a`, both workers of this process:
+    // when `a` is still a worker, `soltar` (on `de`'s thread, under the
+    // router's lock) lets the connection go and gives what `a` must run to
+    // take it in; that runs on `a` before any call routed there after this.
+    // False: it stays (a router that cannot move machines says so too).
+    virtual bool traspasar(const QString& id, Puesto& de, Puesto& a, const std::function<std::function<void()>()>& soltar)
+    {
+        Q_UNUSED(id)
+        Q_UNUSED(de)
+        Q_UNUSED(a)
+        Q_UNUSED(soltar)
+        return false;
+    }
 };
 
 class EnrutadorLocal : public Enrutador {
@@ -101,6 +117,8 @@ public:
     void llamar(Puesto& desde, const LlamadaApi& llamada, ListoHttp listo) override;
     void sondear(Puesto& desde, const QString& id, std::function<void(bool)> listo) override;
     bool mudar(Puesto& desde, const QString& id, const std::function<qintptr()>& soltar) override;
+    bool traspasar(
+        const QString& id, Puesto& de, Puesto& a, const std::function<std::function<void()>()>& soltar) override;
 
     // The worker holding `id` here, or null.
     Puesto* dueno(const QString& id);

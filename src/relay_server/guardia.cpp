@@ -241,6 +241,14 @@ void Guardia::websocket(QWebSocket* ws)
             c->s->peerAddress() != ws->peerAddress())
             continue;
         c->ws = ws;
+        atar(c);
+        return;
+    }
+}
+
+void Guardia::atar(const std::shared_ptr<Conexion>& c)
+{
+    {
         // Qt WebSockets reads the socket in a handler connected before this
         // one and answers each ping there: after it, the unsent pongs show.
         std::weak_ptr<Conexion> debil = c;
@@ -260,8 +268,35 @@ void Guardia::websocket(QWebSocket* ws)
                 c->s->abort();
             }
         });
-        return;
     }
+}
+
+QTcpSocket* Guardia::soltar(QWebSocket* ws)
+{
+    for (auto it = conexiones_.begin(); it != conexiones_.end(); ++it) {
+        const auto& c = *it;
+        if (c->ws != ws)
+            continue;
+        QTcpSocket* s = c->s;
+        if (!s || c->rota || !c->bienvenida || s->state() != QAbstractSocket::ConnectedState ||
+            s->bytesAvailable() > 0 || s->bytesToWrite() > 0)
+            return nullptr;
+        s->disconnect(this);
+        conexiones_.erase(it);
+        return s;
+    }
+    return nullptr;
+}
+
+void Guardia::acoger(QTcpSocket* s, QWebSocket* ws)
+{
+    auto c = std::make_shared<Conexion>();
+    c->s = s;
+    c->fase = Conexion::Fase::websocket;
+    c->ws = ws;
+    c->bienvenida = true;
+    conexiones_.insert(s, c);
+    atar(c);
 }
 
 void Guardia::bienvenida(QWebSocket* ws)

@@ -64,6 +64,12 @@ public:
     // The machine behind `ws` was welcomed: it may be sent more than
     // `max_antes_de_bienvenida`.
     void bienvenida(QWebSocket* ws);
+    // A welcomed machine's connection moves to another worker: this guard
+    // stops watching it and gives its TCP socket (null: not one it
+    // watches, or bytes of it are still waiting either way).
+    QTcpSocket* soltar(QWebSocket* ws);
+    // Takes in a welcomed machine's connection another guard let go.
+    void acoger(QTcpSocket* s, QWebSocket* ws);
 
     int vigiladas() const { return static_cast<int>(conexiones_.size()); }
 
@@ -71,6 +77,7 @@ private:
     struct Conexion;
     void leer(Conexion& c);
     void leer_tramas(Conexion& c);
+    void atar(const std::shared_ptr<Conexion>& c);
     void rechazar(Conexion& c, int estado, const char* razon, const char* mensaje);
     void revisar();
 

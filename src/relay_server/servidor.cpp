@@ -5,6 +5,9 @@
 #include "relay_server/trabajador.h"
 
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +21,9 @@ struct ServidorRelay::Hilo {
     QThread hilo;
     QObject ancla;  // lives on `hilo`: what runs there is posted to it
     Trabajador* trabajador = nullptr;
+    DespachadorEpoll* despachador = nullptr;
+    qint64 ocupado_ns = 0;  // at the last measure
+    double ocupacion = 0;  // share of the last seconds spent working (smoothed)
     // Runs `f` on the thread and waits for it.
     template <typename F> void en(F&& f)
     {
@@ -41,8 +47,84 @@ ServidorRelay::~ServidorRelay()
     parar();
 }
 
+namespace {
+
+// A worker past this share of its time queues its answers: some of its
+// jukeboxes go to one below `LIBRE`. Two light ones whose sum stays under
+// `JUNTOS` become one.
+constexpr double CARGADO = 0.85;
+constexpr double LIBRE = 0.3;
+constexpr double JUNTOS = 0.6;
+
+}  // namespace
+
+void ServidorRelay::equilibrar()
+{
+    const auto ahora = std::chrono::steady_clock::now();
+    const double lapso = std::chrono::duration<double, std::nano>(ahora - ultima_medida_).count();
+    ultima_medida_ = ahora;
+    const std::size_t n = hilos_.size();
+    if (n < 2 || lapso <= 0)
+        return;
+    std::vector<double> f(n);
+    std::vector<int> m(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Hilo& h = *hilos_[i];
+        const qint64 ns = h.despachador->ocupado_ns();
+        h.ocupacion = 0.5 * h.ocupacion + 0.5 * static_cast<double>(ns - h.ocupado_ns) / lapso;
+        h.ocupado_ns = ns;
+        f[i] = h.ocupacion;
+        m[i] = h.trabajador->maquinas();
+    }
+    auto ceder = [this](std::size_t de, std::size_t a, int cuantas) {
+        Trabajador* origen = hilos_[de]->trabajador;
+        Trabajador* destino = hilos_[a]->trabajador;
+        QMetaObject::invokeMethod(origen, [origen, destino, cuantas] { origen->ceder(cuantas, *destino); });
+    };
+    if (qEnvironmentVariableIsSet("TOCALIA_RELAY_ROTAR")) {
+        // Tests: every machine moves on at every round, whatever the load.
+        for (std::size_t i = 0; i < n; ++i)
+            if (m[i] > 0)
+                ceder(i, (i + 1) % n, m[i]);
+        return;
+    }
+    // The measure after a move still shows the load before it.
+    if (std::exchange(recien_movidas_, false))
+        return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (f[i] <= CARGADO || m[i] < 2)
+            continue;
+        std::size_t j = 0;
+        while (j < n && (j == i || f[j] >= LIBRE))
+            ++j;
+        if (j == n)
+            continue;
+        const double sobra = f[i] - JUNTOS;
+        ceder(i, j, std::max(1, static_cast<int>(std::lround(m[i] * sobra / f[i]))));
+        f[j] += sobra;
+        f[i] -= sobra;
+        recien_movidas_ = true;
+    }
+    for (std::size_t i = n - 1; i > 0; --i) {
+        if (m[i] == 0 || f[i] >= LIBRE)
+            continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (f[j] + f[i] < JUNTOS) {
+                ceder(i, j, m[i]);
+                f[j] += f[i];
+                f[i] = 0;
+                m[j] += m[i];
+                m[i] = 0;
+                recien_movidas_ = true;
+                break;
+            }
+        }
+    }
+}
+
 void ServidorRelay::parar()
 {
+    equilibrio_.reset();
     // No new greetings, then wait for the derivations in flight (they post
     // back to their worker), then end the workers on their own threads.
     for (auto& h : hilos_)
@@ -150,7 +232,8 @@ quint16 ServidorRelay::escuchar(
     for (int i = 0; i < n; ++i) {
         auto h = std::make_unique<Hilo>();
         h->hilo.setObjectName(QStringLiteral("trabajador %1").arg(i));
-        h->hilo.setEventDispatcher(new DespachadorEpoll);
+        h->despachador = new DespachadorEpoll;
+        h->hilo.setEventDispatcher(h->despachador);
         h->ancla.moveToThread(&h->hilo);
         h->hilo.start();
         Hilo* p = h.get();
@@ -173,6 +256,11 @@ quint16 ServidorRelay::escuchar(
             return 0;
         }
     }
+    ultima_medida_ = std::chrono::steady_clock::now();
+    equilibrio_ = std::make_unique<QTimer>();
+    equilibrio_->setInterval(qEnvironmentVariableIsSet("TOCALIA_RELAY_ROTAR") ? 200 : 1000);
+    QObject::connect(equilibrio_.get(), &QTimer::timeout, [this] { equilibrar(); });
+    equilibrio_->start();
     return puerto;
 }
 

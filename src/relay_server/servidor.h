@@ -6,9 +6,13 @@
 // It runs `hilos` workers (`Trabajador`), each an event loop on a thread of
 // its own with its own listening socket on the same port (SO_REUSEPORT: the
 // kernel spreads new connections), so no loop watches more than its share
-// of the sockets. A WebSocket stays on the worker that accepted it; the
-// router takes a phone's call there. The registry is the only state on
-// disk. Phone input is hostile: bodies and frames have ceilings, every
+// of the sockets. The router takes a phone's call to the worker holding
+// its jukebox, and a phone's connection follows. Spreading a light load
+// over every core costs each answer about twice the CPU of one busy loop
+// (every piece of work starts on a cold core), so once a second the
+// jukeboxes are packed on the fewest workers that carry them without
+// queueing, and spread again when one runs hot (`equilibrar`). The
+// registry is the only state on disk. Phone input is hostile: bodies and frames have ceilings, every
 // answer is JSON or a fixed page, every refusal a Spanish sentence, and no
 // handler lets an exception out.
 //
@@ -19,9 +23,11 @@
 
 #include <QSslConfiguration>
 #include <memory>
+#include <chrono>
 #include <vector>
 
 class QThread;
+class QTimer;
 
 namespace tocalia::relay_server {
 
@@ -56,9 +62,13 @@ public:
 private:
     struct Hilo;
     void parar();
+    void equilibrar();
 
     std::unique_ptr<Comun> comun_;
     std::vector<std::unique_ptr<Hilo>> hilos_;
+    std::unique_ptr<QTimer> equilibrio_;
+    std::chrono::steady_clock::time_point ultima_medida_;
+    bool recien_movidas_ = false;
 };
 
 }  // namespace tocalia::relay_server

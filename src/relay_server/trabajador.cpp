@@ -31,7 +31,7 @@ const char MUDADA[] = "tocalia_mudada";
 class Adopta {
 public:
     virtual ~Adopta() = default;
-    virtual void adoptar(qintptr descriptor) = 0;
+    virtual void adoptar(qintptr descriptor, const QString& id) = 0;
 };
 
 namespace {
@@ -52,21 +52,25 @@ public:
             // Many small frames in flight to one jukebox: without this, Nagle's
             // wait meets the peer's delayed ACK and answers take 40 ms more.
             s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            const bool adoptada = adoptadas_.remove(s->socketDescriptor());
-            s->setProperty(MUDADA, adoptada);
-            guardia_.vigilar(s, adoptada);
+            const auto adoptada = adoptadas_.constFind(s->socketDescriptor());
+            const bool es_adoptada = adoptada != adoptadas_.cend();
+            if (es_adoptada) {
+                s->setProperty(MUDADA, *adoptada);
+                adoptadas_.erase(adoptada);
+            }
+            guardia_.vigilar(s, es_adoptada);
         }
         return s;
     }
-    void adoptar(qintptr descriptor) override
+    void adoptar(qintptr descriptor, const QString& id) override
     {
-        adoptadas_.insert(descriptor);
+        adoptadas_.insert(descriptor, id);
         this->incomingConnection(descriptor);
     }
 
 private:
     Guardia& guardia_;
-    QSet<qintptr> adoptadas_;
+    QHash<qintptr, QString> adoptadas_;  // the machine each handed-over connection moved for
 };
 
 // The client's address: the peer, or what a trusted proxy says it saw
@@ -230,6 +234,7 @@ void Trabajador::terminada(ConexionTocalia& c)
     if (!id.isEmpty() && en_linea_.value(id) == &c) {
         en_linea_.remove(id);
         comun_.enrutador->borrar(id, *this);
+        contar();
     }
     conexiones_.removeOne(&c);
 }
@@ -396,20 +401,72 @@ void Trabajador::soltar_maquina(const QString& id)
         c->sesion().cerrar(QString::fromLatin1(REEMPLAZADA));
 }
 
-void Trabajador::adoptar(qintptr descriptor)
+void Trabajador::adoptar(qintptr descriptor, const QString& id)
 {
     if (adopta_ && !deteniendo_)
-        adopta_->adoptar(descriptor);
+        adopta_->adoptar(descriptor, id);
     else
         ::close(static_cast<int>(descriptor));
 }
 
+void Trabajador::ceder(int cuantas, Puesto& destino)
+{
+    // A TLS session stays where it began.
+    if (deteniendo_ || tls_)
+        return;
+    QThread* hilo = destino.contexto()->thread();
+    const QStringList ids = en_linea_.keys();
+    for (const QString& id : ids) {
+        if (cuantas <= 0)
+            break;
+        ConexionTocalia* c = en_linea(id);
+        if (!c || !c->libre())
+            continue;
+        const bool hecho = comun_.enrutador->traspasar(id, *this, destino, [&]() -> std::function<void()> {
+            QTcpSocket* s = guardia_->soltar(c->ws());
+            if (!s)
+                return {};
+            en_linea_.remove(id);
+            conexiones_.removeOne(c);
+            contar();
+            // The WebSocket does not own its TCP socket: it goes along as its child.
+            c->setParent(nullptr);
+            s->setParent(c->ws());
+            c->moveToThread(hilo);
+            c->ws()->moveToThread(hilo);
+            auto* otro = static_cast<Trabajador*>(&destino);
+            return [otro, c = QPointer<ConexionTocalia>(c), s = QPointer<QTcpSocket>(s), id] { otro->acoger(c, s, id); };
+        });
+        if (hecho)
+            --cuantas;
+    }
+}
+
+void Trabajador::acoger(const QPointer<ConexionTocalia>& c, const QPointer<QTcpSocket>& s, const QString& id)
+{
+    // Nothing of it ran here before this (its socket's notifiers come back
+    // on this thread in the same turn, just before).
+    if (!c || !s) {
+        comun_.enrutador->borrar(id, *this);
+        return;
+    }
+    c->cambiar_dueno(*this);
+    c->setParent(this);
+    guardia_->acoger(s, c->ws());
+    en_linea_.insert(id, c);
+    conexiones_.append(c);
+    contar();
+}
+
 void Trabajador::mudar(QPointer<QTcpSocket> s, const QString& id)
 {
-    // Only between requests, with nothing buffered either way, and once:
-    // a proxy's connection carries every machine's calls.
+    // Only between requests, with nothing buffered either way, and only
+    // after the machine it moved for: a proxy's connection carries every
+    // machine's calls.
     if (!s || s->state() != QAbstractSocket::ConnectedState || s->bytesToWrite() > 0 || s->bytesAvailable() > 0 ||
-        s->property(MUDADA).toBool() || !guardia_->en_reposo(s))
+        !guardia_->en_reposo(s))
+        return;
+    if (const QString antes = s->property(MUDADA).toString(); !antes.isEmpty() && antes != id)
         return;
     comun_.enrutador->mudar(*this, id, [&s]() -> qintptr {
         const int copia = ::fcntl(static_cast<int>(s->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
@@ -426,6 +483,7 @@ void Trabajador::dar_bienvenida(ConexionTocalia* c, const Saludo& s)
         if (ConexionTocalia* vieja = en_linea_.value(s.tocalia_id); vieja && vieja != c)
             vieja->sesion().cerrar(QString::fromLatin1(REEMPLAZADA));
         en_linea_.insert(s.tocalia_id, c);
+        contar();
         comun_.enrutador->anotar(s.tocalia_id, *this);
         guardia_->bienvenida(c->ws());
         const std::optional<QString> pin = registro_.pin_para_bienvenida(s.tocalia_id, s.pin);
@@ -443,6 +501,11 @@ void Trabajador::dar_bienvenida(ConexionTocalia* c, const Saludo& s)
 void Trabajador::atender_api(const LlamadaApi& llamada, ListoHttp listo)
 {
     ConexionTocalia* c = en_linea(llamada.id);
+    if (!c && !en_linea_.contains(llamada.id) && comun_.enrutador->en_linea(llamada.id)) {
+        // Routed here while the machine was moving to another worker: on to it.
+        comun_.enrutador->llamar(*this, llamada, std::move(listo));
+        return;
+    }
     api_.atender(
         llamada, c ? &c->sesion() : nullptr,
         [this, &llamada]() -> std::optional<QString> {
@@ -499,7 +562,7 @@ bool Trabajador::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         vivo->flush();
         if (cerrar)
             vivo->disconnectFromHost();
-        else if (!maquina.isEmpty() && !vivo->property(MUDADA).toBool())
+        else if (!maquina.isEmpty() && !en_linea_.contains(maquina))
             QMetaObject::invokeMethod(
                 this, [this, vivo, maquina] { mudar(vivo, maquina); }, Qt::QueuedConnection);
     };

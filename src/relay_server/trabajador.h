@@ -67,7 +67,10 @@ public:
     void atender_api(const LlamadaApi& llamada, ListoHttp listo) override;
     void sondear_maquina(const QString& id, std::function<void(bool)> listo) override;
     void soltar_maquina(const QString& id) override;
-    void adoptar(qintptr descriptor) override;
+    void adoptar(qintptr descriptor, const QString& id) override;
+    void ceder(int cuantas, Puesto& destino) override;
+    // Machines online on this worker (any thread may read it).
+    int maquinas() const { return maquinas_.load(std::memory_order_relaxed); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -87,6 +90,8 @@ private:
     void pagina(const QString& id, const ListoHttp& listo);
     void seguir_saludo(ConexionTocalia* c, const Saludo& s);
     void dar_bienvenida(ConexionTocalia* c, const Saludo& s);
+    void acoger(const QPointer<ConexionTocalia>& c, const QPointer<QTcpSocket>& s, const QString& id);
+    void contar() { maquinas_.store(static_cast<int>(en_linea_.size()), std::memory_order_relaxed); }
 
     Comun& comun_;
     const OpcionesServidor& opciones_;
@@ -102,6 +107,7 @@ private:
     Reloj::time_point ultimo_ping_;
     bool tls_ = false;
     bool deteniendo_ = false;
+    std::atomic<int> maquinas_{0};
 };
 
 }  // namespace tocalia::relay_server
