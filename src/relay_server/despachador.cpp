@@ -254,8 +254,7 @@ bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
             esperar = false;
         }
     }
-    ocupado_ns_.fetch_add(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - entrada).count(),
+    ocupado_ns_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - entrada).count(),
         std::memory_order_relaxed);
     epoll_event eventos[MAX_EVENTOS];
     const int n = ::epoll_wait(epoll_, eventos, MAX_EVENTOS, esperar ? espera_ms() : 0);
@@ -278,8 +277,7 @@ bool DespachadorEpoll::processEvents(QEventLoop::ProcessEventsFlags flags)
     }
     if (!(flags & QEventLoop::X11ExcludeTimers))
         hizo = disparar_temporizadores() || hizo;
-    ocupado_ns_.fetch_add(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - despierto).count(),
+    ocupado_ns_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - despierto).count(),
         std::memory_order_relaxed);
     return hizo;
 }

@@ -96,7 +96,8 @@ public:
     // router's lock) lets the connection go and gives what `a` must run to
     // take it in; that runs on `a` before any call routed there after this.
     // False: it stays (a router that cannot move machines says so too).
-    virtual bool traspasar(const QString& id, Puesto& de, Puesto& a, const std::function<std::function<void()>()>& soltar)
+    virtual bool traspasar(
+        const QString& id, Puesto& de, Puesto& a, const std::function<std::function<void()>()>& soltar)
     {
         Q_UNUSED(id)
         Q_UNUSED(de)

@@ -7,9 +7,9 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,6 +40,7 @@ ServidorRelay::ServidorRelay(Registro& grupo, ClienteNats& nats, OpcionesServido
     : comun_(std::make_unique<Comun>(std::move(opciones), QString(), &grupo))
 {
     comun_->enrutador = std::make_unique<EnrutadorNats>(nats, comun_->opciones);
+    mueve_maquinas_ = false;
 }
 
 ServidorRelay::~ServidorRelay()
@@ -256,6 +257,8 @@ quint16 ServidorRelay::escuchar(
             return 0;
         }
     }
+    if (!mueve_maquinas_ || tls)
+        return puerto;
     ultima_medida_ = std::chrono::steady_clock::now();
     equilibrio_ = std::make_unique<QTimer>();
     equilibrio_->setInterval(qEnvironmentVariableIsSet("TOCALIA_RELAY_ROTAR") ? 200 : 1000);

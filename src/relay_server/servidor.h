@@ -22,8 +22,8 @@
 #include "relay_server/opciones.h"
 
 #include <QSslConfiguration>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 class QThread;
@@ -69,6 +69,9 @@ private:
     std::unique_ptr<QTimer> equilibrio_;
     std::chrono::steady_clock::time_point ultima_medida_;
     bool recien_movidas_ = false;
+    // Machines move only within one process's router: with NATS each
+    // worker's subscriptions name the machines it holds.
+    bool mueve_maquinas_ = true;
 };
 
 }  // namespace tocalia::relay_server

@@ -435,7 +435,8 @@ void Trabajador::ceder(int cuantas, Puesto& destino)
             c->moveToThread(hilo);
             c->ws()->moveToThread(hilo);
             auto* otro = static_cast<Trabajador*>(&destino);
-            return [otro, c = QPointer<ConexionTocalia>(c), s = QPointer<QTcpSocket>(s), id] { otro->acoger(c, s, id); };
+            return
+                [otro, c = QPointer<ConexionTocalia>(c), s = QPointer<QTcpSocket>(s), id] { otro->acoger(c, s, id); };
         });
         if (hecho)
             --cuantas;

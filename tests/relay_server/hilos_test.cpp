@@ -5,13 +5,16 @@
 // first call its kept-alive connection moves to the jukebox's worker, so
 // each phone's later calls go over a connection handed between threads.
 // What one phone gets must not depend on where it landed, and a limit
-// shared by all phones must not grow with the workers.
+// shared by all phones must not grow with the workers. A jukebox itself
+// moves between workers as the load asks (here, forced: at every round).
 #include "relay_real.h"
 
 #include "support/esperar.h"
 #include "tocalia/remote/protocolo.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -29,7 +32,7 @@ protected:
     void arrancar(const QStringList& extra, const QString& pin = {})
     {
         ASSERT_TRUE(relay.arrancar(QStringList{QStringLiteral("--hilos"), QStringLiteral("4")} + extra));
-        const QString secreto = relay.registrar(ID);
+        secreto = relay.registrar(ID);
         ASSERT_FALSE(secreto.isEmpty());
         ASSERT_TRUE(tocalia.conectar(relay.url_ws(), ID, secreto, pin));
     }
@@ -44,6 +47,7 @@ protected:
 
     test::RelayReal relay;
     test::TocaliaFalsa tocalia;
+    QString secreto;
 };
 
 TEST_F(HilosTest, CadaTelefonoLlegaALaTocaliaDesdeCualquierHilo)
@@ -142,6 +146,82 @@ TEST_F(HilosTest, LosLimitesCompartidosNoSeMultiplicanPorLosHilos)
     // 3 at once plus 3 a second since; one allowance per worker would let up to 12 through.
     EXPECT_GE(aceptadas, 3);
     EXPECT_LE(aceptadas, 3 + static_cast<int>(segundos * 3) + 1) << segundos << " s";
+}
+
+TEST_F(HilosTest, UnaTocaliaQueCambiaDeHiloSigueAtendiendoYSiendoUnica)
+{
+    // Every machine moves on to the next worker five times a second.
+    qputenv("TOCALIA_RELAY_ROTAR", "1");
+    arrancar({QStringLiteral("--lecturas"), QStringLiteral("100000")});
+    qunsetenv("TOCALIA_RELAY_ROTAR");
+    test::TocaliaFalsa segunda;
+    ASSERT_TRUE(
+        segunda.conectar(relay.url_ws(), QStringLiteral("XIRO-4822"), relay.registrar(QStringLiteral("XIRO-4822"))));
+    int leidas = 0;
+    tocalia.responder = [&leidas](const ordered_json& p) {
+        leidas += p.value("ruta", "") == "generos";
+        return p.value("ruta", "") == "pedir" ? ordered_json{{"ok", true}, {"mensaje", "Anotada"}}
+                                              : ordered_json{{"ok", true}, {"items", ordered_json::array()}};
+    };
+    segunda.responder = [](const ordered_json&) { return ordered_json{{"ok", true}, {"items", "segunda"}}; };
+    test::Telefono de_la_segunda(relay.url_http() + QStringLiteral("/r/XIRO-4822"));
+    // Three seconds of calls, two in flight from each phone: about fifteen
+    // moves of each machine, calls reaching the worker it just left, the
+    // phones' connections following it.
+    std::vector<std::unique_ptr<QNetworkAccessManager>> redes;
+    std::map<int, int> estados;
+    int en_vuelo = 0;
+    QElapsedTimer reloj;
+    reloj.start();
+    const QUrl url(relay.url_http() + QStringLiteral("/r/") + ID + QStringLiteral("/api/generos"));
+    std::function<void(QNetworkAccessManager*)> leer = [&](QNetworkAccessManager* red) {
+        QNetworkReply* r = red->get(QNetworkRequest(url));
+        ++en_vuelo;
+        QObject::connect(r, &QNetworkReply::finished, r, [&, r, red] {
+            ++estados[r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+            --en_vuelo;
+            r->deleteLater();
+            if (reloj.elapsed() < 3000)
+                leer(red);
+        });
+    };
+    for (int i = 0; i < TELEFONOS; ++i) {
+        redes.push_back(std::make_unique<QNetworkAccessManager>());
+        leer(redes.back().get());
+        leer(redes.back().get());
+    }
+    int otras = 0;
+    while (reloj.elapsed() < 3000)
+        otras += de_la_segunda.get(QStringLiteral("/api/generos")).json.value("items", "") != "segunda";
+    ASSERT_TRUE(esperar_hasta([&] { return en_vuelo == 0; }, 30000));
+    EXPECT_EQ(otras, 0);
+    EXPECT_EQ(estados.size(), 1u) << estados.rbegin()->first;
+    EXPECT_GT(estados[200], 100);
+    EXPECT_EQ(leidas, estados[200]);
+    int pedidos = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto p = telefono().post(QStringLiteral("/api/pedir"), ordered_json{{"codigo", "0007"}});
+        pedidos += p.estado == 200 && p.json.value("mensaje", "") == "Anotada";
+    }
+    EXPECT_EQ(pedidos, 4);
+
+    // Wherever it is now, the machine is the one connected: a second cabinet
+    // is refused and the first is told; a PIN set by the operator reaches it.
+    test::TocaliaFalsa otra;
+    EXPECT_FALSE(otra.conectar(relay.url_ws(), ID, secreto));
+    EXPECT_EQ(otra.recibidos.empty() ? "" : otra.recibidos.back().value("mensaje", ""),
+        "ya hay una tocalia conectada con este identificador");
+    EXPECT_TRUE(std::any_of(tocalia.recibidos.begin(), tocalia.recibidos.end(),
+        [](const ordered_json& m) { return m.value("tipo", "") == "otra_tocalia"; }));
+    ASSERT_EQ(relay.orden({QStringLiteral("--pin"), ID, QStringLiteral("5555")}).codigo, 0);
+    EXPECT_TRUE(esperar_hasta([&] {
+        return std::any_of(tocalia.recibidos.begin(), tocalia.recibidos.end(),
+            [](const ordered_json& m) { return m.value("tipo", "") == "ajuste"; });
+    }));
+    // Gone, it is gone from every worker.
+    tocalia.socket().close();
+    EXPECT_TRUE(esperar_hasta([&] { return telefono().get(QStringLiteral("/api/sala")).json["en_linea"] == false; }));
+    EXPECT_EQ(de_la_segunda.get(QStringLiteral("/api/sala")).json["en_linea"], true);
 }
 
 TEST_F(HilosTest, OtroRelayEnElMismoPuertoSeRechazaComoAntes)
