@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QSet>
 
 namespace tocalia::relay_server {
 
@@ -90,11 +91,27 @@ bool Fichas::valida(const QByteArray& token) const
 {
     if (token.size() != LARGO)
         return false;
+    // Each phone shows its token with every call: the ones found good lately
+    // on this thread are not signed again.
+    thread_local struct {
+        QByteArray clave;
+        QSet<QByteArray> buenas;
+    } vistas;
+    if (vistas.clave != clave_) {
+        vistas.clave = clave_;
+        vistas.buenas.clear();
+    }
+    if (vistas.buenas.contains(token))
+        return true;
     const auto crudo = QByteArray::fromBase64Encoding(token,
         QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals | QByteArray::AbortOnBase64DecodingErrors);
-    if (!crudo || crudo.decoded.size() != AZAR + 8)
+    if (!crudo || crudo.decoded.size() != AZAR + 8 ||
+        !Registro::iguales(firma(clave_, crudo.decoded.left(AZAR)), crudo.decoded.mid(AZAR)))
         return false;
-    return Registro::iguales(firma(clave_, crudo.decoded.left(AZAR)), crudo.decoded.mid(AZAR));
+    if (vistas.buenas.size() >= 8192)
+        vistas.buenas.clear();
+    vistas.buenas.insert(token);
+    return true;
 }
 
 }  // namespace tocalia::relay_server
