@@ -37,8 +37,8 @@ public:
     // The announcement last sent to the machine (its JSON), empty: none.
     std::string anuncio_enviado;
 
-    // Nothing of the machine's is under way: no call, no ping awaited.
-    bool libre() const { return sesion_.pendientes() == 0 && sondeos_.empty(); }
+    // No ping of it is awaited (its answer is for this thread's callers).
+    bool sin_sondeos() const { return sondeos_.empty(); }
     // The worker it now belongs to (set before it moves to that thread).
     void cambiar_dueno(Dueno& dueno) { dueno_ = &dueno; }
 

@@ -50,7 +50,7 @@ public:
     // Takes over a phone's kept-alive connection (a socket descriptor of
     // this process) between two requests, moved to reach machine `id`.
     virtual void adoptar(qintptr descriptor, const QString& id) = 0;
-    // Gives up to `cuantas` of its machines that have nothing under way to
+    // Gives up to `cuantas` of its machines (those not being pinged) to
     // `destino` (see `Enrutador::traspasar`).
     virtual void ceder(int cuantas, Puesto& destino) = 0;
 

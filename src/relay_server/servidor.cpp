@@ -50,12 +50,17 @@ ServidorRelay::~ServidorRelay()
 
 namespace {
 
-// A worker past this share of its time queues its answers: some of its
-// jukeboxes go to one below `LIBRE`. Two light ones whose sum stays under
-// `JUNTOS` become one.
+// Measured four times a second. A worker past `CARGADO` of its time queues
+// its answers: a share of its jukeboxes goes to the first worker below
+// `LIBRE` (three quarters, to three of them, when it is saturated, since
+// then how much more it is asked is unknown). A light worker whose load fits beside a lower one
+// under `JUNTOS` for `RONDAS_LIGERO` rounds in a row joins it.
+constexpr int CADA_MS = 250;
 constexpr double CARGADO = 0.85;
+constexpr double SATURADO = 0.95;
 constexpr double LIBRE = 0.3;
 constexpr double JUNTOS = 0.6;
+constexpr int RONDAS_LIGERO = 8;
 
 }  // namespace
 
@@ -67,14 +72,16 @@ void ServidorRelay::equilibrar()
     const std::size_t n = hilos_.size();
     if (n < 2 || lapso <= 0)
         return;
-    std::vector<double> f(n);
+    std::vector<double> f(n);  // this round
+    std::vector<double> suave(n);  // the last seconds
     std::vector<int> m(n);
     for (std::size_t i = 0; i < n; ++i) {
         Hilo& h = *hilos_[i];
         const qint64 ns = h.despachador->ocupado_ns();
-        h.ocupacion = 0.5 * h.ocupacion + 0.5 * static_cast<double>(ns - h.ocupado_ns) / lapso;
+        f[i] = static_cast<double>(ns - h.ocupado_ns) / lapso;
         h.ocupado_ns = ns;
-        f[i] = h.ocupacion;
+        h.ocupacion = 0.7 * h.ocupacion + 0.3 * f[i];
+        suave[i] = h.ocupacion;
         m[i] = h.trabajador->maquinas();
     }
     auto ceder = [this](std::size_t de, std::size_t a, int cuantas) {
@@ -89,37 +96,46 @@ void ServidorRelay::equilibrar()
                 ceder(i, (i + 1) % n, m[i]);
         return;
     }
-    // The measure after a move still shows the load before it.
-    if (std::exchange(recien_movidas_, false))
-        return;
+    bool movidas = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (f[i] <= CARGADO || m[i] < 2)
             continue;
-        std::size_t j = 0;
-        while (j < n && (j == i || f[j] >= LIBRE))
-            ++j;
-        if (j == n)
-            continue;
-        const double sobra = f[i] - JUNTOS;
-        ceder(i, j, std::max(1, static_cast<int>(std::lround(m[i] * sobra / f[i]))));
-        f[j] += sobra;
-        f[i] -= sobra;
-        recien_movidas_ = true;
-    }
-    for (std::size_t i = n - 1; i > 0; --i) {
-        if (m[i] == 0 || f[i] >= LIBRE)
-            continue;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (f[j] + f[i] < JUNTOS) {
-                ceder(i, j, m[i]);
-                f[j] += f[i];
-                f[i] = 0;
-                m[j] += m[i];
-                m[i] = 0;
-                recien_movidas_ = true;
+        // Saturated, it keeps a quarter and three light workers take the rest.
+        const bool saturado = f[i] >= SATURADO;
+        const double parte = saturado ? 0.25 : (f[i] - JUNTOS) / f[i];
+        const int veces = saturado ? 3 : 1;
+        const int cuantas = std::max(1, static_cast<int>(std::lround(m[i] * parte)));
+        const double carga = f[i] * parte;
+        for (int v = 0; v < veces && m[i] > 1; ++v) {
+            std::size_t j = 0;
+            while (j < n && (j == i || f[j] >= LIBRE))
+                ++j;
+            if (j == n)
                 break;
-            }
+            ceder(i, j, std::min(cuantas, m[i] - 1));
+            m[i] -= std::min(cuantas, m[i] - 1);
+            f[j] += carga;
+            movidas = true;
         }
+    }
+    if (movidas) {
+        std::fill(ligero_.begin(), ligero_.end(), 0);
+        return;
+    }
+    ligero_.resize(n);
+    for (std::size_t i = n - 1; i > 0; --i) {
+        std::size_t j = 0;
+        while (j < i && suave[j] + suave[i] >= JUNTOS)
+            ++j;
+        if (m[i] == 0 || suave[i] >= LIBRE || j == i) {
+            ligero_[i] = 0;
+            continue;
+        }
+        if (++ligero_[i] < RONDAS_LIGERO)
+            continue;
+        ligero_[i] = 0;
+        ceder(i, j, m[i]);
+        suave[j] += suave[i];
     }
 }
 
@@ -261,7 +277,7 @@ quint16 ServidorRelay::escuchar(
         return puerto;
     ultima_medida_ = std::chrono::steady_clock::now();
     equilibrio_ = std::make_unique<QTimer>();
-    equilibrio_->setInterval(qEnvironmentVariableIsSet("TOCALIA_RELAY_ROTAR") ? 200 : 1000);
+    equilibrio_->setInterval(qEnvironmentVariableIsSet("TOCALIA_RELAY_ROTAR") ? 200 : CADA_MS);
     QObject::connect(equilibrio_.get(), &QTimer::timeout, [this] { equilibrar(); });
     equilibrio_->start();
     return puerto;

@@ -9,7 +9,7 @@
 // of the sockets. The router takes a phone's call to the worker holding
 // its jukebox, and a phone's connection follows. Spreading a light load
 // over every core costs each answer about twice the CPU of one busy loop
-// (every piece of work starts on a cold core), so once a second the
+// (every piece of work starts on a cold core), so four times a second the
 // jukeboxes are packed on the fewest workers that carry them without
 // queueing, and spread again when one runs hot (`equilibrar`). The
 // registry is the only state on disk. Phone input is hostile: bodies and frames have ceilings, every
@@ -68,7 +68,7 @@ private:
     std::vector<std::unique_ptr<Hilo>> hilos_;
     std::unique_ptr<QTimer> equilibrio_;
     std::chrono::steady_clock::time_point ultima_medida_;
-    bool recien_movidas_ = false;
+    std::vector<int> ligero_;  // rounds in a row each worker could join a lower one
     // Machines move only within one process's router: with NATS each
     // worker's subscriptions name the machines it holds.
     bool mueve_maquinas_ = true;

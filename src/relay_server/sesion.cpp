@@ -205,6 +205,20 @@ void SesionTocalia::responder_pendientes(const char* mensaje)
         p.listo(protocolo::resultado(false, mensaje), false);
 }
 
+void SesionTocalia::responder_por(const std::function<void(std::function<void()>)>& por)
+{
+    for (auto& [id, p] : pendientes_) {
+        p.listo = [por, f = std::move(p.listo)](const ordered_json& datos, bool de_la_tocalia) {
+            por([f, datos, de_la_tocalia] { f(datos, de_la_tocalia); });
+        };
+        if (p.crudo) {
+            p.crudo = [por, f = std::move(p.crudo)](std::string_view datos, bool de_la_tocalia) {
+                por([f, texto = std::string(datos), de_la_tocalia] { f(texto, de_la_tocalia); });
+            };
+        }
+    }
+}
+
 void SesionTocalia::cerrar(const QString& motivo)
 {
     if (fase_ == Fase::cerrada)

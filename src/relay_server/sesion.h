@@ -109,6 +109,9 @@ public:
     // The socket went away: refuses every open request without telling the
     // entorno to close.
     void perdida();
+    // The session moves to another thread: the requests under way answer
+    // through `por`, which runs what it is given where they were asked.
+    void responder_por(const std::function<void(std::function<void()>)>& por);
 
 private:
     struct Pendiente {

@@ -420,7 +420,7 @@ void Trabajador::ceder(int cuantas, Puesto& destino)
         if (cuantas <= 0)
             break;
         ConexionTocalia* c = en_linea(id);
-        if (!c || !c->libre())
+        if (!c || !c->sin_sondeos())
             continue;
         const bool hecho = comun_.enrutador->traspasar(id, *this, destino, [&]() -> std::function<void()> {
             QTcpSocket* s = guardia_->soltar(c->ws());
@@ -429,6 +429,11 @@ void Trabajador::ceder(int cuantas, Puesto& destino)
             en_linea_.remove(id);
             conexiones_.removeOne(c);
             contar();
+            // Calls under way were asked here: their answers come back here.
+            c->sesion().responder_por([aqui = QPointer<Trabajador>(this)](std::function<void()> f) {
+                if (aqui)
+                    QMetaObject::invokeMethod(aqui, std::move(f));
+            });
             // The WebSocket does not own its TCP socket: it goes along as its child.
             c->setParent(nullptr);
             s->setParent(c->ws());
