@@ -182,15 +182,11 @@ void ApiTelefono::pedir(const LlamadaApi& l, SesionTocalia& sesion, const ordere
     ordered_json params = ordered_json::object();
     params["codigo"] = codigo.toStdString();
     params["vip"] = protocolo::es_verdad(cuerpo.value("vip", ordered_json()));
-    // The session calls back from within itself (an answer, a time-out, its
-    // close), so it is still there when this runs.
-    SesionTocalia* s = &sesion;
+    // Not the session: the answer may come after it moved to another worker.
     sesion.preguntar(protocolo::RUTA_PEDIR, std::move(params), opciones_.plazo_pedido,
-        [this, listo, telefono = l.telefono, s](const ordered_json& datos, bool de_la_tocalia) {
+        [this, listo, telefono = l.telefono](const ordered_json& datos, bool de_la_tocalia) {
             if (!datos.value("ok", false))
                 cuentas_.con([&](Contadores& c) { c.uso.devolver_pedido(telefono); });
-            else if (de_la_tocalia)
-                s->olvidar_estado();  // the queue changed
             listo(respuesta_json(de_la_tocalia ? 200 : 504, datos));
         });
 }

@@ -74,10 +74,13 @@ void SesionTocalia::atender(const std::string& texto, Reloj::time_point ahora)
         if (p == pendientes_.end())
             return;  // too late, or never asked: dropped
         Respuesta listo = std::move(p->second.listo);
+        const bool cambia_cola = p->second.cambia_cola;
         pendientes_.erase(p);
         const auto datos = m.find("datos");
-        listo(datos != m.end() && datos->is_object() ? *datos : protocolo::resultado(false, protocolo::SIN_RESPUESTA),
-            true);
+        const bool con_datos = datos != m.end() && datos->is_object();
+        if (cambia_cola && con_datos && datos->value("ok", false))
+            olvidar_estado();  // the queue changed
+        listo(con_datos ? *datos : protocolo::resultado(false, protocolo::SIN_RESPUESTA), true);
     }
     // "pong" and anything else only count as a sign of life.
 }
@@ -152,7 +155,7 @@ void SesionTocalia::preguntar(const std::string& ruta, ordered_json params, std:
         return;
     }
     const std::int64_t id = siguiente_id_++;
-    pendientes_.emplace(id, Pendiente{std::move(listo), ahora + plazo, {}});
+    pendientes_.emplace(id, Pendiente{std::move(listo), ahora + plazo, {}, ruta == protocolo::RUTA_PEDIR});
     entorno_.enviar(protocolo::escribir_utf8(protocolo::peticion(id, ruta, std::move(params))));
 }
 

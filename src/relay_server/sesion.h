@@ -96,7 +96,8 @@ public:
     // One text frame from the jukebox.
     void atender(const std::string& texto, Reloj::time_point ahora = Reloj::now());
     // Sends a "peticion"; `listo` is called exactly once, with the answer or
-    // with a refusal after `plazo` (or when the session closes).
+    // with a refusal after `plazo` (or when the session closes). A request
+    // ("pedir") the jukebox took makes the session forget its last report.
     void preguntar(const std::string& ruta, ordered_json params, std::chrono::milliseconds plazo, Respuesta listo,
         Reloj::time_point ahora = Reloj::now());
     void preguntar_crudo(const std::string& ruta, ordered_json params, std::chrono::milliseconds plazo,
@@ -118,6 +119,7 @@ private:
         Respuesta listo;
         Reloj::time_point vence;
         RespuestaCruda crudo;  // set for preguntar_crudo (`listo` then writes the tree as text)
+        bool cambia_cola = false;  // a request: once taken, the last report is stale
     };
     bool respuesta_rapida(const std::string& texto);
     void saludo(const ordered_json& m);

@@ -216,6 +216,18 @@ TEST(SesionTocaliaTest, SaludoPreguntasRespuestasYPlazos)
     EXPECT_EQ(s.ultimo_estado()["cola"], ordered_json::array());
     s.atender(R"({"tipo":"pin","pin":"  99 "})", t0 + 2s);
     EXPECT_EQ(e.pines, QStringList{QStringLiteral("99")});
+    // A request the jukebox took changes its queue: the report is stale. A
+    // refused one, or a read, leaves it.
+    s.preguntar("pedir", {{"codigo", "0007"}}, 1s, anotar, t0 + 2s);
+    s.atender(R"({"tipo":"respuesta","id":3,"datos":{"ok":false}})", t0 + 2s);
+    s.preguntar("generos", {}, 1s, anotar, t0 + 2s);
+    s.atender(R"({"tipo":"respuesta","id":4,"datos":{"ok":true}})", t0 + 2s);
+    EXPECT_TRUE(s.momento_estado());
+    s.preguntar("pedir", {{"codigo", "0007"}}, 1s, anotar, t0 + 2s);
+    s.atender(R"({"tipo":"respuesta","id":5,"datos":{"ok":true}})", t0 + 2s);
+    EXPECT_FALSE(s.momento_estado());
+    ASSERT_EQ(r.size(), 5u);
+    r.resize(2);
 
     s.preguntar("top", {}, 10s, anotar, t0 + 2s);
     s.vencer(t0 + 2s + 46s, 45s);
