@@ -30,6 +30,7 @@ struct LlamadaApi {
     QString ruta;  // "sala", "entrar", "pedir" or a read route
     Pedido pedido;
     QByteArray telefono;  // the phone's valid token, or empty
+    int vueltas = 0;  // times it came back because its machine was moving
 };
 
 // A worker as the router sees it. Its methods run on its own thread.

@@ -507,9 +507,17 @@ void Trabajador::dar_bienvenida(ConexionTocalia* c, const Saludo& s)
 void Trabajador::atender_api(const LlamadaApi& llamada, ListoHttp listo)
 {
     ConexionTocalia* c = en_linea(llamada.id);
-    if (!c && !en_linea_.contains(llamada.id) && comun_.enrutador->en_linea(llamada.id)) {
-        // Routed here while the machine was moving to another worker: on to it.
-        comun_.enrutador->llamar(*this, llamada, std::move(listo));
+    if (!c && !en_linea_.contains(llamada.id) && llamada.vueltas < 4 && comun_.enrutador->en_linea(llamada.id)) {
+        // Its machine is moving between workers: after what is queued here
+        // (which may be its own arrival), on to wherever it is then.
+        LlamadaApi otra = llamada;
+        ++otra.vueltas;
+        QMetaObject::invokeMethod(
+            this,
+            [this, otra = std::move(otra), listo = std::move(listo)]() mutable {
+                comun_.enrutador->llamar(*this, otra, std::move(listo));
+            },
+            Qt::QueuedConnection);
         return;
     }
     api_.atender(
