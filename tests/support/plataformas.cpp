@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdexcept>
 
 namespace tocalia::test {
@@ -43,6 +44,16 @@ Salida relanzar_en_dos_pantallas()
     ]})");
     f.close();
     return relanzar_prueba(QStringLiteral("offscreen:configfile=") + config);
+}
+
+void un_solo_nucleo()
+{
+    const int nucleo = sched_getcpu();
+    cpu_set_t uno;
+    CPU_ZERO(&uno);
+    CPU_SET(nucleo < 0 ? 0 : nucleo, &uno);
+    if (sched_setaffinity(0, sizeof uno, &uno) != 0)
+        throw std::runtime_error("no se pudo fijar el hilo a un solo nucleo");
 }
 
 QImage captura_x(const QWidget& w)

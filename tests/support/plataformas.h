@@ -30,6 +30,11 @@ Salida relanzar_prueba(const QString& plataforma, QProcessEnvironment env = QPro
 // "CABINA" 1366x768 at 0,0 and "HDMI-1" 1920x1080 at 1366,0.
 Salida relanzar_en_dos_pantallas();
 
+// Keeps this thread, and every thread it starts from now on, on the core it
+// runs on: a one-core cabinet, where the media threads and the GUI take turns.
+// Throws std::runtime_error when the system refuses.
+void un_solo_nucleo();
+
 // What the X server shows of `w` (native child windows, such as a video
 // surface, included; QWidget::grab leaves them out).
 QImage captura_x(const QWidget& w);

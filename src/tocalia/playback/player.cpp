@@ -3,6 +3,7 @@
 #include "tocalia/core/models.h"
 
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -42,6 +43,39 @@ gboolean vigilar_pad(GstElement*, GstPad* pad, gpointer)
     return TRUE;
 }
 
+// Qt 6.4 gives a video widget's sink a new element once the widget has its GL
+// surface, at its first paint after it shows: in the kiosk, as its first
+// video starts. When that comes while the pipeline prerolls, the old element
+// is stopped with the first frame in hand and the video branch upstream stops
+// on it for good: the video plays on with its sound and a black screen. A
+// flushing seek to where the pipeline is starts that branch again, as Qt
+// itself does when the change comes in a settled state.
+void reanudar_rama_de_video(GstElement* sumidero)
+{
+    auto* tope = GST_OBJECT(gst_object_ref(sumidero));
+    while (GstObject* padre = gst_object_get_parent(tope)) {
+        gst_object_unref(tope);
+        tope = padre;
+    }
+    if (GST_IS_PIPELINE(tope) &&
+        gst_element_get_state(GST_ELEMENT(tope), nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC) {
+        gint64 posicion = 0;
+        if (!gst_element_query_position(GST_ELEMENT(tope), GST_FORMAT_TIME, &posicion) || posicion < 0)
+            posicion = 0;
+        gst_element_seek_simple(GST_ELEMENT(tope), GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), posicion);
+    }
+    gst_object_unref(tope);
+}
+
+bool tiene_padre(GstObject* bin)
+{
+    GstObject* padre = gst_object_get_parent(bin);
+    if (padre)
+        gst_object_unref(padre);
+    return padre != nullptr;
+}
+
 // Every element added to any bin, in whatever thread adds it: a sink of its
 // own (not a bin holding one; its sinks come here themselves) gets the probe.
 gboolean al_entrar_elemento(GSignalInvocationHint*, guint n, const GValue* valores, gpointer)
@@ -50,6 +84,20 @@ gboolean al_entrar_elemento(GSignalInvocationHint*, guint n, const GValue* valor
         auto* elemento = GST_ELEMENT(g_value_get_object(&valores[1]));
         if (elemento && !GST_IS_BIN(elemento) && GST_OBJECT_FLAG_IS_SET(elemento, GST_ELEMENT_FLAG_SINK))
             gst_element_foreach_sink_pad(elemento, vigilar_pad, nullptr);
+        // A video sink that replaces another in a bin already built into a
+        // pipeline: checked once the replacement is over, on Qt's thread.
+        auto* bin = G_VALUE_HOLDS_OBJECT(&valores[0]) ? GST_OBJECT(g_value_get_object(&valores[0])) : nullptr;
+        if (elemento && bin && QCoreApplication::instance() &&
+            g_str_equal(G_OBJECT_TYPE_NAME(elemento), "QGstVideoRendererSink") && tiene_padre(bin)) {
+            gst_object_ref(elemento);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [elemento] {
+                    reanudar_rama_de_video(elemento);
+                    gst_object_unref(elemento);
+                },
+                Qt::QueuedConnection);
+        }
     }
     return TRUE;  // stays for every later emission
 }

@@ -96,8 +96,10 @@ public:
     explicit QtMediaBackend(QObject* parent = nullptr);
 
     // Keeps GStreamer's automatic audio output away from sinks that can hang
-    // while opening a device (JACK without a server, OpenAL, OSS), and makes
-    // every sink drop tag events (Qt 6.4 leaks each tag message it reads).
+    // while opening a device (JACK without a server, OpenAL, OSS), makes
+    // every sink drop tag events (Qt 6.4 leaks each tag message it reads),
+    // and restarts a video branch Qt 6.4 stalls when it replaces a video
+    // widget's sink while the pipeline prerolls.
     // Takes effect only before Qt Multimedia first starts GStreamer: the
     // backend calls it; a window that makes a multimedia object first calls
     // it before.

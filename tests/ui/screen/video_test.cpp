@@ -290,7 +290,9 @@ TEST_F(Video, WithTwoMonitorsTheWindowGoesFullScreenOnTheOneAskedForClamped)
 }
 
 // The surface the player draws on shows the picture: offscreen renders no
-// video, so this runs on an X server of its own.
+// video, so this runs on an X server of its own. On one core, the canvas's
+// GL surface, set up at its first paint, often comes while the first frame
+// is on its way to the sink: the picture must still come.
 TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
 {
     if (!test::en_otra_plataforma()) {
@@ -298,6 +300,7 @@ TEST_F(Video, TheCanvasShowsARealVideoOnAnXServer)
         test::relanzar_prueba(QStringLiteral("xcb"), x.entorno());
         return;
     }
+    test::un_solo_nucleo();
     LienzoVideo lienzo(nullptr, true);
     lienzo.resize(480, 360);
     lienzo.show();
