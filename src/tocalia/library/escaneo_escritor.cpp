@@ -310,6 +310,7 @@ ScanResult Escaneo::escanear(Plan& plan)
 Planes::Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video, int listadores)
     : artistas_(std::move(artistas))
     , planes_(static_cast<std::size_t>(artistas_.size()))
+    , listas_(planes_.size())
     , listados_(planes_.size(), 0)
 {
     const std::size_t hilos = std::clamp<std::size_t>(
@@ -349,19 +350,18 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
             lock.unlock();
             auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
             lock.lock();
-            cv_.wait(lock, [&] { return parar_ || dados_ > i; });
-            if (parar_)
-                return;
-            planes_[i].files = std::move(files);
+            listas_[i] = std::move(files);
             listados_[i] = 1;
-            // Whoever completes the run of listed plans asks the readers for
-            // them, in order (the writer waits for listos_; the readers never
-            // take this lock).
-            bool avanzo = false;
-            for (; listos_ < planes_.size() && listados_[listos_]; ++listos_, avanzo = true)
-                escaneo.pedir_lecturas(planes_[listos_]);
-            if (avanzo)
-                cv_.notify_all();
+            completar(lock, escaneo);
+        }
+        // Every folder is taken: the plans the writer gives later are
+        // completed here.
+        while (!parar_ && !fallo_ && listos_ < planes_.size()) {
+            cv_.wait(lock, [&] {
+                return parar_ || fallo_ || listos_ == planes_.size() ||
+                    (!completando_ && listos_ < dados_ && listados_[listos_]);
+            });
+            completar(lock, escaneo);
         }
     } catch (...) {
         std::lock_guard lock(m_);
@@ -369,6 +369,27 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
             fallo_ = std::current_exception();
         cv_.notify_all();
     }
+}
+
+void Planes::completar(std::unique_lock<std::mutex>& lock, Escaneo& escaneo)
+{
+    // In order, by one thread at a time: the lock is left while it asks the
+    // readers, so the writer starts each plan as soon as it is complete
+    // (the readers never take this lock).
+    if (completando_)
+        return;
+    completando_ = true;
+    while (listos_ < dados_ && listados_[listos_]) {
+        Plan& plan = planes_[listos_];
+        plan.files = std::move(listas_[listos_]);
+        lock.unlock();
+        escaneo.pedir_lecturas(plan);
+        lock.lock();
+        ++listos_;
+        cv_.notify_all();
+    }
+    completando_ = false;
+    cv_.notify_all();
 }
 
 }  // namespace tocalia::library::escaneo

@@ -132,10 +132,10 @@ private:
 };
 
 // Lists the artists' folders on a few threads of their own (each takes the
-// next folder not taken) while the writer reads their songs and writes the
-// earlier artists, then asks the readers for each folder's files in the
-// artists' order, so the readers run ahead across folders and the listing
-// costs the writer nothing. A plan whose
+// next folder not taken, without waiting for the writer) while the writer
+// reads their songs and writes the earlier artists, then asks the readers for
+// each folder's files in the artists' order, so the readers run ahead across
+// folders and the listing costs the writer nothing. A plan whose
 // songs were read before an earlier artist's writes is still right: those
 // touch only their own artist's songs, and a takeover makes the writer read
 // the songs again (hubo_traspaso).
@@ -154,15 +154,20 @@ public:
 
 private:
     void trabajar(Escaneo& escaneo, bool incluir_video);
+    // Completes the plans both given and listed; caller holds the lock.
+    void completar(std::unique_lock<std::mutex>& lock, Escaneo& escaneo);
 
     const QList<Artist> artistas_;
     std::vector<Plan> planes_;
-    std::vector<char> listados_;  // the i-th folder's listing is in its plan
+    // The folders' listings until their plans are given.
+    std::vector<std::optional<std::vector<Archivo>>> listas_;
+    std::vector<char> listados_;  // the i-th folder's listing is in listas_
     std::mutex m_;
     std::condition_variable cv_;
     std::size_t dados_ = 0;
     std::size_t tomados_ = 0;  // folders a lister has taken
     std::size_t listos_ = 0;  // plans complete and asked of the readers, in order
+    bool completando_ = false;  // a thread is completing plans
     std::exception_ptr fallo_;
     bool parar_ = false;
     std::vector<std::thread> hilos_;
