@@ -133,8 +133,11 @@ Database::Connection& Database::connection()
     // The first connection reads the file's version before its pragmas and
     // the schema could write to a file a newer build made.
     if (std::exchange(leer_version_, false))
-        if (const int version = esquema::version_de(c->db); version > ESQUEMA_VERSION)
+        if (const int version = esquema::version_de(c->db); version > ESQUEMA_VERSION) {
+            // Closing it would copy a log that build left into the file.
+            sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             throw EsquemaMasNuevoError(path_, version);
+        }
     // A retry every 100 microseconds for the first 50 ms, then every
     // millisecond up to the time-out. SQLite's own busy time-out sleeps ever
     // longer (up to 100 ms a try), so a short write would wait several times
