@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
-#include <QVariantMap>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -89,12 +88,12 @@ int escanear_consola()
             comprobar();
         throw;
     }
-    const QVariantMap st = library::library_stats();
+    const library::Tamanio t = library::library_size();
     imprimir(QString());
     imprimir(QStringLiteral("Biblioteca: %1 generos, %2 artistas, %3 canciones")
-                 .arg(st.value(QStringLiteral("generos")).toLongLong())
-                 .arg(st.value(QStringLiteral("artistas")).toLongLong())
-                 .arg(st.value(QStringLiteral("canciones")).toLongLong()));
+                 .arg(t.generos)
+                 .arg(t.artistas)
+                 .arg(t.canciones));
     std::fflush(stdout);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "tocalia/core/db.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -33,6 +35,24 @@ TEST_F(DiagnosticoTest, ASoundFolderIsInstalledAndANewerFileIsRefusedUntouched)
             .arg(ESQUEMA_VERSION));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), antes);
+    f.close();
+
+    // The newer build stopped with its last change still in the log: the
+    // refusal copies it into the file no more than it writes one itself.
+    sqlite3* nueva = nullptr;
+    ASSERT_EQ(sqlite3_open(archivo.toUtf8().constData(), &nueva), SQLITE_OK);
+    sqlite3_db_config(nueva, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(
+        sqlite3_exec(nueva, "UPDATE meta SET value = '8' WHERE key = 'schema_version'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(nueva);
+    ASSERT_TRUE(QFileInfo(archivo + "-wal").size() > 0);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray sin_el_registro = f.readAll();
+    f.close();
+    EXPECT_THAT(preparar_datos().toStdString(), ::testing::HasSubstr("esquema 8;"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), sin_el_registro);
 }
 
 TEST(Diagnostico, SQLitesTextIsAShortDetailAfterTheLine)

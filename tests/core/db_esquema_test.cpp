@@ -77,3 +77,23 @@ TEST_F(EsquemaTest, ApplyingTwiceChangesNothingAndAFailureRollsBack)
     EXPECT_FALSE(otra.scalar("SELECT 1 FROM sqlite_master WHERE name = 'songs_busqueda'").isValid());
     EXPECT_TRUE(sqlite3_get_autocommit(otra.conn()));
 }
+
+// A file this build brought up to date opens without the schema's pass, so
+// without its write lock: it opens while another connection holds that lock.
+// A file whose schema changed since is gone through again.
+TEST_F(EsquemaTest, AnUnchangedFileSkipsThePassAChangedOneGetsIt)
+{
+    const QString ruta = db().path();
+    set_db(nullptr);
+    sqlite3* otro = nullptr;
+    ASSERT_EQ(sqlite3_open(ruta.toUtf8().constData(), &otro), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(otro, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        Database abierta(ruta);
+        EXPECT_EQ(abierta.scalar("SELECT COUNT(*) FROM songs").toInt(), 0);
+    }
+    ASSERT_EQ(sqlite3_exec(otro, "ROLLBACK; DROP INDEX idx_songs_gain", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(otro);
+    Database reparada(ruta);
+    EXPECT_TRUE(reparada.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_songs_gain'").isValid());
+}

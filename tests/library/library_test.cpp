@@ -691,6 +691,13 @@ TEST_F(Catalogue, TopSongsAndStatistics)
     EXPECT_EQ(st["faltantes"].toInt(), 1);
     EXPECT_DOUBLE_EQ(st["duracion_total"].toDouble(), 150.5);
     EXPECT_EQ(st["reproducciones"].toInt(), 2);
+    // The console's figures, read from indexes only, are the same three.
+    db().execute("UPDATE songs SET active = 0 WHERE code = '1004'");
+    const Tamanio t = library_size();
+    EXPECT_EQ(QList<qint64>({t.generos, t.artistas, t.canciones}),
+        QList<qint64>({library_stats()["generos"].toLongLong(), library_stats()["artistas"].toLongLong(),
+            library_stats()["canciones"].toLongLong()}));
+    EXPECT_EQ(t.canciones, 3);
 }
 
 TEST_F(Catalogue, SongListsOrderCaseInsensitively)

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -20,6 +21,11 @@
 namespace tocalia {
 
 namespace {
+
+// SQLite counts every allocation under one process-wide lock unless told
+// otherwise before its first use; nothing here reads the counts, and a
+// scan's threads queued on that lock.
+[[maybe_unused]] const int sin_recuento_de_memoria = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 constexpr int BUSY_MS = 15000;
 // Statements per connection kept prepared; beyond it the cache starts over.
@@ -124,6 +130,14 @@ Database::Connection& Database::connection()
         throw DatabaseError(QStringLiteral("open ") + path_, msg, rc);
     }
     sqlite3_extended_result_codes(c->db, 1);
+    // The first connection reads the file's version before its pragmas and
+    // the schema could write to a file a newer build made.
+    if (std::exchange(leer_version_, false))
+        if (const int version = esquema::version_de(c->db); version > ESQUEMA_VERSION) {
+            // Closing it would copy a log that build left into the file.
+            sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            throw EsquemaMasNuevoError(path_, version);
+        }
     // A retry every 100 microseconds for the first 50 ms, then every
     // millisecond up to the time-out. SQLite's own busy time-out sleeps ever
     // longer (up to 100 ms a try), so a short write would wait several times
@@ -501,10 +515,7 @@ Database::Database(const QString& path)
             ::close(fd);
     }
 #endif
-    // Read-only, before the connection's pragmas and the schema could write
-    // to a file a newer build made.
-    if (const int version = esquema::version_del_archivo(path_); version > ESQUEMA_VERSION)
-        throw EsquemaMasNuevoError(path_, version);
+    leer_version_ = true;
     esquema::aplicar(*this);
 }
 

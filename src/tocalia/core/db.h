@@ -136,6 +136,7 @@ private:
 
     QString path_;
     std::uint64_t id_;
+    bool leer_version_ = false;  // by the first connection, in the constructor
     std::mutex mutex_;  // guards connections_
     std::vector<std::weak_ptr<Connection>> connections_;
 };

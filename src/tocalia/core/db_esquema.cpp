@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <cstdint>
 #include <sqlite3.h>
 
 namespace tocalia::esquema {
@@ -152,11 +153,51 @@ DROP TRIGGER IF EXISTS songs_busqueda_baja;
 DROP TRIGGER IF EXISTS songs_busqueda_cambio;
 )sql";
 
+// What this build's schema text is, folded into 31 bits; with the file's
+// schema cookie, which SQLite changes with every change of its schema, it
+// tells a file this build brought up to date and nobody has altered since.
+constexpr std::uint32_t pliegue(std::uint32_t h, const char* texto)
+{
+    for (; *texto; ++texto)
+        h = (h ^ static_cast<unsigned char>(*texto)) * 16777619u;
+    return h;
+}
+
+constexpr std::uint32_t huella_del_esquema()
+{
+    std::uint32_t h = pliegue(2166136261u, SCHEMA);
+    for (const ColumnaNueva& m : MIGRACION)
+        h = pliegue(pliegue(pliegue(h, m.tabla), m.columna), m.definicion);
+    h = pliegue(pliegue(pliegue(h, INDICES_MIGRADOS), BUSQUEDA), BUSQUEDA_ANTERIOR);
+    return h + static_cast<std::uint32_t>(ESQUEMA_VERSION);
+}
+
+int entero(sqlite3* db, const char* pragma)
+{
+    sqlite3_stmt* st = nullptr;
+    int valor = -1;
+    if (sqlite3_prepare_v2(db, pragma, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        valor = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return valor;
+}
+
+// The user_version a file gets once this build has applied its schema,
+// given the file's schema cookie then.
+int sello(int cookie)
+{
+    return static_cast<int>((huella_del_esquema() ^ static_cast<std::uint32_t>(cookie) * 2654435761u) & 0x7fffffffu);
+}
+
 }  // namespace
 
 void aplicar(Database& base)
 {
     sqlite3* db = base.conn();
+    // Two header fields: no schema to parse, no write lock to wait for.
+    if (const int cookie = entero(db, "PRAGMA schema_version");
+        cookie > 0 && entero(db, "PRAGMA user_version") == sello(cookie))
+        return;
     base.execute_script("BEGIN IMMEDIATE");
     try {
         base.execute_script(SCHEMA);
@@ -198,6 +239,10 @@ void aplicar(Database& base)
         const QByteArray version = "INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', '" +
             QByteArray::number(ESQUEMA_VERSION) + "')";
         base.execute_script(version.constData());
+        // Setting it leaves the cookie as it is.
+        const QByteArray sellado =
+            "PRAGMA user_version = " + QByteArray::number(sello(entero(db, "PRAGMA schema_version")));
+        base.execute_script(sellado.constData());
         base.execute_script("COMMIT");
     } catch (...) {
         if (!sqlite3_get_autocommit(db))
@@ -212,15 +257,20 @@ int version_del_archivo(const QString& archivo)
         return 0;
     sqlite3* db = nullptr;
     int version = 0;
-    if (sqlite3_open_v2(QFile::encodeName(archivo).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema_version'", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            version = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
+    if (sqlite3_open_v2(QFile::encodeName(archivo).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        version = version_de(db);
     sqlite3_close(db);  // a problem opening it is reported by the real open
+    return version;
+}
+
+int version_de(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    int version = 0;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema_version'", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
     return version;
 }
 

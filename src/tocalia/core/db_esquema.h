@@ -8,6 +8,7 @@
 #pragma once
 
 class QString;
+struct sqlite3;
 
 namespace tocalia {
 
@@ -16,13 +17,17 @@ class Database;
 namespace esquema {
 
 // Creates what `db` lacks and brings an older file up to ESQUEMA_VERSION, in
-// one transaction; a file already up to date is left as it was.
+// one transaction; a file already up to date is left as it was. A file whose
+// schema has not changed since this build last applied it (its user_version
+// records that) is not gone through again.
 void aplicar(Database& db);
 
 // The schema version the file at `archivo` records, read without writing:
 // 0 for an empty or missing file or one that cannot be read (the real open
 // reports that).
 int version_del_archivo(const QString& archivo);
+// The same, through an open handle (before anything could write to it).
+int version_de(sqlite3* db);
 
 }  // namespace esquema
 }  // namespace tocalia

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <sqlite3.h>
+#include <utility>
 
 namespace tocalia::library::escaneo {
 
@@ -92,11 +93,13 @@ Conocidas conocidas_de(Database& db, qint64 artist_id)
     return known;
 }
 
-QHash<qint64, Conocidas> conocidas_de_todos(Database& db)
+QHash<qint64, Leidas> leidas_de_todos(Database& db)
 {
-    QHash<qint64, Conocidas> todas;
+    QHash<qint64, Leidas> todas;
     leer_conocidas(db, "SELECT artist_id, id, path, size, mtime, missing FROM songs", 0,
-        [&](qint64 artist_id, QByteArray path, const Conocida& k) { todas[artist_id].insert(std::move(path), k); });
+        [&](qint64 artist_id, QByteArray path, const Conocida& k) {
+            todas[artist_id].emplace_back(std::move(path), k);
+        });
     return todas;
 }
 
@@ -150,17 +153,37 @@ std::optional<std::vector<Archivo>> Escaneo::listar_carpeta(const Artist& artist
     return listar(artist.folder, incluir_video);
 }
 
-void Escaneo::pedir_lecturas(const Plan& plan)
+std::vector<QByteArray> Escaneo::preparar(Plan& plan) const
 {
-    if (!plan.files || !lectura.activa())
-        return;
+    plan.preparado = true;
+    if (!plan.leidas.empty()) {
+        plan.known.reserve(static_cast<qsizetype>(plan.leidas.size()));
+        for (auto& [path, k] : plan.leidas)
+            plan.known.insert(std::move(path), k);
+        plan.leidas = {};
+    }
     std::vector<QByteArray> leer;
-    for (const Archivo& f : *plan.files) {
-        const auto it = plan.known.constFind(clave(f));
-        if (!f.error && (it == plan.known.constEnd() || !sin_cambios(*it, f)))
+    if (!plan.files)
+        return leer;
+    plan.iguales.assign(plan.files->size(), 0);
+    for (std::size_t n = 0; n < plan.files->size(); ++n) {
+        const Archivo& f = (*plan.files)[n];
+        const auto it = plan.known.find(clave(f));
+        if (it != plan.known.end())
+            it->seen = true;
+        if (f.error)
+            continue;
+        if (it != plan.known.end() && sin_cambios(*it, f))
+            plan.iguales[n] = 1;
+        else
             leer.push_back(f.path);
     }
-    lectura.pedir(leer);
+    return leer;
+}
+
+void Escaneo::pedir_lecturas(Plan& plan)
+{
+    lectura.pedir(preparar(plan));
 }
 
 void Escaneo::agregar(Escritura e)
@@ -240,6 +263,10 @@ ScanResult Escaneo::escanear(Plan& plan)
     }
     const Artist& artist = *plan.artist;
     const qint64 artist_id = plan.artist_id;
+    if (!plan.preparado)
+        preparar(plan);
+    // After a takeover the songs are read again, and compared here.
+    const bool marcadas = !hubo_traspaso;
     Conocidas known = hubo_traspaso ? conocidas_de(db, artist_id) : std::move(plan.known);
     if (!plan.files) {
         empezar_a_escribir();
@@ -249,10 +276,13 @@ ScanResult Escaneo::escanear(Plan& plan)
         return r;
     }
 
-    for (const Archivo& f : *plan.files) {
+    for (std::size_t n = 0; n < plan.files->size(); ++n) {
+        const Archivo& f = (*plan.files)[n];
         // No batch waits behind a slow read for longer than this.
         if (!lote.empty() && edad_lote.elapsed() >= 50)
             escribir_lote();
+        if (marcadas && plan.iguales[n])
+            continue;  // unchanged (its tags are not read again), and seen
         const auto it = known.find(clave(f));
         if (it != known.end())
             it->seen = true;
@@ -310,7 +340,10 @@ ScanResult Escaneo::escanear(Plan& plan)
 Planes::Planes(Escaneo& escaneo, QList<Artist> artistas, bool incluir_video, int listadores)
     : artistas_(std::move(artistas))
     , planes_(static_cast<std::size_t>(artistas_.size()))
+    , listas_(planes_.size())
     , listados_(planes_.size(), 0)
+    , leer_(planes_.size())
+    , preparados_(planes_.size(), 0)
 {
     const std::size_t hilos = std::clamp<std::size_t>(
         static_cast<std::size_t>(std::max(listadores, 1)), 1, std::max<std::size_t>(planes_.size(), 1));
@@ -344,24 +377,38 @@ void Planes::trabajar(Escaneo& escaneo, bool incluir_video)
 {
     try {
         std::unique_lock lock(m_);
-        while (!parar_ && !fallo_ && tomados_ < planes_.size()) {
-            const std::size_t i = tomados_++;
-            lock.unlock();
-            auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
-            lock.lock();
-            cv_.wait(lock, [&] { return parar_ || dados_ > i; });
-            if (parar_)
+        for (;;) {
+            if (parar_ || fallo_ || listos_ == planes_.size())
                 return;
-            planes_[i].files = std::move(files);
-            listados_[i] = 1;
-            // Whoever completes the run of listed plans asks the readers for
-            // them, in order (the writer waits for listos_; the readers never
-            // take this lock).
-            bool avanzo = false;
-            for (; listos_ < planes_.size() && listados_[listos_]; ++listos_, avanzo = true)
-                escaneo.pedir_lecturas(planes_[listos_]);
-            if (avanzo)
+            if (preparando_ < dados_ && listados_[preparando_]) {
+                // The next plan given and listed comes before another folder,
+                // so that the readers get work early.
+                const std::size_t j = preparando_++;
+                Plan& plan = planes_[j];
+                plan.files = std::move(listas_[j]);
+                lock.unlock();
+                std::vector<QByteArray> leer = escaneo.preparar(plan);
+                lock.lock();
+                leer_[j] = std::move(leer);
+                preparados_[j] = 1;
+                // In order, as the writer will want them (the readers never
+                // take this lock).
+                bool avanzo = false;
+                for (; listos_ < planes_.size() && preparados_[listos_]; ++listos_, avanzo = true)
+                    escaneo.lectura.pedir(std::exchange(leer_[listos_], {}));
+                if (avanzo)
+                    cv_.notify_all();
+            } else if (tomados_ < planes_.size()) {
+                const std::size_t i = tomados_++;
+                lock.unlock();
+                auto files = Escaneo::listar_carpeta(artistas_[static_cast<qsizetype>(i)], incluir_video);
+                lock.lock();
+                listas_[i] = std::move(files);
+                listados_[i] = 1;
                 cv_.notify_all();
+            } else {
+                cv_.wait(lock);
+            }
         }
     } catch (...) {
         std::lock_guard lock(m_);

@@ -56,10 +56,12 @@ struct Conocida {
 };
 // By path as stored: UTF-8 bytes (clave).
 using Conocidas = QHash<QByteArray, Conocida>;
+// The same as read, before they are put in a Conocidas.
+using Leidas = std::vector<std::pair<QByteArray, Conocida>>;
 
 Conocidas conocidas_de(Database& db, qint64 artist_id);
 // Every artist's, in one pass.
-QHash<qint64, Conocidas> conocidas_de_todos(Database& db);
+QHash<qint64, Leidas> leidas_de_todos(Database& db);
 
 // The listed file's path as the catalogue stores it (UTF-8): its bytes, or
 // for a name that is not UTF-8, those of its decoded form.
@@ -76,6 +78,13 @@ struct Plan {
     std::optional<Artist> artist;
     std::optional<std::vector<Archivo>> files;
     Conocidas known;
+    // Its songs as read in one pass over every artist, put in `known` off the
+    // writer's thread (Escaneo::preparar).
+    Leidas leidas;
+    // Set by preparar: for each listed file, whether it is the song as
+    // stored (its tags are not read again); and whether it has run.
+    std::vector<char> iguales;
+    bool preparado = false;
 };
 
 // A write of one batch; the batch runs in one transaction.
@@ -112,9 +121,12 @@ struct Escaneo {
     Plan leer_plan(qint64 artist_id, std::optional<Artist> artist);
     // The listing of an artist's folder; any thread.
     static std::optional<std::vector<Archivo>> listar_carpeta(const Artist& artist, bool incluir_video);
-    // Asks the readers for the files of the plan whose tags the writer will
-    // need; any thread.
-    void pedir_lecturas(const Plan& plan);
+    // Puts the plan's songs in `known`, marks those its listing holds as
+    // seen and its files that are the song as stored, and gives the files
+    // whose tags the writer will need; any thread that holds the plan.
+    std::vector<QByteArray> preparar(Plan& plan) const;
+    // preparar, then asks the readers for those files.
+    void pedir_lecturas(Plan& plan);
 
     // Brings the artist's songs in line with its plan.
     ScanResult escanear(Plan& plan);
@@ -132,10 +144,12 @@ private:
 };
 
 // Lists the artists' folders on a few threads of their own (each takes the
-// next folder not taken) while the writer reads their songs and writes the
-// earlier artists, then asks the readers for each folder's files in the
-// artists' order, so the readers run ahead across folders and the listing
-// costs the writer nothing. A plan whose
+// next folder not taken, without waiting for the writer) while the writer
+// reads their songs and writes the earlier artists; the same threads prepare
+// each plan once it is both given and listed (Escaneo::preparar, side by
+// side) and ask the readers for its files in the artists' order, so the
+// readers run ahead across folders and neither the listing nor the
+// comparison of unchanged files costs the writer anything. A plan whose
 // songs were read before an earlier artist's writes is still right: those
 // touch only their own artist's songs, and a takeover makes the writer read
 // the songs again (hubo_traspaso).
@@ -149,7 +163,7 @@ public:
 
     // The writer gives the i-th artist's songs, in order.
     void dar(std::size_t i, Plan plan);
-    // The i-th plan once listed; the lister's failure is thrown here.
+    // The i-th plan once prepared; the lister's failure is thrown here.
     Plan tomar(std::size_t i);
 
 private:
@@ -157,12 +171,18 @@ private:
 
     const QList<Artist> artistas_;
     std::vector<Plan> planes_;
-    std::vector<char> listados_;  // the i-th folder's listing is in its plan
+    // The folders' listings until their plans are prepared.
+    std::vector<std::optional<std::vector<Archivo>>> listas_;
+    std::vector<char> listados_;  // the i-th folder's listing is in listas_
+    // Prepared plans' files for the readers, until asked in order.
+    std::vector<std::vector<QByteArray>> leer_;
+    std::vector<char> preparados_;
     std::mutex m_;
     std::condition_variable cv_;
     std::size_t dados_ = 0;
     std::size_t tomados_ = 0;  // folders a lister has taken
-    std::size_t listos_ = 0;  // plans complete and asked of the readers, in order
+    std::size_t preparando_ = 0;  // plans a lister has taken to prepare
+    std::size_t listos_ = 0;  // plans prepared and asked of the readers, in order
     std::exception_ptr fallo_;
     bool parar_ = false;
     std::vector<std::thread> hilos_;

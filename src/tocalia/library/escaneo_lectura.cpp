@@ -93,9 +93,8 @@ void detener(std::mutex& m, bool& parar, std::condition_variable& cv, std::span<
 }
 
 LecturaAnticipada::LecturaAnticipada(int hilos)
+    : n_hilos_(std::max(hilos, 0))
 {
-    for (int i = 0; i < hilos; ++i)
-        hilos_.emplace_back([this] { trabajar(); });
 }
 
 LecturaAnticipada::~LecturaAnticipada()
@@ -105,7 +104,7 @@ LecturaAnticipada::~LecturaAnticipada()
 
 void LecturaAnticipada::pedir(const std::vector<QByteArray>& rutas)
 {
-    if (hilos_.empty() || rutas.empty())
+    if (!activa() || rutas.empty())
         return;
     {
         std::lock_guard lock(m_);
@@ -114,6 +113,8 @@ void LecturaAnticipada::pedir(const std::vector<QByteArray>& rutas)
                 estados_.insert(r, Estado{});
                 cola_.push_back(r);
             }
+        while (hilos_.size() < static_cast<std::size_t>(n_hilos_))
+            hilos_.emplace_back([this] { trabajar(); });
     }
     hay_trabajo_.notify_all();
 }

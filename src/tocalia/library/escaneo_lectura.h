@@ -25,13 +25,14 @@ void detener(std::mutex& m, bool& parar, std::condition_variable& cv, std::span<
 
 class LecturaAnticipada {
 public:
-    // No threads: every file is read by the taker.
+    // No threads: every file is read by the taker. They start with the
+    // first file asked for, so an unchanged library starts none.
     explicit LecturaAnticipada(int hilos);
     ~LecturaAnticipada();
     LecturaAnticipada(const LecturaAnticipada&) = delete;
     LecturaAnticipada& operator=(const LecturaAnticipada&) = delete;
 
-    bool activa() const { return !hilos_.empty(); }
+    bool activa() const { return n_hilos_ > 0; }
 
     // Adds files to read, after those asked before. A path asked twice (two
     // artist folders that overlap) is read once; the second taker reads it.
@@ -62,6 +63,7 @@ private:
     QHash<QByteArray, Estado> estados_;
     int listos_ = 0;
     bool parar_ = false;
+    const int n_hilos_;
     std::vector<std::thread> hilos_;
 };
 

@@ -616,4 +616,12 @@ QVariantMap library_stats()
     return m;
 }
 
+Tamanio library_size()
+{
+    const auto row = get_db().one(
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM genres), (SELECT COUNT(*) FROM artists WHERE active = 1),"
+                       " (SELECT COUNT(*) FROM songs s INDEXED BY idx_songs_playable WHERE " PLAYABLE ")"));
+    return {(*row)[0].toLongLong(), (*row)[1].toLongLong(), (*row)[2].toLongLong()};
+}
+
 }  // namespace tocalia::library

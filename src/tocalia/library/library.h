@@ -119,6 +119,13 @@ QList<Song> top_songs(int limite = 20);
 // Keys generos, artistas, canciones, faltantes, reproducciones (qlonglong)
 // and duracion_total (double, seconds).
 QVariantMap library_stats();
+// Its first three, read from indexes only (the others need every song row).
+struct Tamanio {
+    qint64 generos = 0;
+    qint64 artistas = 0;
+    qint64 canciones = 0;
+};
+Tamanio library_size();
 
 // ---------------------------------------------------------------- scanning
 

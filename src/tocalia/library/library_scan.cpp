@@ -55,13 +55,21 @@ ScanResult escanear_artistas(Escaneo& e, const std::vector<std::pair<QString, QL
     Planes planes(e, todos, incluir_video, std::clamp(QThread::idealThreadCount(), 1, 4));
     // The artists were just listed under the scan lock, which every edit of
     // the catalogue takes too.
-    QHash<qint64, escaneo::Conocidas> todas;
+    QHash<qint64, escaneo::Leidas> todas;
     if (toda)
-        todas = escaneo::conocidas_de_todos(e.db);
+        todas = escaneo::leidas_de_todos(e.db);
     for (qsizetype i = 0; i < todos.size(); ++i) {
         const Artist& a = todos[i];
-        planes.dar(static_cast<std::size_t>(i),
-            toda ? Plan{a.id, a.name, a, std::nullopt, todas.take(a.id)} : e.leer_plan(a.id, a));
+        Plan plan;
+        if (toda) {
+            plan.artist_id = a.id;
+            plan.nombre = a.name;
+            plan.artist = a;
+            plan.leidas = todas.take(a.id);
+        } else {
+            plan = e.leer_plan(a.id, a);
+        }
+        planes.dar(static_cast<std::size_t>(i), std::move(plan));
     }
     ScanResult r;
     std::size_t i = 0;
