@@ -51,9 +51,6 @@ public:
     // Takes over a phone's kept-alive connection (a socket descriptor of
     // this process) between two requests, moved to reach machine `id`.
     virtual void adoptar(qintptr descriptor, const QString& id) = 0;
-    // Gives up to `cuantas` of its machines (those not being pinged) to
-    // `destino` (see `Enrutador::traspasar`).
-    virtual void ceder(int cuantas, Puesto& destino) = 0;
 
     // Callbacks kept while a call is away on another worker.
     quint64 guardar(ListoHttp listo);
@@ -97,13 +94,8 @@ public:
     // router's lock) lets the connection go and gives what `a` must run to
     // take it in; that runs on `a` before any call routed there after this.
     // False: it stays (a router that cannot move machines says so too).
-    virtual bool traspasar(
-        const QString& id, Puesto& de, Puesto& a, const std::function<std::function<void()>()>& soltar)
+    virtual bool traspasar(const QString&, Puesto&, Puesto&, const std::function<std::function<void()>()>&)
     {
-        Q_UNUSED(id)
-        Q_UNUSED(de)
-        Q_UNUSED(a)
-        Q_UNUSED(soltar)
         return false;
     }
 };

@@ -248,27 +248,25 @@ void Guardia::websocket(QWebSocket* ws)
 
 void Guardia::atar(const std::shared_ptr<Conexion>& c)
 {
-    {
-        // Qt WebSockets reads the socket in a handler connected before this
-        // one and answers each ping there: after it, the unsent pongs show.
-        std::weak_ptr<Conexion> debil = c;
-        connect(c->s, &QIODevice::readyRead, this, [this, debil] {
-            if (const auto c = debil.lock(); c && c->s)
-                leer_tramas(*c);
-        });
-        // Before the welcome the server owes one message: more going out is
-        // Qt answering a flood of pings.
-        connect(c->s, &QIODevice::bytesWritten, this, [this, debil](qint64 n) {
-            const auto c = debil.lock();
-            if (!c || !c->s || c->bienvenida || c->rota)
-                return;
-            c->escritos += n;
-            if (c->escritos > limites_.max_antes_de_bienvenida) {
-                c->rota = true;
-                c->s->abort();
-            }
-        });
-    }
+    // Qt WebSockets reads the socket in a handler connected before this
+    // one and answers each ping there: after it, the unsent pongs show.
+    std::weak_ptr<Conexion> debil = c;
+    connect(c->s, &QIODevice::readyRead, this, [this, debil] {
+        if (const auto c = debil.lock(); c && c->s)
+            leer_tramas(*c);
+    });
+    // Before the welcome the server owes one message: more going out is
+    // Qt answering a flood of pings.
+    connect(c->s, &QIODevice::bytesWritten, this, [this, debil](qint64 n) {
+        const auto c = debil.lock();
+        if (!c || !c->s || c->bienvenida || c->rota)
+            return;
+        c->escritos += n;
+        if (c->escritos > limites_.max_antes_de_bienvenida) {
+            c->rota = true;
+            c->s->abort();
+        }
+    });
 }
 
 QTcpSocket* Guardia::soltar(QWebSocket* ws)

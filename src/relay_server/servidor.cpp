@@ -53,8 +53,9 @@ namespace {
 // Measured four times a second. A worker past `CARGADO` of its time queues
 // its answers: a share of its jukeboxes goes to the first worker below
 // `LIBRE` (three quarters, to three of them, when it is saturated, since
-// then how much more it is asked is unknown). A light worker whose load fits beside a lower one
-// under `JUNTOS` for `RONDAS_LIGERO` rounds in a row joins it.
+// then how much more it is asked is unknown). A light worker whose load
+// fits beside a lower one under `JUNTOS` for `RONDAS_LIGERO` rounds in a
+// row joins it.
 constexpr int CADA_MS = 250;
 constexpr double CARGADO = 0.85;
 constexpr double SATURADO = 0.95;
@@ -112,8 +113,9 @@ void ServidorRelay::equilibrar()
                 ++j;
             if (j == n)
                 break;
-            ceder(i, j, std::min(cuantas, m[i] - 1));
-            m[i] -= std::min(cuantas, m[i] - 1);
+            const int dadas = std::min(cuantas, m[i] - 1);
+            ceder(i, j, dadas);
+            m[i] -= dadas;
             f[j] += carga;
             movidas = true;
         }

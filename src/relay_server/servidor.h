@@ -12,9 +12,9 @@
 // (every piece of work starts on a cold core), so four times a second the
 // jukeboxes are packed on the fewest workers that carry them without
 // queueing, and spread again when one runs hot (`equilibrar`). The
-// registry is the only state on disk. Phone input is hostile: bodies and frames have ceilings, every
-// answer is JSON or a fixed page, every refusal a Spanish sentence, and no
-// handler lets an exception out.
+// registry is the only state on disk. Phone input is hostile: bodies and
+// frames have ceilings, every answer is JSON or a fixed page, every refusal
+// a Spanish sentence, and no handler lets an exception out.
 //
 // Built and destroyed on one thread (main's); the workers' threads are its own.
 #pragma once

@@ -409,12 +409,12 @@ void Trabajador::adoptar(qintptr descriptor, const QString& id)
         ::close(static_cast<int>(descriptor));
 }
 
-void Trabajador::ceder(int cuantas, Puesto& destino)
+void Trabajador::ceder(int cuantas, Trabajador& destino)
 {
     // A TLS session stays where it began.
     if (deteniendo_ || tls_)
         return;
-    QThread* hilo = destino.contexto()->thread();
+    QThread* hilo = destino.thread();
     const QStringList ids = en_linea_.keys();
     for (const QString& id : ids) {
         if (cuantas <= 0)
@@ -439,9 +439,9 @@ void Trabajador::ceder(int cuantas, Puesto& destino)
             s->setParent(c->ws());
             c->moveToThread(hilo);
             c->ws()->moveToThread(hilo);
-            auto* otro = static_cast<Trabajador*>(&destino);
-            return
-                [otro, c = QPointer<ConexionTocalia>(c), s = QPointer<QTcpSocket>(s), id] { otro->acoger(c, s, id); };
+            return [otro = &destino, c = QPointer<ConexionTocalia>(c), s = QPointer<QTcpSocket>(s), id] {
+                otro->acoger(c, s, id);
+            };
         });
         if (hecho)
             --cuantas;

@@ -68,7 +68,9 @@ public:
     void sondear_maquina(const QString& id, std::function<void(bool)> listo) override;
     void soltar_maquina(const QString& id) override;
     void adoptar(qintptr descriptor, const QString& id) override;
-    void ceder(int cuantas, Puesto& destino) override;
+    // Gives up to `cuantas` of its machines (those not being pinged) to
+    // `destino` (see `Enrutador::traspasar`).
+    void ceder(int cuantas, Trabajador& destino);
     // Machines online on this worker (any thread may read it).
     int maquinas() const { return maquinas_.load(std::memory_order_relaxed); }
 
